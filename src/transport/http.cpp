@@ -1,0 +1,19 @@
+#include "transport/http.h"
+
+#include "util/text.h"
+
+namespace s3timer::transport {
+
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (util::EqualsIgnoreCase(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+void SetHeader(Headers& headers, std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const Header& h) { return util::EqualsIgnoreCase(h.name, name); });
+  headers.push_back({std::string(name), std::move(value)});
+}
+
+}  // namespace s3timer::transport

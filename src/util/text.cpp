@@ -1,0 +1,149 @@
+#include "util/text.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "util/quote.h"
+
+namespace s3timer::util {
+
+namespace {
+constexpr char kHexDigits[] = "0123456789abcdef";
+}
+
+void AppendHexLower(std::string& out, std::span<const unsigned char> bytes) {
+  size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  for (unsigned char b : bytes) {
+    out[at++] = kHexDigits[b >> 4];
+    out[at++] = kHexDigits[b & 0x0F];
+  }
+}
+
+std::string HexLower(std::span<const unsigned char> bytes) {
+  std::string out;
+  AppendHexLower(out, bytes);
+  return out;
+}
+
+Utf8Char DecodeUtf8(std::string_view text) {
+  if (text.empty()) return {std::nullopt, 0};
+  auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t need;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {std::nullopt, 1};
+  }
+  if (text.size() < need + 1) return {std::nullopt, 1};
+  for (size_t i = 1; i <= need; ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return {std::nullopt, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {std::nullopt, 1};
+  return {cp, need + 1};
+}
+
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    Utf8Char c = DecodeUtf8(text);
+    if (!c.code_point) return false;
+    text.remove_prefix(c.length);
+  }
+  return true;
+}
+
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view TrimUnicodeSpace(std::string_view text) {
+  while (!text.empty()) {
+    Utf8Char c = DecodeUtf8(text);
+    if (!c.code_point || !IsUnicodeSpace(*c.code_point)) break;
+    text.remove_prefix(c.length);
+  }
+  while (!text.empty()) {
+    // Find the start of the last UTF-8 sequence.
+    size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    Utf8Char c = DecodeUtf8(text.substr(start));
+    if (!c.code_point || c.length != text.size() - start || !IsUnicodeSpace(*c.code_point)) break;
+    text.remove_suffix(c.length);
+  }
+  return text;
+}
+
+std::string_view TrimAsciiSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+namespace {
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+}  // namespace
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+void AppendDecimal(std::string& out, int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+std::string Decimal(int64_t value) {
+  std::string out;
+  AppendDecimal(out, value);
+  return out;
+}
+
+std::optional<int64_t> ParseInt64(std::string_view text, std::string* error) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return value;
+  if (error) {
+    *error = "parsing " + Quote(text) +
+             (ec == std::errc::result_out_of_range ? ": value out of range" : ": invalid syntax");
+  }
+  return std::nullopt;
+}
+
+}  // namespace s3timer::util

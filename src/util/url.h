@@ -1,0 +1,34 @@
+// URLs as the client forms, sends and receives them (RFC 3986, the parts an HTTP client uses).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace s3timer::util {
+
+struct Url {
+  std::string scheme;  // lower case: "http" or "https"
+  std::string host;    // host with ":port" when one is given; an IPv6 literal keeps its brackets
+  std::string path;    // as sent, percent-escapes kept; may be empty
+  std::string query;   // as sent, without the '?'; empty when there is none
+
+  // Host without the port, brackets removed from an IPv6 literal.
+  std::string_view Hostname() const;
+  // The port text after the host's last colon outside brackets; empty when none is given.
+  std::string_view Port() const;
+  std::string ToString() const;
+};
+
+// Parses an absolute URL. On failure the error text is the parser's reason alone, in the form
+// the endpoint check shows behind "parse <quoted URL>: ", for example
+//   invalid port ":abc" after host
+//   invalid character " " in host name
+//   invalid URL escape "%zz"
+Result<Url> ParseUrl(std::string_view text);
+
+// Resolves a reference (a Location header) against a base URL, RFC 3986 section 5.
+Result<Url> ResolveReference(const Url& base, std::string_view reference);
+
+}  // namespace s3timer::util
