@@ -1,0 +1,106 @@
+#include "driver/output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "util/text.h"
+
+namespace s3timer::driver {
+
+namespace {
+
+constexpr std::string_view kSampleWriteFailed = "failed writing samples to standard output: ";
+
+// A closed pipe on stdout or stderr ends the process by SIGPIPE with the default action. The
+// process ignores the signal (network writes must not raise it), so restore it and raise it.
+[[noreturn]] void DieOfBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGPIPE);
+  _exit(1);  // not reached: the default action ends the process
+}
+
+// Hands all of `data` to the descriptor; returns 0 or the errno of the failed write.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) DieOfBrokenPipe();
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void WriteToStdout(std::string_view line) {
+  if (int err = WriteAll(STDOUT_FILENO, line); err != 0) {
+    FatalStop(kSampleWriteFailed, Error::Plain(std::strerror(err)));
+  }
+}
+
+void Append2(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void WriteHeader() { WriteToStdout(kHeaderLine); }
+
+void WriteSample(std::string_view label, int64_t nanoseconds) {
+  std::string line(label);
+  line += ',';
+  util::AppendDecimal(line, nanoseconds);
+  line += '\n';
+  WriteToStdout(line);
+}
+
+std::string FormatFatalLine(std::string_view message, std::time_t now) {
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::string line;
+  line.reserve(message.size() + 24);
+  int year = tm.tm_year + 1900;
+  std::string y = util::Decimal(year);
+  if (y.size() < 4) y.insert(0, 4 - y.size(), '0');
+  line += y;
+  line += '/';
+  Append2(line, tm.tm_mon + 1);
+  line += '/';
+  Append2(line, tm.tm_mday);
+  line += ' ';
+  Append2(line, tm.tm_hour);
+  line += ':';
+  Append2(line, tm.tm_min);
+  line += ':';
+  Append2(line, tm.tm_sec);
+  line += ' ';
+  line += message;
+  if (message.empty() || message.back() != '\n') line += '\n';
+  return line;
+}
+
+void FatalStop(std::string_view prefix, const Error& error) {
+  std::string message(prefix);
+  message += error.text();
+  tzset();
+  std::string line = FormatFatalLine(message, std::time(nullptr));
+  WriteAll(STDERR_FILENO, line);  // a failure here has nowhere to be reported
+  _exit(1);
+}
+
+void AbnormalEnd(std::string_view report) {
+  std::string line(report);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  WriteAll(STDERR_FILENO, line);
+  _exit(2);
+}
+
+}  // namespace s3timer::driver
