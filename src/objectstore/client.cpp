@@ -1,0 +1,114 @@
+#include "objectstore/client.h"
+
+#include "objectstore/digest.h"
+#include "objectstore/endpoints.h"
+#include "objectstore/name_checks.h"
+#include "objectstore/service_error.h"
+#include "objectstore/xml.h"
+
+namespace s3timer::objectstore {
+
+namespace {
+
+constexpr std::string_view kDefaultRegion = "us-east-1";
+
+bool IsRegionErrorCode(std::string_view code) {
+  return code == "AuthorizationHeaderMalformed" || code == "InvalidRegion" ||
+         code == "AccessDenied";
+}
+
+}  // namespace
+
+Client::Client(ClientSettings settings, Credentials credentials,
+               transport::TransportSettings transport, uint64_t jitter_seed)
+    : settings_(std::move(settings)),
+      credentials_(std::move(credentials)),
+      http_(std::move(transport)),
+      jitter_(jitter_seed) {}
+
+Result<std::string> Client::ChooseRegion(const RequestDescription& d) {
+  if (!d.region.empty()) return d.region;
+  if (!d.bucket.empty()) {
+    if (auto checked = CheckBucketNameRelaxed(d.bucket); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    if (!settings_.region.empty()) return settings_.region;
+    if (auto known = region_memory_.Get(d.bucket)) return std::move(*known);
+    return LookupRegion(d.bucket);
+  }
+  if (!settings_.region.empty()) return settings_.region;
+  if (std::string derived = RegionFromHost(settings_.endpoint.host); !derived.empty()) {
+    return derived;
+  }
+  return std::string(kDefaultRegion);
+}
+
+// GetBucketLocation, sent once outside the retry loop: its answer is what the bucket's later
+// requests are signed for.
+Result<std::string> Client::LookupRegion(std::string_view bucket) {
+  transport::Request request;
+  request.method = "GET";
+  request.url.scheme = settings_.endpoint.scheme;
+  // No regional host replacement for the lookup: only the default port is dropped.
+  const std::string host = DropDefaultPort(settings_.endpoint.scheme, settings_.endpoint.host);
+  RequestDescription probe;
+  probe.method = "GET";
+  probe.bucket = std::string(bucket);
+  probe.query["location"] = {""};
+  const bool virtual_host =
+      IsAlibabaOssEndpoint(settings_.endpoint.host) && UsesVirtualHost(settings_, probe);
+  if (virtual_host) {
+    request.url.host = std::string(bucket) + "." + host;
+    request.url.path = "/";
+    request.url.query = "location";
+  } else {
+    request.url.host = host;
+    request.url.path = "/" + std::string(bucket) + "/";
+    request.url.query = "location=";
+  }
+  request.headers.push_back({"User-Agent", std::string(UserAgent())});
+
+  const Credentials credentials = credentials_.Get();
+  const auto now = std::chrono::system_clock::now();
+  switch (EffectiveSignature(settings_, credentials)) {
+    case SignatureType::kAnonymous:
+      break;
+    case SignatureType::kV2:
+      signer_.SignV2(request, credentials, false, now);
+      break;
+    case SignatureType::kV4:
+      request.headers.push_back({"X-Amz-Content-Sha256",
+                                 settings_.secure ? std::string("UNSIGNED-PAYLOAD")
+                                                  : std::string(kEmptyPayloadSha256)});
+      signer_.SignV4(request, credentials, kDefaultRegion, now);
+      break;
+  }
+
+  auto sent = http_.Send(request);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  std::string body;
+  auto read = sent->ReadAll(body, sent->status() == 200 ? SIZE_MAX : kMaxErrorBodyBytes);
+  std::string region;
+  if (sent->status() == 200) {
+    if (!read) return std::unexpected(Error::Plain(std::move(read.error())));
+    auto doc = ParseXml(std::span<char>(body.data(), body.size()));
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    region = (*doc)->Root().text().get();
+    if (region.empty()) region = kDefaultRegion;
+    if (region == "EU") region = "eu-west-1";
+  } else {
+    ServiceErrorRecord record = ConvertAnswer(sent->status(), sent->status_text(),
+                                              sent->headers(), body, bucket, {});
+    if (IsRegionErrorCode(record.code)) {
+      region = record.region.empty() ? std::string(kDefaultRegion) : record.region;
+    } else if (record.code == "NotImplemented" && record.server == "AmazonSnowball") {
+      region = "snowball";
+    } else {
+      return std::unexpected(ServiceError(std::move(record)));
+    }
+  }
+  region_memory_.Set(bucket, region);
+  return region;
+}
+
+}  // namespace s3timer::objectstore

@@ -1,0 +1,39 @@
+// Digests and codes used to sign and check requests: SHA-256, HMAC-SHA256, HMAC-SHA1, MD5 and
+// Base64 with the standard alphabet and padding.
+//
+// Thread-safety: every function is safe to call from any thread. The OpenSSL algorithms are
+// fetched once per process and each thread keeps its own reusable contexts, so a call neither
+// looks an algorithm up nor allocates a context.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace s3timer::objectstore {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+using Sha1Digest = std::array<unsigned char, 20>;
+
+// Lower-case hexadecimal SHA-256 of zero bytes: the payload hash of every bodiless request.
+inline constexpr std::string_view kEmptyPayloadSha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+Sha256Digest Sha256(std::string_view data);
+std::string Sha256Hex(std::string_view data);
+// Appends the 64 lower-case hexadecimal digits of SHA-256(data) to out.
+void AppendSha256Hex(std::string& out, std::string_view data);
+
+Sha256Digest HmacSha256(std::string_view key, std::string_view data);
+inline Sha256Digest HmacSha256(const Sha256Digest& key, std::string_view data) {
+  return HmacSha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), data);
+}
+Sha1Digest HmacSha1(std::string_view key, std::string_view data);
+
+// Standard alphabet, padded with '='.
+std::string Base64(std::span<const unsigned char> bytes);
+// Base64 of the MD5 digest of data, as the Content-MD5 header carries it.
+std::string Md5Base64(std::string_view data);
+
+}  // namespace s3timer::objectstore

@@ -1,0 +1,156 @@
+#include "objectstore/encoding.h"
+
+#include <array>
+
+#include "util/quote.h"
+
+namespace s3timer::objectstore {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// Bit 0: kept in a query component; bit 1: kept in an object name.
+constexpr std::array<unsigned char, 256> kKeepTable = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 3;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 3;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 3;
+  for (unsigned char c : {'-', '_', '.', '~'}) t[c] = 3;
+  t['/'] = 2;
+  return t;
+}();
+
+constexpr unsigned char kQueryKeep = 1;
+constexpr unsigned char kNameKeep = 2;
+
+void AppendEncoded(std::string& out, std::string_view text, unsigned char keep) {
+  size_t escapes = 0;
+  for (char c : text) escapes += (kKeepTable[static_cast<unsigned char>(c)] & keep) == 0;
+  if (escapes == 0) {
+    out.append(text);
+    return;
+  }
+  size_t at = out.size();
+  out.resize(at + text.size() + 2 * escapes);
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (kKeepTable[b] & keep) {
+      out[at++] = c;
+    } else {
+      out[at++] = '%';
+      out[at++] = kUpperHex[b >> 4];
+      out[at++] = kUpperHex[b & 0x0F];
+    }
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte of the escape at text[i] ('%'), or -1 when no two hexadecimal digits follow.
+int EscapedByte(std::string_view text, size_t i) {
+  if (i + 2 >= text.size()) return -1;
+  int hi = HexValue(text[i + 1]);
+  int lo = HexValue(text[i + 2]);
+  return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+}
+
+}  // namespace
+
+std::string EncodeObjectName(std::string_view name) {
+  std::string out;
+  AppendEncodedObjectName(out, name);
+  return out;
+}
+
+void AppendEncodedObjectName(std::string& out, std::string_view name) {
+  AppendEncoded(out, name, kNameKeep);
+}
+
+std::string EncodeQueryComponent(std::string_view text) {
+  std::string out;
+  AppendEncodedQueryComponent(out, text);
+  return out;
+}
+
+void AppendEncodedQueryComponent(std::string& out, std::string_view text) {
+  AppendEncoded(out, text, kQueryKeep);
+}
+
+std::string EncodeQuery(const QueryParameters& params) {
+  std::string out;
+  size_t estimate = 0;
+  for (const auto& [name, values] : params) {
+    for (const auto& value : values) estimate += name.size() + value.size() + 2;
+  }
+  out.reserve(estimate + estimate / 4);
+  for (const auto& [name, values] : params) {
+    for (const auto& value : values) {
+      if (!out.empty()) out.push_back('&');
+      AppendEncodedQueryComponent(out, name);
+      out.push_back('=');
+      AppendEncodedQueryComponent(out, value);
+    }
+  }
+  return out;
+}
+
+Result<std::string> DecodeQueryComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c != '%') {
+      out.push_back(c);
+    } else {
+      int b = EscapedByte(text, i);
+      if (b < 0) return Fail("invalid URL escape " + util::Quote(text.substr(i, 3)));
+      out.push_back(static_cast<char>(b));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+QueryParameters ParseQuery(std::string_view query) {
+  QueryParameters params;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto name = DecodeQueryComponent(pair.substr(0, eq));
+    if (!name) continue;
+    auto value = DecodeQueryComponent(eq == std::string_view::npos ? std::string_view()
+                                                                   : pair.substr(eq + 1));
+    if (!value) continue;
+    params[std::move(*name)].push_back(std::move(*value));
+  }
+  return params;
+}
+
+std::string DecodePath(std::string_view path) {
+  if (path.find('%') == std::string_view::npos) return std::string(path);
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    int b = path[i] == '%' ? EscapedByte(path, i) : -1;
+    if (b < 0) {
+      out.push_back(path[i]);
+    } else {
+      out.push_back(static_cast<char>(b));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace s3timer::objectstore

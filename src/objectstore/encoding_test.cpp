@@ -1,0 +1,78 @@
+#include "objectstore/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace s3timer::objectstore {
+namespace {
+
+TEST(EncodingTest, ObjectNameKeepsUnreservedAndSlashes) {
+  struct Case {
+    std::string_view name, want;
+  } cases[] = {
+      {"element0", "element0"},
+      {"a b/c", "a%20b/c"},
+      {"dir/sub/~f-_.", "dir/sub/~f-_."},
+      {"a+b?c#d%e", "a%2Bb%3Fc%23d%25e"},
+      {"\xc3\xbc", "%C3%BC"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeObjectName(c.name), c.want) << c.name;
+}
+
+TEST(EncodingTest, QueryComponentEscapesSlashAndSpace) {
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {"x/y", "x%2Fy"},
+      {"a b", "a%20b"},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"a+b=c&d", "a%2Bb%3Dc%26d"},
+      {"\xff", "%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeQueryComponent(c.text), c.want) << c.text;
+}
+
+TEST(EncodingTest, QueryIsSortedByNameWithValuesInOrder) {
+  QueryParameters params{{"prefix", {"a b"}},
+                         {"list-type", {"2"}},
+                         {"location", {""}},
+                         {"none", {}},
+                         {"m", {"2", "1"}}};
+  EXPECT_EQ(EncodeQuery(params), "list-type=2&location=&m=2&m=1&prefix=a%20b");
+  EXPECT_EQ(EncodeQuery({}), "");
+}
+
+TEST(EncodingTest, DecodeQueryComponent) {
+  EXPECT_EQ(DecodeQueryComponent("a+b%2F%2f"), "a b//");
+  EXPECT_EQ(DecodeQueryComponent(""), "");
+  struct Case {
+    std::string_view text, error;
+  } bad[] = {
+      {"%zz", "invalid URL escape \"%zz\""},
+      {"ab%4", "invalid URL escape \"%4\""},
+      {"x%", "invalid URL escape \"%\""},
+      {"%1g%41", "invalid URL escape \"%1g\""},
+  };
+  for (const auto& c : bad) {
+    auto got = DecodeQueryComponent(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+}
+
+TEST(EncodingTest, ParseQueryDropsPairsItCannotRead) {
+  QueryParameters want{{"flag", {""}}, {"list-type", {"2"}}, {"prefix", {"a b", "c=d"}}};
+  EXPECT_EQ(ParseQuery("prefix=a+b&list-type=2&x;y=1&bad=%zz&&flag&prefix=c=d"), want);
+  EXPECT_TRUE(ParseQuery("").empty());
+}
+
+TEST(EncodingTest, DecodePathKeepsPlusAndStrayPercent) {
+  EXPECT_EQ(DecodePath("/b/a%20b+c"), "/b/a b+c");
+  EXPECT_EQ(DecodePath("/50%/x%2"), "/50%/x%2");
+  EXPECT_EQ(DecodePath("/%C3%bc"), "/\xc3\xbc");
+}
+
+}  // namespace
+}  // namespace s3timer::objectstore

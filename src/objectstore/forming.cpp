@@ -1,0 +1,148 @@
+#include "objectstore/forming.h"
+
+
+#include "objectstore/digest.h"
+#include "objectstore/encoding.h"
+#include "objectstore/endpoints.h"
+
+namespace s3timer::objectstore {
+
+namespace {
+
+#if defined(__x86_64__)
+#define S3TIMER_ARCH "amd64"
+#elif defined(__aarch64__)
+#define S3TIMER_ARCH "arm64"
+#elif defined(__i386__)
+#define S3TIMER_ARCH "386"
+#else
+#define S3TIMER_ARCH "unknown"
+#endif
+
+constexpr std::string_view kUserAgent = "s3timer (linux; " S3TIMER_ARCH ") s3timer/" S3TIMER_VERSION;
+
+std::string_view DefaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
+
+}  // namespace
+
+std::string_view UserAgent() { return kUserAgent; }
+
+SignatureType EffectiveSignature(const ClientSettings& state, const Credentials& credentials) {
+  if (credentials.type == SignatureType::kAnonymous) return SignatureType::kAnonymous;
+  return state.signature_override.value_or(credentials.type);
+}
+
+bool UsesVirtualHost(const ClientSettings& state, const RequestDescription& d) {
+  if (d.bucket.empty()) return false;
+  const bool creation = d.object.empty() && d.method == "PUT" && d.query.empty();
+  if (creation) return false;
+  if (state.endpoint.scheme == "https" && d.bucket.find('.') != std::string::npos) return false;
+  const std::string& host = state.endpoint.host;
+  return IsAmazonEndpoint(host) || IsGoogleEndpoint(host) || IsAlibabaOssEndpoint(host);
+}
+
+std::string TargetHost(const ClientSettings& state, std::string_view region) {
+  std::string host = state.endpoint.host;
+  if (IsAmazonEndpoint(host) && !IsAmazonFipsHost(host)) host = std::string(DualStackHost(region));
+  return DropDefaultPort(state.endpoint.scheme, std::move(host));
+}
+
+std::string DropDefaultPort(std::string_view scheme, std::string host) {
+  // A port is what follows the last colon outside an IPv6 literal's brackets.
+  const size_t bracket = host.rfind(']');
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    if (std::string_view(host).substr(colon + 1) == DefaultPort(scheme)) host.resize(colon);
+  }
+  return host;
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::expected<size_t, std::string> LimitedBody::Read(std::span<char> out) {
+  if (remaining_ <= 0 || source_ == nullptr) return 0;
+  if (static_cast<int64_t>(out.size()) > remaining_) out = out.first(remaining_);
+  auto n = source_->Read(out);
+  if (n) remaining_ -= static_cast<int64_t>(*n);
+  return n;
+}
+
+void FormRequest(const ClientSettings& state, const RequestDescription& d, std::string_view region,
+                 const Credentials& credentials, Signer& signer,
+                 std::chrono::system_clock::time_point now, FormedRequest& out) {
+  transport::Request& r = out.request;
+  r.method = d.method;
+  out.virtual_host = UsesVirtualHost(state, d);
+
+  r.url.scheme = state.endpoint.scheme;
+  const std::string host = TargetHost(state, region);
+  r.url.path.clear();
+  if (d.bucket.empty()) {
+    r.url.host = host;
+    r.url.path = "/";
+  } else if (out.virtual_host) {
+    r.url.host.assign(d.bucket).append(".").append(host);
+    r.url.path = "/";
+  } else {
+    r.url.host = host;
+    r.url.path.assign("/").append(d.bucket).append("/");
+  }
+  if (!d.object.empty()) r.url.path += EncodeObjectName(d.object);
+  r.url.query = d.query.empty() ? std::string() : EncodeQuery(d.query);
+
+  r.headers.clear();
+  r.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  for (const transport::Header& h : d.headers) {
+    std::string name = CanonicalHeaderName(h.name);
+    if (transport::FindHeader(r.headers, name) == nullptr) {
+      r.headers.push_back({std::move(name), h.value});
+    }
+  }
+  if (!d.body_md5.empty()) r.headers.push_back({"Content-Md5", d.body_md5});
+
+  if (d.length != 0) {
+    out.payload.Reset(d.body, d.length);
+    r.body = &out.payload;
+    r.content_length = d.length;
+  } else {
+    r.body = nullptr;
+    r.content_length = 0;
+  }
+  out.streaming_body.reset();
+
+  switch (EffectiveSignature(state, credentials)) {
+    case SignatureType::kAnonymous:
+      out.mode = SigningMode::kUnsigned;
+      return;
+    case SignatureType::kV2:
+      out.mode = SigningMode::kV2;
+      signer.SignV2(r, credentials, out.virtual_host, now);
+      return;
+    case SignatureType::kV4:
+      break;
+  }
+  const bool streaming = !d.object.empty() && d.query.empty() && d.method == "PUT" &&
+                         transport::FindHeader(r.headers, "X-Amz-Copy-Source") == nullptr &&
+                         !state.secure;
+  if (streaming) {
+    out.mode = SigningMode::kV4Streaming;
+    out.streaming_body = signer.SignV4Streaming(r, credentials, region, d.length, now);
+    return;
+  }
+  out.mode = SigningMode::kV4;
+  r.headers.push_back({"X-Amz-Content-Sha256", d.payload_sha256.empty()
+                                                   ? std::string(kUnsignedPayload)
+                                                   : d.payload_sha256});
+  signer.SignV4(r, credentials, region, now);
+}
+
+}  // namespace s3timer::objectstore

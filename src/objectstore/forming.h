@@ -1,0 +1,87 @@
+// Forming one attempt's request from a description: addressing style, target URL, common
+// headers, body framing and signing mode. Forming is a pure function of the client state, the
+// description, the region chosen for the attempt, the credentials and the time; the region
+// choice itself (which may need a lookup) is the client's.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "objectstore/credentials.h"
+#include "objectstore/request.h"
+#include "objectstore/signing.h"
+#include "transport/http.h"
+#include "util/url.h"
+
+namespace s3timer::objectstore {
+
+// The User-Agent of every request: maker, (operating system; processor), library/version.
+std::string_view UserAgent();
+
+// The client's settings, fixed at set-up except the endpoint URL, which a followed redirect may
+// replace for the rest of the run.
+struct ClientSettings {
+  util::Url endpoint;
+  bool secure = false;
+  std::string region;  // may be empty
+  std::optional<SignatureType> signature_override;
+  int max_attempts = 10;
+};
+
+enum class SigningMode { kUnsigned, kV2, kV4Streaming, kV4 };
+
+// The signature type in force: the override when set, else the credentials' own; anonymous
+// credentials always stay unsigned.
+SignatureType EffectiveSignature(const ClientSettings& state, const Credentials& credentials);
+
+// Virtual-host style for a bucket request unless it is the bucket creation, when the endpoint
+// is a public cloud service that supports it for this bucket.
+bool UsesVirtualHost(const ClientSettings& state, const RequestDescription& description);
+
+// The endpoint's host for an attempt in `region`: Amazon S3 endpoints move to the region's
+// dual-stack host (FIPS hosts stay), and a default port is dropped.
+std::string TargetHost(const ClientSettings& state, std::string_view region);
+
+// The host without its port when the port is the scheme's default; IPv6 brackets stay.
+std::string DropDefaultPort(std::string_view scheme, std::string host);
+
+// "content-type" -> "Content-Type".
+std::string CanonicalHeaderName(std::string_view name);
+
+// Reads at most a fixed number of bytes from a body source: a retry must send exactly the
+// declared bytes, however long the source is.
+class LimitedBody final : public transport::BodyReader {
+ public:
+  void Reset(BodySource* source, int64_t length) {
+    source_ = source;
+    remaining_ = length;
+  }
+  std::expected<size_t, std::string> Read(std::span<char> out) override;
+
+ private:
+  BodySource* source_ = nullptr;
+  int64_t remaining_ = 0;
+};
+
+// One attempt's request, ready for the HTTP client. It owns what the request's body points to,
+// so it stays where it was formed.
+struct FormedRequest {
+  FormedRequest() = default;
+  FormedRequest(const FormedRequest&) = delete;
+  FormedRequest& operator=(const FormedRequest&) = delete;
+
+  transport::Request request;
+  SigningMode mode = SigningMode::kUnsigned;
+  bool virtual_host = false;
+  LimitedBody payload;
+  std::unique_ptr<transport::BodyReader> streaming_body;
+};
+
+void FormRequest(const ClientSettings& state, const RequestDescription& description,
+                 std::string_view region, const Credentials& credentials, Signer& signer,
+                 std::chrono::system_clock::time_point now, FormedRequest& out);
+
+}  // namespace s3timer::objectstore

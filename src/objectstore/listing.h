@@ -1,0 +1,61 @@
+// The object listing's entries and the stream that delivers them.
+//
+// The stream is pull-driven: a page is requested only when the caller asks for an entry and the
+// current page is used up, so pages go out one after another and the next only once every entry
+// of the one before has been taken. An error entry, when there is one, is the last.
+//
+// Thread-safety: a stream is used by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "objectstore/client.h"
+#include "util/error.h"
+
+namespace s3timer::objectstore {
+
+struct ObjectInfo {
+  std::string key;
+  std::string etag;
+  std::chrono::sys_time<std::chrono::nanoseconds> last_modified{};
+  int64_t size = 0;
+  std::string storage_class;
+  std::string owner_id, owner_name;
+  bool is_prefix = false;  // a common prefix: only `key` is set
+};
+
+struct ListingEntry {
+  ObjectInfo object;
+  std::optional<Error> error;
+};
+
+class EntryStream {
+ public:
+  // The next entry, or nullopt once the stream is closed.
+  std::optional<ListingEntry> Next();
+
+ private:
+  friend class Client;
+  EntryStream(Client* client, std::string bucket, ListOptions options, bool version1);
+  // A stream that holds one error entry and is closed.
+  explicit EntryStream(Error error);
+
+  // Requests and decodes the next page into `page_`; an error becomes the last entry.
+  void FetchPage();
+  Status DecodePage(std::string& body);
+
+  Client* client_ = nullptr;
+  std::string bucket_;
+  ListOptions options_;
+  bool version1_ = false;
+  std::string token_;  // continuation token (v2) or marker (v1) for the next page
+  bool more_pages_ = true;
+  std::deque<ListingEntry> page_;
+};
+
+}  // namespace s3timer::objectstore

@@ -1,0 +1,208 @@
+// The object upload, download and deletion.
+#include "objectstore/client.h"
+#include "objectstore/digest.h"
+#include "objectstore/name_checks.h"
+#include "objectstore/object_reader.h"
+#include "util/text.h"
+#include "util/time_format.h"
+
+namespace s3timer::objectstore {
+
+namespace {
+
+constexpr std::string_view kDefaultContentType = "application/octet-stream";
+// Larger bodies would go as a multipart upload, which this client does not make.
+constexpr int64_t kSinglePutLimit = 16 * 1024 * 1024;
+
+std::string_view Unquote(std::string_view etag) {
+  if (etag.starts_with('"')) etag.remove_prefix(1);
+  if (etag.ends_with('"')) etag.remove_suffix(1);
+  return etag;
+}
+
+std::string HeaderOr(const transport::Headers& headers, std::string_view name) {
+  const std::string* value = transport::FindHeader(headers, name);
+  return value == nullptr ? std::string() : *value;
+}
+
+// The value of `word="value"` inside a header such as X-Amz-Expiration or X-Amz-Restore.
+std::optional<std::string_view> QuotedPart(std::string_view header, std::string_view word) {
+  std::string needle(word);
+  needle += "=\"";
+  const size_t at = header.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t start = at + needle.size();
+  const size_t end = header.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return header.substr(start, end - start);
+}
+
+}  // namespace
+
+Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view object,
+                                     BodySource& body, int64_t size, const PutOptions& options) {
+  if (size < 0 || size >= kSinglePutLimit) {
+    return Fail("uploads of unknown size or of 16 MiB and more are not supported (size " +
+                util::Decimal(size) + ")");
+  }
+  if (auto checked = CheckBucketNameRelaxed(bucket); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  if (auto checked = CheckObjectName(object); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+
+  RequestDescription d;
+  d.method = "PUT";
+  d.bucket = std::string(bucket);
+  d.object = std::string(object);
+  d.headers.push_back({"Content-Type", options.content_type.empty()
+                                           ? std::string(kDefaultContentType)
+                                           : options.content_type});
+  d.body = &body;
+  d.body_start = body.Position();
+  d.length = size;
+  auto answer = Execute(d);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
+
+  const transport::Headers& h = answer->headers();
+  UploadInfo info;
+  info.bucket = d.bucket;
+  info.key = d.object;
+  info.etag = Unquote(HeaderOr(h, "ETag"));
+  info.size = size;
+  info.version_id = HeaderOr(h, "X-Amz-Version-Id");
+  if (const std::string* expiration = transport::FindHeader(h, "X-Amz-Expiration")) {
+    const auto date = QuotedPart(*expiration, "expiry-date");
+    const auto rule = QuotedPart(*expiration, "rule-id");
+    if (date && rule) {
+      if (auto when = util::ParseHttpDate(*date)) {
+        info.expiration = *when;
+        info.expiration_rule_id = *rule;
+      }
+    }
+  }
+  return info;
+}
+
+Status Client::RemoveObject(std::string_view bucket, std::string_view object) {
+  if (auto checked = CheckBucketNameRelaxed(bucket); !checked) return checked;
+  if (auto checked = CheckObjectName(object); !checked) return checked;
+  RequestDescription d;
+  d.method = "DELETE";
+  d.bucket = std::string(bucket);
+  d.object = std::string(object);
+  d.payload_sha256 = kEmptyPayloadSha256;
+  auto answer = Execute(d);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status() != 204) return std::unexpected(Refuse(*answer, d));
+  return {};
+}
+
+Result<ObjectReader> Client::GetObject(std::string_view bucket, std::string_view object) {
+  if (auto checked = CheckBucketNameRelaxed(bucket); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  if (auto checked = CheckObjectName(object); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return ObjectReader(this, std::string(bucket), std::string(object));
+}
+
+Status ObjectReader::Open() {
+  RequestDescription d;
+  d.method = "GET";
+  d.bucket = bucket_;
+  d.object = object_;
+  d.payload_sha256 = kEmptyPayloadSha256;
+  auto answer = client_->Execute(d);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status() != 200 && answer->status() != 206) {
+    return std::unexpected(client_->Refuse(*answer, d));
+  }
+
+  const transport::Headers& h = answer->headers();
+  ObjectDescription& o = description_;
+  o.key = object_;
+  o.etag = Unquote(HeaderOr(h, "ETag"));
+  if (const std::string* length = transport::FindHeader(h, "Content-Length")) {
+    std::string error;
+    auto parsed = util::ParseInt64(*length, &error);
+    if (!parsed) return Fail("Content-Length is not an integer, failed with " + error);
+    o.size = *parsed;
+  }
+  {
+    auto modified = util::ParseHttpDate(HeaderOr(h, "Last-Modified"));
+    if (!modified) {
+      return Fail("Last-Modified time format is invalid, failed with " + modified.error().text());
+    }
+    o.last_modified = *modified;
+  }
+  if (const std::string* expires = transport::FindHeader(h, "Expires")) {
+    if (auto parsed = util::ParseHttpDate(*expires); !parsed) {
+      return Fail("'Expiry' is not in supported format: " + parsed.error().text());
+    }
+  }
+  if (const std::string* count = transport::FindHeader(h, "X-Amz-Tagging-Count")) {
+    std::string error;
+    if (!util::ParseInt64(*count, &error)) {
+      return Fail("x-amz-tagging-count is not an integer, failed with " + error);
+    }
+  }
+  if (const std::string* restore = transport::FindHeader(h, "X-Amz-Restore")) {
+    const auto ongoing = QuotedPart(*restore, "ongoing-request");
+    if (!ongoing) return Fail("unexpected restore header");
+    if (*ongoing != "true" && *ongoing != "false") {
+      return Fail("invalid ongoing-request value \"" + std::string(*ongoing) + "\"");
+    }
+    if (const auto expiry = QuotedPart(*restore, "expiry-date")) {
+      if (auto parsed = util::ParseHttpDate(*expiry); !parsed) {
+        return std::unexpected(std::move(parsed.error()));
+      }
+    }
+  }
+  const std::string* type = transport::FindHeader(h, "Content-Type");
+  o.content_type = type == nullptr ? std::string(kDefaultContentType)
+                                   : std::string(util::TrimUnicodeSpace(*type));
+  o.version_id = HeaderOr(h, "X-Amz-Version-Id");
+  answer_.emplace(std::move(*answer));
+  return {};
+}
+
+ReadOutcome ObjectReader::Finish(ReadOutcome outcome) {
+  if (outcome.end_of_data || outcome.error) {
+    final_ = ReadOutcome{0, outcome.end_of_data, outcome.error};
+    // The answer is at its end (or broken); giving it up frees the connection.
+    answer_.reset();
+  }
+  return outcome;
+}
+
+ReadOutcome ObjectReader::Read(std::span<char> buffer) {
+  if (final_) return *final_;
+  if (!requested_) {
+    requested_ = true;
+    if (auto opened = Open(); !opened) return Finish({0, false, std::move(opened.error())});
+  }
+  const int64_t size = description_.size;
+  size_t placed = 0;
+  while (placed < buffer.size()) {
+    auto n = answer_->response.Read(buffer.subspan(placed));
+    if (!n) {
+      delivered_ += static_cast<int64_t>(placed);
+      return Finish({placed, false, Error::Plain(std::move(n.error()))});
+    }
+    if (*n == 0) {
+      delivered_ += static_cast<int64_t>(placed);
+      const bool short_body = placed > 0 ? size >= 0 && delivered_ < size : size > 0;
+      if (short_body) return Finish({placed, false, Error::Plain("unexpected EOF")});
+      return Finish({placed, true, std::nullopt});
+    }
+    placed += *n;
+  }
+  delivered_ += static_cast<int64_t>(placed);
+  return Finish({placed, size >= 0 && delivered_ >= size, std::nullopt});
+}
+
+}  // namespace s3timer::objectstore

@@ -1,0 +1,82 @@
+// The one path every request takes: attempts with back-off, each formed and signed anew, sent,
+// judged, and retried or returned.
+//
+// The attempt schedule waits on the requesting thread; its clock and sleeper can be replaced so
+// that tests need not wait. JitterSource is safe to share between threads (its own lock).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <string>
+
+#include "transport/http_client.h"
+
+namespace s3timer::objectstore {
+
+inline constexpr int kMaxAttempts = 10;
+inline constexpr std::chrono::nanoseconds kBackoffUnit = std::chrono::milliseconds(200);
+inline constexpr std::chrono::nanoseconds kBackoffCap = std::chrono::seconds(1);
+// Service error codes that the request path retries.
+bool IsRetryableCode(std::string_view code);
+
+// The seeded generator of 63-bit numbers behind the back-off jitter.
+class JitterSource {
+ public:
+  explicit JitterSource(uint64_t seed) : engine_(seed) {}
+  // A uniformly distributed number in [0, 2^63).
+  uint64_t Next63() {
+    std::lock_guard lock(mu_);
+    return engine_() >> 1;
+  }
+
+ private:
+  std::mutex mu_;
+  std::mt19937_64 engine_;  // guarded by mu_
+};
+
+// The wait after attempt i (0-based): s = min(cap, unit * 2^i), then s - trunc(U * s) with U
+// uniform in [0, 1), so each wait lies in (0, s].
+std::chrono::nanoseconds Backoff(int i, JitterSource& jitter);
+
+// Time and sleep for the schedule, replaceable in tests.
+struct ScheduleClock {
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<void(std::chrono::steady_clock::time_point)> sleep_until =
+      [](std::chrono::steady_clock::time_point t) { std::this_thread::sleep_until(t); };
+};
+
+// Hands out attempt numbers 1..max. Each wait is counted from the start of the attempt before
+// it; after the last attempt's wait the schedule ends.
+class AttemptSchedule {
+ public:
+  AttemptSchedule(int max_attempts, JitterSource& jitter, const ScheduleClock& clock)
+      : max_(max_attempts), jitter_(jitter), clock_(clock) {}
+  // Waits as needed and returns the next attempt number, or 0 when the schedule has ended.
+  int Next();
+
+ private:
+  const int max_;
+  JitterSource& jitter_;
+  const ScheduleClock& clock_;
+  int handed_out_ = 0;
+  std::chrono::steady_clock::time_point last_start_;
+};
+
+// What a request hands back: a live answer (200, 204, 206: body unread), or a refused answer
+// whose body has been read whole into `body`.
+struct Answer {
+  transport::Response response;
+  bool buffered = false;
+  std::string body;
+
+  int status() const { return response.status(); }
+  const transport::Headers& headers() const { return response.headers(); }
+};
+
+}  // namespace s3timer::objectstore

@@ -1,0 +1,461 @@
+#include "transport/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "util/text.h"
+
+namespace s3timer::transport {
+
+TransportSettings TransportSettings::Default() { return TransportSettings{}; }
+
+TransportSettings TransportSettings::VerificationOff() {
+  TransportSettings s;
+  s.verify_certificates = false;
+  s.connect_timeout = std::chrono::milliseconds{0};
+  s.keepalive_idle = std::chrono::seconds{15};
+  s.keepalive_interval = std::chrono::seconds{15};
+  s.response_header_timeout = std::chrono::milliseconds{0};
+  s.idle_connection_timeout = std::chrono::seconds{0};
+  s.max_idle_connections = 0;
+  s.accept_gzip = true;
+  return s;
+}
+
+std::string DisplayMethod(std::string_view method) {
+  std::string out = util::ToLowerAscii(method);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Adds the PEM certificates of a file to the verification store of a TLS context. Blocks of
+// other types and certificates that do not parse are skipped; an unreadable file adds nothing.
+CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
+  const std::string& file = *static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return CURLE_OK;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read(f, &name, &header, &data, &len) != 1) break;
+    if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
+      const unsigned char* p = data;
+      if (X509* cert = d2i_X509(nullptr, &p, len)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  std::fclose(f);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+// The transfer state of the one easy handle. A transfer is "active" from Send() until its body
+// has been read to the end (or abandoned); only then may the next request start.
+struct HttpClient::Channel {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* header_list = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  uint64_t transfer = 0;  // counts Send() calls
+  bool active = false;
+  bool headers_done = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  bool strip_encoding_headers = false;
+
+  int status = 0;
+  std::string status_text;
+  Headers headers;
+
+  // Where the write callback puts body bytes while a Read() is waiting for them.
+  char* target = nullptr;
+  size_t target_capacity = 0;
+  size_t target_filled = 0;
+  // curl's write callback must take every byte it is offered, but the caller may have asked for
+  // fewer (or, while the header is awaited, for none): the excess waits here for the next Read().
+  std::string spill;
+  size_t spill_pos = 0;
+
+  BodyReader* upload = nullptr;
+  std::string upload_error;
+  bool upload_finished = false;
+  SteadyClock::time_point request_written_at;
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Channel*>(self_ptr);
+    const size_t total = size * count;
+    size_t taken = 0;
+    if (self->target != nullptr) {
+      taken = std::min(total, self->target_capacity - self->target_filled);
+      std::memcpy(self->target + self->target_filled, data, taken);
+      self->target_filled += taken;
+    }
+    if (taken < total) self->spill.append(data + taken, total - taken);
+    return total;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Channel*>(self_ptr);
+    const size_t total = size * count;
+    std::string_view line(data, total);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim answer (100 Continue) is replaced by the final one.
+      self->headers.clear();
+      self->headers_done = false;
+      const size_t space = line.find(' ');
+      self->status_text = space == std::string_view::npos ? std::string()
+                                                          : std::string(line.substr(space + 1));
+      self->status = 0;
+      for (char c : std::string_view(self->status_text).substr(0, 3)) {
+        if (c < '0' || c > '9') break;
+        self->status = self->status * 10 + (c - '0');
+      }
+    } else if (line.empty()) {
+      if (self->status >= 200 || self->status == 101) self->headers_done = true;
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+      self->headers.push_back({std::string(util::TrimAsciiSpace(line.substr(0, colon))),
+                               std::string(util::TrimAsciiSpace(line.substr(colon + 1)))});
+    }
+    return total;
+  }
+
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Channel*>(self_ptr);
+    if (self->upload == nullptr) return 0;
+    auto n = self->upload->Read(std::span<char>(buffer, size * count));
+    if (!n) {
+      self->upload_error = std::move(n.error());
+      return CURL_READFUNC_ABORT;
+    }
+    if (*n == 0) {
+      self->upload_finished = true;
+      self->request_written_at = SteadyClock::now();
+    }
+    return *n;
+  }
+
+  // Drives the transfer until `ready()` holds or the transfer ends. `deadline_armed` turns on the
+  // wait limit for the answer's header.
+  template <class Ready>
+  void Pump(Ready ready, std::chrono::milliseconds header_timeout) {
+    while (!ready() && !done) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready() || done) break;
+      int wait_ms = 1000;
+      if (header_timeout.count() > 0 && !headers_done && upload_finished) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            SteadyClock::now() - request_written_at);
+        if (waited >= header_timeout) {
+          done = true;
+          result = CURLE_OPERATION_TIMEDOUT;
+          std::snprintf(error_buffer, sizeof error_buffer, "timeout awaiting response headers");
+          break;
+        }
+        wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, (header_timeout - waited).count()));
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+
+  // Ends the transfer and hands the easy handle back for the next request. A transfer that did
+  // not end by itself loses its connection, since the rest of its answer is unknown.
+  void Detach() {
+    if (!active) return;
+    curl_multi_remove_handle(multi, easy);
+    active = false;
+    target = nullptr;
+    upload = nullptr;
+  }
+
+  std::string Cause() const {
+    switch (result) {
+      case CURLE_GOT_NOTHING:
+        // The server closed the connection without a byte of answer.
+        return "EOF";
+      case CURLE_PARTIAL_FILE:
+        return "unexpected EOF";
+      case CURLE_ABORTED_BY_CALLBACK:
+        if (!upload_error.empty()) return upload_error;
+        break;
+      default:
+        break;
+    }
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(result);
+  }
+};
+
+HttpClient::HttpClient(TransportSettings settings)
+    : settings_(std::move(settings)), channel_(std::make_unique<Channel>()) {
+  GlobalInit();
+  Channel& ch = *channel_;
+  ch.multi = curl_multi_init();
+  ch.easy = curl_easy_init();
+  CURL* e = ch.easy;
+  curl_multi_setopt(ch.multi, CURLMOPT_MAXCONNECTS, settings_.max_idle_connections > 0
+                                                        ? settings_.max_idle_connections
+                                                        : 1024L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  // The proxy is chosen by us, never by curl's own reading of the environment.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ch.error_buffer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Channel::OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &ch);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Channel::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &ch);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, &Channel::OnRead);
+  curl_easy_setopt(e, CURLOPT_READDATA, &ch);
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL,
+                   static_cast<long>(settings_.keepalive_interval.count()));
+  if (settings_.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings_.connect_timeout.count()));
+  }
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   settings_.idle_connection_timeout.count() > 0
+                       ? static_cast<long>(settings_.idle_connection_timeout.count())
+                       : 365L * 24 * 3600);
+  // The cookie engine, in memory only: an empty file name turns it on without reading a file.
+  curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+  if (!settings_.verify_certificates) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  } else if (!settings_.extra_ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &settings_.extra_ca_file);
+  }
+}
+
+HttpClient::~HttpClient() {
+  Channel& ch = *channel_;
+  ch.Detach();
+  curl_slist_free_all(ch.header_list);
+  curl_easy_cleanup(ch.easy);
+  curl_multi_cleanup(ch.multi);
+}
+
+Result<Response> HttpClient::Send(const Request& request) {
+  Channel& ch = *channel_;
+  if (ch.active) FinishBody(ch.transfer);
+  CURL* e = ch.easy;
+
+  const std::string url = request.url.ToString();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+
+  // Headers as formed, then the removal of curl's own defaults: nothing but what the request
+  // names may go on the wire.
+  curl_slist_free_all(ch.header_list);
+  ch.header_list = nullptr;
+  std::string line;
+  for (const Header& h : request.headers) {
+    line.assign(h.name);
+    if (h.value.empty()) {
+      line += ';';  // curl's form for a header with an empty value
+    } else {
+      line += ": ";
+      line += h.value;
+    }
+    ch.header_list = curl_slist_append(ch.header_list, line.c_str());
+  }
+  if (FindHeader(request.headers, "Accept") == nullptr) {
+    ch.header_list = curl_slist_append(ch.header_list, "Accept:");
+  }
+  ch.header_list = curl_slist_append(ch.header_list, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, ch.header_list);
+
+  const bool head = request.method == "HEAD";
+  const bool gzip = settings_.accept_gzip && !head &&
+                    FindHeader(request.headers, "Range") == nullptr &&
+                    FindHeader(request.headers, "Accept-Encoding") == nullptr;
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, gzip ? "gzip" : nullptr);
+  ch.strip_encoding_headers = gzip;
+
+  const bool has_body = request.body != nullptr && request.content_length > 0;
+  curl_easy_setopt(e, CURLOPT_NOBODY, head ? 1L : 0L);
+  if (request.method == "PUT" || has_body) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(has_body ? request.content_length : 0));
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
+                     request.method == "PUT" ? nullptr : request.method.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_NOBODY, head ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
+                     request.method == "GET" || head ? nullptr : request.method.c_str());
+  }
+
+  ++ch.transfer;
+  ch.active = true;
+  ch.headers_done = false;
+  ch.done = false;
+  ch.result = CURLE_OK;
+  ch.status = 0;
+  ch.status_text.clear();
+  ch.headers.clear();
+  ch.spill.clear();
+  ch.spill_pos = 0;
+  ch.target = nullptr;
+  ch.error_buffer[0] = '\0';
+  ch.upload = has_body ? request.body : nullptr;
+  ch.upload_error.clear();
+  ch.upload_finished = !has_body;
+  ch.request_written_at = SteadyClock::now();
+
+  curl_multi_add_handle(ch.multi, e);
+  ch.Pump([&ch] { return ch.headers_done; }, settings_.response_header_timeout);
+
+  if (!ch.headers_done) {
+    std::string cause = ch.Cause();
+    ch.Detach();
+    return std::unexpected(Error::Transport({DisplayMethod(request.method), url, std::move(cause)}));
+  }
+  Headers headers = std::move(ch.headers);
+  if (ch.strip_encoding_headers) {
+    const std::string* encoding = FindHeader(headers, "Content-Encoding");
+    if (encoding != nullptr && util::EqualsIgnoreCase(*encoding, "gzip")) {
+      std::erase_if(headers, [](const Header& h) {
+        return util::EqualsIgnoreCase(h.name, "Content-Encoding") ||
+               util::EqualsIgnoreCase(h.name, "Content-Length");
+      });
+    }
+  }
+  return Response(this, ch.transfer, ch.status, std::move(ch.status_text), std::move(headers));
+}
+
+std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t transfer,
+                                                        std::span<char> out) {
+  Channel& ch = *channel_;
+  if (!ch.active || transfer != ch.transfer) return 0;
+  if (out.empty()) return 0;
+  if (ch.spill_pos < ch.spill.size()) {
+    const size_t n = std::min(out.size(), ch.spill.size() - ch.spill_pos);
+    std::memcpy(out.data(), ch.spill.data() + ch.spill_pos, n);
+    ch.spill_pos += n;
+    if (ch.spill_pos == ch.spill.size()) {
+      ch.spill.clear();
+      ch.spill_pos = 0;
+    }
+    return n;
+  }
+  if (!ch.done) {
+    ch.target = out.data();
+    ch.target_capacity = out.size();
+    ch.target_filled = 0;
+    ch.Pump([&ch] { return ch.target_filled > 0; }, std::chrono::milliseconds{0});
+    ch.target = nullptr;
+    if (ch.target_filled > 0) return ch.target_filled;
+  }
+  // The transfer has ended and everything it delivered has been handed out.
+  const CURLcode result = ch.result;
+  std::string cause = result == CURLE_OK ? std::string() : ch.Cause();
+  ch.Detach();
+  if (result != CURLE_OK) return std::unexpected(std::move(cause));
+  return 0;
+}
+
+void HttpClient::FinishBody(uint64_t transfer) {
+  if (transfer != channel_->transfer) return;
+  char scratch[16384];
+  for (;;) {
+    auto n = ReadBody(transfer, scratch);
+    if (!n || *n == 0) break;
+  }
+  channel_->Detach();
+}
+
+Response::Response(HttpClient* client, uint64_t transfer, int status, std::string status_text,
+                   Headers headers)
+    : client_(client),
+      transfer_(transfer),
+      status_(status),
+      status_text_(std::move(status_text)),
+      headers_(std::move(headers)) {}
+
+Response::Response(Response&& other) noexcept
+    : client_(std::exchange(other.client_, nullptr)),
+      transfer_(other.transfer_),
+      status_(other.status_),
+      status_text_(std::move(other.status_text_)),
+      headers_(std::move(other.headers_)) {}
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    DrainAndClose();
+    client_ = std::exchange(other.client_, nullptr);
+    transfer_ = other.transfer_;
+    status_ = other.status_;
+    status_text_ = std::move(other.status_text_);
+    headers_ = std::move(other.headers_);
+  }
+  return *this;
+}
+
+Response::~Response() { DrainAndClose(); }
+
+std::expected<size_t, std::string> Response::Read(std::span<char> out) {
+  if (client_ == nullptr) return 0;
+  return client_->ReadBody(transfer_, out);
+}
+
+std::expected<void, std::string> Response::ReadAll(std::string& out, size_t limit) {
+  char buffer[16384];
+  for (;;) {
+    auto n = Read(buffer);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return {};
+    if (out.size() < limit) out.append(buffer, std::min(*n, limit - out.size()));
+  }
+}
+
+void Response::DrainAndClose() {
+  if (client_ == nullptr) return;
+  client_->FinishBody(transfer_);
+  client_ = nullptr;
+}
+
+}  // namespace s3timer::transport

@@ -1,0 +1,40 @@
+#include "util/quote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace s3timer::util {
+namespace {
+
+struct QuoteCase {
+  std::string in;
+  std::string out;
+};
+
+TEST(QuoteTest, EscapesWhatIsNotPrintableAndKeepsTheRest) {
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"http://localhost:9000", R"("http://localhost:9000")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\b)", R"("a\\b")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x01\x1f\x7f", 3), R"("\x01\x1f\x7f")"},
+      {std::string("a\0b", 3), R"("a\x00b")"},
+      {"\xff", R"("\xff")"},
+      // A truncated sequence shows each of its bytes; what follows is decoded again.
+      {"\xc3", R"("\xc3")"},
+      {"\xe6\x97z", R"("\xe6\x97z")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // U+1F600 is printable
+      {"a\xc2\xa0z", R"("a\u00a0z")"},               // no-break space
+      {"\xc2\x85", R"("\u0085")"},                   // C1 control
+      {"\xe2\x80\x8b", R"("\u200b")"},               // zero-width space
+      {"\xef\xbb\xbf", R"("\ufeff")"},               // byte-order mark
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace s3timer::util

@@ -1,0 +1,239 @@
+#include "util/time_format.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "util/quote.h"
+#include "util/text.h"
+
+namespace s3timer::util {
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The fixed-width decimal field text[at, at + width), or nullopt if any byte is not a digit.
+std::optional<int> FixedNumber(std::string_view text, size_t at, size_t width) {
+  if (at + width > text.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = at; i < at + width; ++i) {
+    if (!IsDigit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+unsigned DaysInMonth(int year, int month) {
+  auto last = std::chrono::year_month_day_last(
+      std::chrono::year(year),
+      std::chrono::month_day_last(std::chrono::month(static_cast<unsigned>(month))));
+  return static_cast<unsigned>(last.day());
+}
+
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+
+sys_seconds ToSeconds(const CivilTime& t) {
+  sys_days date = std::chrono::year(t.year) / std::chrono::month(static_cast<unsigned>(t.month)) /
+                  std::chrono::day(static_cast<unsigned>(t.day));
+  return sys_seconds(date) + hours(t.hour) + minutes(t.minute) + seconds(t.second);
+}
+
+// Names which field was wrong; a generic "cannot parse" otherwise.
+std::unexpected<Error> Rfc3339Error(std::string_view text, std::string_view reason) {
+  return Fail("parsing time " + Quote(text) + " as RFC 3339: " + std::string(reason));
+}
+
+}  // namespace
+
+Result<NanoTime> ParseRfc3339(std::string_view text) {
+  constexpr std::string_view kBadForm = "not of the form 2006-01-02T15:04:05Z07:00";
+  constexpr size_t kDateTimeLength = 19;  // "2006-01-02T15:04:05"
+  if (text.size() < kDateTimeLength || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != ':') {
+    return Rfc3339Error(text, kBadForm);
+  }
+  auto year = FixedNumber(text, 0, 4), month = FixedNumber(text, 5, 2),
+       day = FixedNumber(text, 8, 2), hour = FixedNumber(text, 11, 2),
+       minute = FixedNumber(text, 14, 2), second = FixedNumber(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return Rfc3339Error(text, kBadForm);
+  if (*month < 1 || *month > 12) return Rfc3339Error(text, "month out of range");
+  if (*day < 1 || static_cast<unsigned>(*day) > DaysInMonth(*year, *month)) {
+    return Rfc3339Error(text, "day out of range");
+  }
+  if (*hour > 23) return Rfc3339Error(text, "hour out of range");
+  if (*minute > 59) return Rfc3339Error(text, "minute out of range");
+  if (*second > 59) return Rfc3339Error(text, "second out of range");
+
+  std::string_view rest = text.substr(kDateTimeLength);
+  int64_t fraction = 0;
+  if (rest.size() >= 2 && rest[0] == '.' && IsDigit(rest[1])) {
+    size_t end = 1;
+    int64_t scale = 100'000'000;
+    for (; end < rest.size() && IsDigit(rest[end]); ++end) {
+      fraction += (rest[end] - '0') * scale;
+      scale /= 10;  // reaches 0 after the ninth digit, so later digits add nothing
+    }
+    rest.remove_prefix(end);
+  }
+
+  seconds offset{0};
+  if (rest != "Z") {
+    auto offset_hours = FixedNumber(rest, 1, 2), offset_minutes = FixedNumber(rest, 4, 2);
+    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':' || !offset_hours ||
+        !offset_minutes) {
+      return Rfc3339Error(text, kBadForm);
+    }
+    if (*offset_hours > 23 || *offset_minutes > 59) {
+      return Rfc3339Error(text, "time zone offset out of range");
+    }
+    offset = hours(*offset_hours) + minutes(*offset_minutes);
+    if (rest[0] == '-') offset = -offset;
+  }
+
+  sys_seconds utc = ToSeconds({*year, *month, *day, *hour, *minute, *second}) - offset;
+  // NanoTime's own range, less a second so that adding the fraction cannot overflow.
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  int64_t count = utc.time_since_epoch().count();
+  if (count > kLimit || count < -kLimit) return Rfc3339Error(text, "year out of range");
+  return NanoTime(std::chrono::duration_cast<nanoseconds>(utc.time_since_epoch()) +
+                  nanoseconds(fraction));
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu",
+                                                       "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+enum class DayForm { kOneOrTwoDigits, kSpacePadded, kTwoDigits };
+
+struct HttpDateLayout {
+  DayForm day;
+  int year_digits;
+};
+
+constexpr std::array<HttpDateLayout, 3> kLayouts{{
+    {DayForm::kOneOrTwoDigits, 4},
+    {DayForm::kSpacePadded, 4},
+    {DayForm::kTwoDigits, 2},
+}};
+
+// Reads one layout field after another from the front of the text.
+class DateReader {
+ public:
+  explicit DateReader(std::string_view text) : rest_(text) {}
+
+  bool AtEnd() const { return rest_.empty(); }
+
+  bool Literal(std::string_view literal) {
+    if (!rest_.starts_with(literal)) return false;
+    rest_.remove_prefix(literal.size());
+    return true;
+  }
+
+  // A space of a layout stands for a run of one or more spaces.
+  bool Spaces() {
+    if (rest_.empty() || rest_[0] != ' ') return false;
+    while (!rest_.empty() && rest_[0] == ' ') rest_.remove_prefix(1);
+    return true;
+  }
+
+  // The index of the three-letter name at the front, matched without regard to case.
+  template <size_t N>
+  std::optional<int> Name(const std::array<std::string_view, N>& names) {
+    for (size_t i = 0; i < N; ++i) {
+      if (rest_.size() >= 3 && EqualsIgnoreCase(rest_.substr(0, 3), names[i])) {
+        rest_.remove_prefix(3);
+        return static_cast<int>(i);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> Digits(size_t width) {
+    std::optional<int> value = FixedNumber(rest_, 0, width);
+    if (value) rest_.remove_prefix(width);
+    return value;
+  }
+
+  // One digit, or two when a second follows.
+  std::optional<int> OneOrTwoDigits() {
+    if (rest_.size() >= 2 && IsDigit(rest_[1])) return Digits(2);
+    return Digits(1);
+  }
+
+  void OptionalSpace() {
+    if (!rest_.empty() && rest_[0] == ' ') rest_.remove_prefix(1);
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+std::optional<sys_seconds> ParseHttpDateAs(std::string_view text, const HttpDateLayout& layout) {
+  DateReader in(text);
+  if (!in.Name(kWeekdays) || !in.Literal(",") || !in.Spaces()) return std::nullopt;
+
+  std::optional<int> day;
+  switch (layout.day) {
+    case DayForm::kOneOrTwoDigits:
+      day = in.OneOrTwoDigits();
+      break;
+    case DayForm::kSpacePadded:
+      in.OptionalSpace();
+      day = in.OneOrTwoDigits();
+      break;
+    case DayForm::kTwoDigits:
+      day = in.Digits(2);
+      break;
+  }
+  if (!day || !in.Spaces()) return std::nullopt;
+
+  std::optional<int> month = in.Name(kMonths);
+  if (!month || !in.Spaces()) return std::nullopt;
+
+  std::optional<int> year = in.Digits(static_cast<size_t>(layout.year_digits));
+  if (!year) return std::nullopt;
+  if (layout.year_digits == 2) *year += *year >= 69 ? 1900 : 2000;
+
+  if (!in.Spaces()) return std::nullopt;
+  std::optional<int> hour = in.OneOrTwoDigits();
+  if (!hour || !in.Literal(":")) return std::nullopt;
+  std::optional<int> minute = in.Digits(2);
+  if (!minute || !in.Literal(":")) return std::nullopt;
+  std::optional<int> second = in.Digits(2);
+  if (!second || !in.Spaces() || !in.Literal("GMT") || !in.AtEnd()) return std::nullopt;
+
+  int month_number = *month + 1;
+  if (*day < 1 || static_cast<unsigned>(*day) > DaysInMonth(*year, month_number) || *hour > 23 ||
+      *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  return ToSeconds({*year, month_number, *day, *hour, *minute, *second});
+}
+
+}  // namespace
+
+Result<sys_seconds> ParseHttpDate(std::string_view text) {
+  for (const HttpDateLayout& layout : kLayouts) {
+    if (std::optional<sys_seconds> time = ParseHttpDateAs(text, layout)) return *time;
+  }
+  return Fail("unable to parse " + std::string(text) +
+              " in any of the input formats: " + std::string(kHttpDateLayouts));
+}
+
+}  // namespace s3timer::util

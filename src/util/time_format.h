@@ -1,0 +1,33 @@
+// Reading the time texts the object store sends: RFC 3339 times in XML documents and HTTP dates
+// in answer headers.
+//
+// RFC 3339 times keep nanoseconds, so they are sys_time<nanoseconds>, which spans the years 1677
+// to 2262; a time outside that span is refused rather than wrapped. HTTP dates carry whole seconds
+// and are sys_seconds, which spans every four-digit year.
+//
+// Pure functions; safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace s3timer::util {
+
+using NanoTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// "2006-01-02T15:04:05Z", with optional fractional seconds after a dot (digits beyond the ninth
+// are dropped) and "Z" or a "+hh:mm"/"-hh:mm" offset.
+Result<NanoTime> ParseRfc3339(std::string_view text);
+
+// The three HTTP-date forms the client accepts, tried in this order and read as UTC.
+inline constexpr std::string_view kHttpDateLayouts =
+    "Mon, 2 Jan 2006 15:04:05 GMT; Mon, _2 Jan 2006 15:04:05 GMT; Mon, 02 Jan 06 15:04:05 GMT";
+
+// Weekday and month names match without regard to case; the weekday is not checked against the
+// date. A space in a form matches one or more spaces. On failure the text is
+// "unable to parse <text> in any of the input formats: " followed by kHttpDateLayouts.
+Result<std::chrono::sys_seconds> ParseHttpDate(std::string_view text);
+
+}  // namespace s3timer::util

@@ -1,0 +1,99 @@
+#include "util/time_format.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace s3timer::util {
+namespace {
+
+using namespace std::chrono;
+
+NanoTime At(int y, unsigned mo, unsigned d, int h, int mi, int s, int64_t ns = 0) {
+  return NanoTime(sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
+                  nanoseconds(ns));
+}
+
+TEST(Rfc3339Test, ParsesZonesAndFractions) {
+  struct Case {
+    std::string text;
+    NanoTime expected;
+  };
+  const Case cases[] = {
+      {"2006-01-02T15:04:05Z", At(2006, 1, 2, 15, 4, 5)},
+      {"2006-01-02T15:04:05.000Z", At(2006, 1, 2, 15, 4, 5)},
+      {"2024-03-09T08:07:06.5Z", At(2024, 3, 9, 8, 7, 6, 500'000'000)},
+      {"2024-03-09T08:07:06.123456789Z", At(2024, 3, 9, 8, 7, 6, 123'456'789)},
+      {"2024-03-09T08:07:06.1234567899Z", At(2024, 3, 9, 8, 7, 6, 123'456'789)},
+      {"2006-01-02T15:04:05+07:00", At(2006, 1, 2, 8, 4, 5)},
+      {"2006-01-02T00:30:00-01:30", At(2006, 1, 2, 2, 0, 0)},
+      {"2024-02-29T23:59:59Z", At(2024, 2, 29, 23, 59, 59)},
+      {"1969-12-31T23:59:59.25Z", At(1969, 12, 31, 23, 59, 59, 250'000'000)},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseRfc3339(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text();
+    EXPECT_EQ(*parsed, c.expected) << c.text;
+  }
+}
+
+TEST(Rfc3339Test, RefusesOtherForms) {
+  for (std::string text :
+       {"", "2006-01-02", "2006-01-02T15:04:05", "2006-01-02 15:04:05Z", "2006-01-02t15:04:05Z",
+        "2006-1-02T15:04:05Z", "2006-13-02T15:04:05Z", "2023-02-29T00:00:00Z",
+        "2006-01-02T24:00:00Z", "2006-01-02T15:60:05Z", "2006-01-02T15:04:60Z",
+        "2006-01-02T15:04:05.Z", "2006-01-02T15:04:05z", "2006-01-02T15:04:05+0700",
+        "2006-01-02T15:04:05+24:00", "2006-01-02T15:04:05Z ", "Mon, 02 Jan 2006 15:04:05 GMT",
+        "9999-12-31T23:59:59Z"}) {
+    auto parsed = ParseRfc3339(text);
+    EXPECT_FALSE(parsed) << text;
+    if (!parsed) {
+      EXPECT_NE(parsed.error().text().find(text), std::string::npos);
+    }
+  }
+}
+
+sys_seconds Seconds(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s);
+}
+
+TEST(HttpDateTest, ParsesTheThreeForms) {
+  struct Case {
+    std::string text;
+    sys_seconds expected;
+  };
+  const Case cases[] = {
+      {"Mon, 02 Jan 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
+      {"Mon, 2 Jan 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
+      {"Mon,  2 Jan 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
+      {"Mon, 02 Jan 06 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
+      {"Thu, 01 Jan 70 00:00:00 GMT", Seconds(1970, 1, 1, 0, 0, 0)},
+      {"Wed, 31 Dec 68 23:59:59 GMT", Seconds(2068, 12, 31, 23, 59, 59)},
+      {"mon, 02 JAN 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
+      {"Fri, 02 Jan 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},  // weekday not checked
+      {"Thu, 29 Feb 2024 08:49:37 GMT", Seconds(2024, 2, 29, 8, 49, 37)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", Seconds(9999, 12, 31, 23, 59, 59)},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseHttpDate(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text();
+    EXPECT_EQ(*parsed, c.expected) << c.text;
+  }
+}
+
+TEST(HttpDateTest, RefusalNamesTheValueAndTheForms) {
+  for (std::string text : {"", "Mon, 02 Jan 2006 15:04:05 UTC", "Mon, 02 Jan 2006 15:04:05 +0000",
+                           "2006-01-02T15:04:05Z", "Monday, 02-Jan-06 15:04:05 GMT",
+                           "Mon Jan  2 15:04:05 2006", "Mon, 30 Feb 2006 15:04:05 GMT",
+                           "Mon, 02 Jan 2006 24:04:05 GMT", "Mon, 02 Jan 2006 15:04:05 GMT ",
+                           "Mon, 02 Foo 2006 15:04:05 GMT", "Mon, 002 Jan 2006 15:04:05 GMT"}) {
+    auto parsed = ParseHttpDate(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().text(), "unable to parse " + text + " in any of the input formats: " +
+                                         std::string(kHttpDateLayouts));
+  }
+}
+
+}  // namespace
+}  // namespace s3timer::util

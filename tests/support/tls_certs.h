@@ -1,0 +1,33 @@
+// Certificates for TLS tests, made fresh at run time so none expires in the repository.
+//
+// MakeTestCerts writes PEM files into a directory: a private CA, a server certificate for
+// IP 127.0.0.1 and DNS localhost signed by it, and three that a verifying client must refuse:
+// a self-signed one for the same names, an expired one signed by the CA, and one signed by the
+// CA for another name ("other.example"). Each comes with its own private key.
+//
+// Thread-safety: calls for different directories may run at once; the returned paths are plain
+// values.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace s3timer::testing {
+
+struct TestCerts {
+  std::string dir;
+  std::string ca_file;  // the CA certificate, for a client's trusted roots
+  std::string server_cert, server_key;
+  std::string self_signed_cert, self_signed_key;
+  std::string expired_cert, expired_key;
+  std::string wrong_name_cert, wrong_name_key;
+};
+
+// The name in the wrong-name certificate.
+inline constexpr char kWrongCertName[] = "other.example";
+
+// Creates `dir` if needed and writes the files into it, replacing earlier ones.
+Result<TestCerts> MakeTestCerts(const std::string& dir);
+
+}  // namespace s3timer::testing
