@@ -291,7 +291,7 @@ EOF
   # The gateway rejects a header-signed request without x-amz-content-sha256,
   # which this curl does not add by itself.
   local code="" tls_code=""
-  local empty_sha="x-amz-content-sha256: $(printf '' | sha256sum | cut -d' ' -f1)"
+  local empty_sha="x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
   while :; do
     code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -H "$empty_sha" \
       --aws-sigv4 "aws:amz:us-east-1:s3" --user "$key:$secret" \

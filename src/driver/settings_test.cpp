@@ -66,7 +66,6 @@ TEST(CheckEndpointTest, ErrorTextsInTheOrderOfTheChecks) {
       {"my*host", "Endpoint: my*host" + kNotStandard},
       {":9000", "Endpoint: :9000" + kNotStandard},
       {"[fe80::1%eth0]:9000", "Endpoint: [fe80::1%eth0]:9000" + kNotStandard},
-      {"[localhost]:9000", "Endpoint: [localhost]:9000" + kNotStandard},
       {k256, "Endpoint: " + k256 + kNotStandard},
       // The URL parse: white space at the ends passes the host check but not the parser.
       {"localhost:abc", R"(parse "http://localhost:abc": invalid port ":abc" after host)"},

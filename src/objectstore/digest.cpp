@@ -1,10 +1,9 @@
 #include "objectstore/digest.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "util/text.h"
@@ -37,47 +36,18 @@ const EVP_MD* Md5Md() {
   return md;
 }
 
-EVP_MAC* HmacAlgorithm() {
-  static EVP_MAC* const mac = [] {
-    EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (m == nullptr) CryptoUnavailable();
-    return m;
-  }();
-  return mac;
+const EVP_MD* Sha1Md() {
+  static EVP_MD* const md = FetchDigest("SHA1");
+  return md;
 }
 
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-struct MacCtxDeleter {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
 
 EVP_MD_CTX* ThreadDigestContext() {
   thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx) CryptoUnavailable();
-  return ctx.get();
-}
-
-// An HMAC context bound to one digest; EVP_MAC_init with a key and no parameters re-keys it
-// and keeps the digest, so the digest is not looked up again.
-std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> NewHmacContext(const char* digest) {
-  std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(EVP_MAC_CTX_new(HmacAlgorithm()));
-  if (!ctx) CryptoUnavailable();
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-      OSSL_PARAM_construct_end()};
-  if (EVP_MAC_CTX_set_params(ctx.get(), params) != 1) CryptoUnavailable();
-  return ctx;
-}
-
-EVP_MAC_CTX* ThreadHmacSha256Context() {
-  thread_local auto ctx = NewHmacContext("SHA256");
-  return ctx.get();
-}
-
-EVP_MAC_CTX* ThreadHmacSha1Context() {
-  thread_local auto ctx = NewHmacContext("SHA1");
   return ctx.get();
 }
 
@@ -90,19 +60,35 @@ void Digest(const EVP_MD* md, std::string_view data, unsigned char* out) {
   }
 }
 
-template <size_t N>
-std::array<unsigned char, N> Hmac(EVP_MAC_CTX* ctx, std::string_view key, std::string_view data) {
-  std::array<unsigned char, N> out;
-  size_t written = 0;
-  // A zero-length key is legal for HMAC, but OpenSSL wants a non-null pointer for it.
-  static const unsigned char kNoKey = 0;
-  const auto* key_bytes =
-      key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_MAC_init(ctx, key_bytes, key.size(), nullptr) != 1 ||
-      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
-      EVP_MAC_final(ctx, out.data(), &written, out.size()) != 1 || written != N) {
+void DigestParts(const EVP_MD* md, std::string_view a, std::string_view b, unsigned char* out) {
+  EVP_MD_CTX* ctx = ThreadDigestContext();
+  if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, a.data(), a.size()) != 1 ||
+      EVP_DigestUpdate(ctx, b.data(), b.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, out, nullptr) != 1) {
     CryptoUnavailable();
   }
+}
+
+// HMAC (RFC 2104) over a digest with a 64-byte block. Built on the digest directly: OpenSSL's
+// MAC interface costs about a third more per call, mostly in re-keying, and signing computes
+// several HMACs per request.
+template <size_t N>
+std::array<unsigned char, N> Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
+  constexpr size_t kBlock = 64;
+  unsigned char key_block[kBlock] = {};
+  if (key.size() > kBlock) {
+    Digest(md, key, key_block);
+  } else if (!key.empty()) {
+    std::memcpy(key_block, key.data(), key.size());
+  }
+  char pad[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<char>(key_block[i] ^ 0x36);
+  std::array<unsigned char, N> inner;
+  DigestParts(md, std::string_view(pad, kBlock), data, inner.data());
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<char>(key_block[i] ^ 0x5c);
+  std::array<unsigned char, N> out;
+  DigestParts(md, std::string_view(pad, kBlock),
+              std::string_view(reinterpret_cast<const char*>(inner.data()), N), out.data());
   return out;
 }
 
@@ -125,11 +111,11 @@ void AppendSha256Hex(std::string& out, std::string_view data) {
 }
 
 Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
-  return Hmac<32>(ThreadHmacSha256Context(), key, data);
+  return Hmac<32>(Sha256Md(), key, data);
 }
 
 Sha1Digest HmacSha1(std::string_view key, std::string_view data) {
-  return Hmac<20>(ThreadHmacSha1Context(), key, data);
+  return Hmac<20>(Sha1Md(), key, data);
 }
 
 std::string Base64(std::span<const unsigned char> bytes) {

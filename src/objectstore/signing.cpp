@@ -59,31 +59,39 @@ bool IsAsciiSpace(unsigned char c) {
 }
 
 // Appends the value without leading and trailing white space, each inner run of white space
-// (in the Unicode sense) written as one space.
+// (in the Unicode sense) written as one space. Runs of other characters are copied whole.
 void AppendFoldedValue(std::string& out, std::string_view value) {
   bool seen_text = false;
   bool space_pending = false;
   size_t i = 0;
   while (i < value.size()) {
-    auto b = static_cast<unsigned char>(value[i]);
-    size_t length = 1;
-    bool space;
-    if (b < 0x80) {
-      space = IsAsciiSpace(b);
-    } else {
-      util::Utf8Char u = util::DecodeUtf8(value.substr(i));
-      length = u.length;
-      space = u.code_point && util::IsUnicodeSpace(*u.code_point);
+    size_t run = i;
+    size_t length = 0;
+    bool space = false;
+    while (run < value.size()) {
+      auto b = static_cast<unsigned char>(value[run]);
+      if (b < 0x80) {
+        length = 1;
+        space = IsAsciiSpace(b);
+      } else {
+        util::Utf8Char u = util::DecodeUtf8(value.substr(run));
+        length = u.length;
+        space = u.code_point && util::IsUnicodeSpace(*u.code_point);
+      }
+      if (space) break;
+      run += length;
     }
-    if (space) {
-      space_pending = seen_text;
-    } else {
+    if (run > i) {
       if (space_pending) out.push_back(' ');
-      space_pending = false;
+      out.append(value.substr(i, run - i));
       seen_text = true;
-      out.append(value.substr(i, length));
+      space_pending = false;
     }
-    i += length;
+    if (run < value.size()) {
+      space_pending = seen_text;
+      run += length;
+    }
+    i = run;
   }
 }
 
@@ -339,8 +347,60 @@ Sha256Digest DeriveSigningKey(std::string_view secret, std::string_view date,
   return HmacSha256(key, "aws4_request");
 }
 
+namespace {
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Whether text is already a percent-encoded component as EncodeQueryComponent writes it.
+bool IsCanonicalComponent(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (IsUnreserved(c)) continue;
+    if (c != '%' || i + 2 >= text.size() || !IsUpperHex(text[i + 1]) || !IsUpperHex(text[i + 2])) {
+      return false;
+    }
+    auto hex = [](char h) { return h <= '9' ? h - '0' : h - 'A' + 10; };
+    if (IsUnreserved(static_cast<unsigned char>(hex(text[i + 1]) * 16 + hex(text[i + 2])))) {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
+}
+
+// Whether the query is already in canonical form, so that parsing and writing it again would
+// give the same text. Only names without escapes are recognised; anything else takes the long
+// way, which is always right.
+bool IsCanonicalQuery(std::string_view query) {
+  std::string_view previous_name;
+  while (true) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    std::string_view name = pair.substr(0, eq);
+    for (char c : name) {
+      if (!IsUnreserved(static_cast<unsigned char>(c))) return false;
+    }
+    if (name < previous_name || !IsCanonicalComponent(pair.substr(eq + 1))) return false;
+    previous_name = name;
+    if (amp == std::string_view::npos) return true;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+}  // namespace
+
 std::string CanonicalQuery(std::string_view query) {
   if (query.empty()) return {};
+  // The queries this client forms are canonical already; checking that is much cheaper than
+  // parsing them into a map and writing them again.
+  if (IsCanonicalQuery(query)) return std::string(query);
   return EncodeQuery(ParseQuery(query));
 }
 

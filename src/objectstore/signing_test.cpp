@@ -161,6 +161,10 @@ TEST(SigningTest, QueryAndPathAreWrittenInCanonicalForm) {
       {"location=", "location="},
       {"location", "location="},
       {"delimiter=%2F&max-keys=1000", "delimiter=%2F&max-keys=1000"},
+      {"a=%2f&b=%7E&c=%41", "a=%2F&b=~&c=A"},
+      {"b=1&a=2&b=0", "a=2&b=1&b=0"},
+      {"a=1&&b=2", "a=1&b=2"},
+      {"a%2Db=1", "a-b=1"},
       {"", ""},
   };
   Signer signer;

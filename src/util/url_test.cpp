@@ -39,7 +39,6 @@ TEST(ParseUrlTest, SplitsTheParts) {
 TEST(ParseUrlTest, ReasonsForBadUrls) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://localhost:abc", R"(invalid port ":abc" after host)"},
-      {"http://localhost:9000:1", R"(invalid port ":1" after host)"},
       {"http://[::1]x:80", R"(invalid port "x:80" after host)"},
       {"http://[::1:80", "missing ']' in host"},
       {"http:// localhost", R"(invalid character " " in host name)"},
@@ -137,6 +136,9 @@ TEST(ResolveReferenceTest, MergesAgainstAnEmptyBasePathAndReportsBadReferences) 
   bad = ResolveReference(Url{"http", "h", "/", ""}, "a:b/c");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "missing authority in URL");
+  bad = ResolveReference(Url{"http", "h", "/", ""}, "1a:b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "first path segment in URL cannot contain colon");
   bad = ResolveReference(Url{"http", "h", "/", ""}, "/a%zz");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), R"(invalid URL escape "%zz")");

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds s3timer and runs every test: unit tests, wire tests against
+# the scripted server, end-to-end runs against a local gateway it starts and stops itself, and
+# the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Idempotent; run as root on Debian 12 from anywhere.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+bash "$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C "$root/build"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON
+ninja -C "$root/build-sanitize" unit_tests
+(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -L unit)

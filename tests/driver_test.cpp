@@ -1,0 +1,91 @@
+// The benchmark binary's behaviour where no object store is needed: set-up failures, the fatal
+// line, the sample stream's header and what a failed write of it does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_binary.h"
+
+namespace s3timer::testing {
+namespace {
+
+constexpr std::string_view kHeader = "endpoint,nanoseconds\n";
+
+struct SetUpCase {
+  const char* name;
+  const char* endpoint;  // nullptr: ENDPOINT unset
+  bool ssl;
+  std::string message;  // the fatal line's message
+};
+
+class SetUpFailure : public ::testing::TestWithParam<SetUpCase> {};
+
+TEST_P(SetUpFailure, PrintsTheCheckTextAfterTheHeaderAndExitsOne) {
+  const SetUpCase& c = GetParam();
+  RunOptions options;
+  if (c.endpoint != nullptr) options.env["ENDPOINT"] = c.endpoint;
+  if (c.ssl) options.env["SSL"] = "";
+  options.env["TZ"] = "UTC";
+  RunResult r = RunS3timer(options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kHeader);
+  EXPECT_EQ(FatalMessage(r.err), c.message) << r.err;
+}
+
+const std::string kLongName(256, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    EndpointCheck, SetUpFailure,
+    ::testing::Values(
+        SetUpCase{"Unset", nullptr, false,
+                  "failed connectEndpoint:  does not follow ip address or domain name standards."},
+        SetUpCase{"Empty", "", false,
+                  "failed connectEndpoint:  does not follow ip address or domain name standards."},
+        SetUpCase{"SlashWithoutPort", "localhost/", false,
+                  "failed connectEndpoint: localhost/ does not follow ip address or domain name "
+                  "standards."},
+        SetUpCase{"PathAfterPort", "localhost:9000/data", false,
+                  "failed connectEndpoint url cannot have fully qualified paths."},
+        SetUpCase{"SchemeInValue", "http://localhost:9000", false,
+                  "failed connectaddress http://localhost:9000: too many colons in address"},
+        SetUpCase{"BareIpv6", "::1", false, "failed connectaddress ::1: too many colons in address"},
+        SetUpCase{"BracketsWithoutPort", "[::1]", false, "failed connectaddress [::1]: missing port in address"},
+        SetUpCase{"UnclosedBracket", "[::1:9000", false, "failed connectaddress [::1:9000: missing ']' in address"},
+        SetUpCase{"StrayOpenBracket", "a[b:9000", false, "failed connectaddress a[b:9000: unexpected '[' in address"},
+        SetUpCase{"StrayCloseBracket", "a]b:9000", false, "failed connectaddress a]b:9000: unexpected ']' in address"},
+        SetUpCase{"NonNumericPort", "localhost:abc", false,
+                  "failed connectparse \"http://localhost:abc\": invalid port \":abc\" after host"},
+        SetUpCase{"NonNumericPortOverTls", "localhost:abc", true,
+                  "failed connectparse \"https://localhost:abc\": invalid port \":abc\" after "
+                  "host"},
+        SetUpCase{"LeadingSpace", " localhost", false,
+                  "failed connectparse \"http:// localhost\": invalid character \" \" in host "
+                  "name"},
+        SetUpCase{"LeadingUnderscore", "_myhost", false,
+                  "failed connectEndpoint: _myhost does not follow ip address or domain name "
+                  "standards."},
+        SetUpCase{"TrailingHyphen", "myhost-", false,
+                  "failed connectEndpoint: myhost- does not follow ip address or domain name "
+                  "standards."},
+        SetUpCase{"TooLong", kLongName.c_str(), false,
+                  "failed connectEndpoint: " + kLongName +
+                      " does not follow ip address or domain name standards."},
+        SetUpCase{"AmazonLookalike", "bucket.s3.amazonaws.com", false,
+                  "failed connectAmazon S3 endpoint should be 's3.amazonaws.com'."},
+        SetUpCase{"GoogleLookalike", "www.googleapis.com", false,
+                  "failed connectGoogle Cloud Storage endpoint should be "
+                  "'storage.googleapis.com'."}),
+    [](const ::testing::TestParamInfo<SetUpCase>& info) { return std::string(info.param.name); });
+
+TEST(SampleStream, FailedWriteOfTheHeaderIsTheFatalStop) {
+  RunOptions options;
+  options.env["ENDPOINT"] = "127.0.0.1:9";
+  options.stdout_file = "/dev/full";
+  RunResult r = RunS3timer(options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(FatalMessage(r.err),
+            "failed writing samples to standard output: No space left on device");
+}
+
+}  // namespace
+}  // namespace s3timer::testing

@@ -1,0 +1,121 @@
+// Whole runs of the benchmark against a real S3 server: the local gateway that the test fixture
+// starts (its address and keys come in the file named by S3TIMER_GATEWAY_ENV).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "objectstore/client.h"
+#include "support/run_binary.h"
+
+namespace s3timer::testing {
+namespace {
+
+std::map<std::string, std::string> GatewayEnv() {
+  std::map<std::string, std::string> env;
+  const char* file = std::getenv("S3TIMER_GATEWAY_ENV");
+  if (file == nullptr) return env;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("export ")) line.erase(0, 7);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return env;
+}
+
+class GatewayRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gateway_ = GatewayEnv();
+    if (gateway_.empty()) GTEST_SKIP() << "S3TIMER_GATEWAY_ENV names no gateway";
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.env["ENDPOINT"] = gateway_.at("ENDPOINT");
+    options.env["AWS_ACCESS_KEY_ID"] = gateway_.at("AWS_ACCESS_KEY_ID");
+    options.env["AWS_SECRET_ACCESS_KEY"] = gateway_.at("AWS_SECRET_ACCESS_KEY");
+    return options;
+  }
+
+  std::set<std::string> Buckets() const {
+    auto url = driver::CheckEndpoint(gateway_.at("ENDPOINT"), false);
+    objectstore::ClientSettings settings;
+    settings.endpoint = *url;
+    objectstore::Client client(settings,
+                               {gateway_.at("AWS_ACCESS_KEY_ID"),
+                                gateway_.at("AWS_SECRET_ACCESS_KEY"), "",
+                                objectstore::SignatureType::kV4},
+                               transport::TransportSettings::Default(), 1);
+    auto listed = client.ListBuckets();
+    EXPECT_TRUE(listed) << listed.error().text();
+    std::set<std::string> names;
+    if (listed) {
+      for (const auto& b : *listed) names.insert(b.name);
+    }
+    return names;
+  }
+
+  std::map<std::string, std::string> gateway_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(GatewayRun, CompleteRunWritesEveryPhaseInOrderAndLeavesNoBucket) {
+  const std::set<std::string> before = Buckets();
+  RunResult r = RunS3timer(Options());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines[0], "endpoint,nanoseconds");
+  const char* labels[] = {"listbuckets", "putobject", "listobjects", "getobject",
+                          "removeobject"};
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string label = labels[(i - 1) / 100];
+    ASSERT_TRUE(line.starts_with(label + ",")) << "line " << i << ": " << line;
+    const std::string value = line.substr(label.size() + 1);
+    ASSERT_FALSE(value.empty());
+    EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << line;
+    EXPECT_TRUE(value == "0" || value[0] != '0') << line;
+  }
+  EXPECT_EQ(Buckets(), before);
+}
+
+TEST_F(GatewayRun, RefusedBucketCreationLeavesOnlyTheHeader) {
+  RunOptions options = Options();
+  options.env["AWS_SECRET_ACCESS_KEY"] = "not-the-secret";
+  RunResult r = RunS3timer(options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
+  EXPECT_EQ(FatalMessage(r.err),
+            "The request signature we calculated does not match the signature you provided. "
+            "Check your key and signing method.");
+}
+
+TEST_F(GatewayRun, ClosedPipeEndsTheRunBySigpipe) {
+  RunOptions options = Options();
+  options.close_stdout_after_lines = 1;
+  RunResult r = RunS3timer(options);
+  EXPECT_EQ(r.signal, SIGPIPE) << "exit status " << r.exit_status << ": " << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace s3timer::testing

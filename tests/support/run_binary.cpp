@@ -1,0 +1,94 @@
+#include "support/run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <regex>
+#include <vector>
+
+namespace s3timer::testing {
+
+RunResult RunS3timer(const RunOptions& options) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : options.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child starts with the signal at its default, as from a shell.
+    std::signal(SIGPIPE, SIG_DFL);
+    if (options.stdout_file) {
+      int fd = open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    char* argv[] = {const_cast<char*>(S3TIMER_BINARY), nullptr};
+    execve(S3TIMER_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunResult result;
+  bool out_open = true, err_open = true;
+  int lines = 0;
+  char buffer[65536];
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+      if (n <= 0) {
+        out_open = false;
+      } else {
+        result.out.append(buffer, n);
+        lines += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+        if (options.close_stdout_after_lines && lines >= *options.close_stdout_after_lines) {
+          close(out_pipe[0]);
+          out_open = false;
+          out_pipe[0] = -1;
+        }
+      }
+    }
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) {
+      ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
+      if (n <= 0) {
+        err_open = false;
+      } else {
+        result.err.append(buffer, n);
+      }
+    }
+  }
+  if (out_pipe[0] >= 0) close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::optional<std::string> FatalMessage(const std::string& err) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::smatch m;
+  if (!std::regex_search(err, m, stamp) || err.empty() || err.back() != '\n') return std::nullopt;
+  std::string message = err.substr(m.length(0));
+  message.pop_back();
+  return message;
+}
+
+}  // namespace s3timer::testing
