@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -14,30 +13,25 @@ namespace {
 
 // The one-shot helpers of OpenSSL 3 fetch the algorithm by name on every call, which costs
 // about as much as hashing a short text. Signing runs inside every timed request, so the
-// algorithms are fetched once and the contexts are kept per thread and re-initialised.
-
-// A failure here means the crypto library is unusable (no default provider); nothing sensible
-// can be signed then, so the process stops rather than sending wrong signatures.
-[[noreturn]] void CryptoUnavailable() { std::abort(); }
-
-EVP_MD* FetchDigest(const char* name) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-  if (md == nullptr) CryptoUnavailable();
-  return md;
-}
+// algorithms are fetched once and each thread re-initialises a context of its own.
+//
+// These digests fail only when the crypto library itself is unusable (no default provider, no
+// memory). Signing must not fail and nothing below the driver may end the process, so such a
+// digest comes out as zeros: the server then refuses the request and the run stops with its
+// error, instead of here.
 
 const EVP_MD* Sha256Md() {
-  static EVP_MD* const md = FetchDigest("SHA256");
-  return md;
-}
-
-const EVP_MD* Md5Md() {
-  static EVP_MD* const md = FetchDigest("MD5");
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
 }
 
 const EVP_MD* Sha1Md() {
-  static EVP_MD* const md = FetchDigest("SHA1");
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+
+const EVP_MD* Md5Md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "MD5", nullptr);
   return md;
 }
 
@@ -45,27 +39,16 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-EVP_MD_CTX* ThreadDigestContext() {
+// Digest of the concatenation a + b into out[0, size).
+void Digest(const EVP_MD* md, std::string_view a, std::string_view b, unsigned char* out,
+            size_t size) {
   thread_local std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx) CryptoUnavailable();
-  return ctx.get();
-}
-
-void Digest(const EVP_MD* md, std::string_view data, unsigned char* out) {
-  EVP_MD_CTX* ctx = ThreadDigestContext();
-  if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx, out, nullptr) != 1) {
-    CryptoUnavailable();
-  }
-}
-
-void DigestParts(const EVP_MD* md, std::string_view a, std::string_view b, unsigned char* out) {
-  EVP_MD_CTX* ctx = ThreadDigestContext();
-  if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, a.data(), a.size()) != 1 ||
-      EVP_DigestUpdate(ctx, b.data(), b.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx, out, nullptr) != 1) {
-    CryptoUnavailable();
+  unsigned int written = 0;
+  if (md == nullptr || !ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != size) {
+    std::memset(out, 0, size);
   }
 }
 
@@ -77,18 +60,18 @@ std::array<unsigned char, N> Hmac(const EVP_MD* md, std::string_view key, std::s
   constexpr size_t kBlock = 64;
   unsigned char key_block[kBlock] = {};
   if (key.size() > kBlock) {
-    Digest(md, key, key_block);
+    Digest(md, key, {}, key_block, N);
   } else if (!key.empty()) {
     std::memcpy(key_block, key.data(), key.size());
   }
   char pad[kBlock];
   for (size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<char>(key_block[i] ^ 0x36);
   std::array<unsigned char, N> inner;
-  DigestParts(md, std::string_view(pad, kBlock), data, inner.data());
+  Digest(md, std::string_view(pad, kBlock), data, inner.data(), N);
   for (size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<char>(key_block[i] ^ 0x5c);
   std::array<unsigned char, N> out;
-  DigestParts(md, std::string_view(pad, kBlock),
-              std::string_view(reinterpret_cast<const char*>(inner.data()), N), out.data());
+  Digest(md, std::string_view(pad, kBlock),
+         std::string_view(reinterpret_cast<const char*>(inner.data()), N), out.data(), N);
   return out;
 }
 
@@ -96,7 +79,7 @@ std::array<unsigned char, N> Hmac(const EVP_MD* md, std::string_view key, std::s
 
 Sha256Digest Sha256(std::string_view data) {
   Sha256Digest out;
-  Digest(Sha256Md(), data, out.data());
+  Digest(Sha256Md(), data, {}, out.data(), out.size());
   return out;
 }
 
@@ -132,7 +115,7 @@ std::string Base64(std::span<const unsigned char> bytes) {
 
 std::string Md5Base64(std::string_view data) {
   std::array<unsigned char, 16> md5;
-  Digest(Md5Md(), data, md5.data());
+  Digest(Md5Md(), data, {}, md5.data(), md5.size());
   return Base64(md5);
 }
 

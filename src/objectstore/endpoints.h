@@ -1,6 +1,6 @@
 // Classification of an endpoint host: whether it is one of the public cloud services the client
-// treats specially (Amazon S3, Google Cloud Storage, Alibaba Cloud OSS), which region an Amazon
-// S3 host names, and the dual-stack host of a region.
+// handles in its own way (Amazon S3, Google Cloud Storage, Alibaba Cloud OSS), which region an
+// Amazon S3 host names, and the dual-stack host of a region.
 //
 // Every function looks at the host text exactly as it stands, port included, so a service host
 // given with an explicit port matches nothing. All are pure functions, safe from any thread.

@@ -68,7 +68,7 @@ TEST(HttpDateTest, ParsesTheThreeForms) {
       {"Mon, 2 Jan 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
       {"Mon,  2 Jan 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
       {"Mon, 02 Jan 06 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
-      {"Thu, 01 Jan 70 00:00:00 GMT", Seconds(1970, 1, 1, 0, 0, 0)},
+      {"Wed, 01 Jan 69 00:00:00 GMT", Seconds(1969, 1, 1, 0, 0, 0)},
       {"Wed, 31 Dec 68 23:59:59 GMT", Seconds(2068, 12, 31, 23, 59, 59)},
       {"mon, 02 JAN 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},
       {"Fri, 02 Jan 2006 15:04:05 GMT", Seconds(2006, 1, 2, 15, 4, 5)},  // weekday not checked

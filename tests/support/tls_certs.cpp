@@ -46,7 +46,7 @@ constexpr Validity kCurrent{-kDay, 3650 * kDay};
 constexpr Validity kPast{-30 * kDay, -kDay};
 
 // What one certificate says about itself; signed by `issuer` (nullptr: by its own key).
-struct CertSpec {
+struct CertProfile {
   std::string common_name{};
   std::string alt_names{};  // subjectAltName value; empty for none
   bool is_ca = false;
@@ -67,7 +67,7 @@ Status AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
   return {};
 }
 
-Result<Cert> MakeCert(const CertSpec& spec, EVP_PKEY* key, const Issuer* issuer) {
+Result<Cert> MakeCert(const CertProfile& profile, EVP_PKEY* key, const Issuer* issuer) {
   Cert cert(X509_new());
   if (!cert) return OpenSslFailure("X509_new");
   X509_set_version(cert.get(), 2);  // v3, for the extensions
@@ -79,14 +79,14 @@ Result<Cert> MakeCert(const CertSpec& spec, EVP_PKEY* key, const Issuer* issuer)
   for (unsigned char b : serial_bytes) serial = (serial << 8) | b;
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), (serial >> 1) | 1);
 
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.validity.not_before);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validity.not_after);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), profile.validity.not_before);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), profile.validity.not_after);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("s3timer tests"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
-                             -1, 0);
+                             reinterpret_cast<const unsigned char*>(profile.common_name.c_str()),
+                             -1, -1, 0);
   X509* issuer_cert = issuer != nullptr ? issuer->cert : cert.get();
   EVP_PKEY* signing_key = issuer != nullptr ? issuer->key : key;
   X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer_cert));
@@ -96,20 +96,21 @@ Result<Cert> MakeCert(const CertSpec& spec, EVP_PKEY* key, const Issuer* issuer)
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer_cert, cert.get(), nullptr, nullptr, 0);
   Status added = AddExtension(cert.get(), &ctx, NID_basic_constraints,
-                              spec.is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+                              profile.is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   if (added) added = AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
   if (added && issuer != nullptr) {
     added = AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
   }
   if (added) {
-    added = AddExtension(cert.get(), &ctx, NID_key_usage,
-                         spec.is_ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    added =
+        AddExtension(cert.get(), &ctx, NID_key_usage,
+                     profile.is_ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
   }
-  if (added && !spec.is_ca) {
+  if (added && !profile.is_ca) {
     added = AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
   }
-  if (added && !spec.alt_names.empty()) {
-    added = AddExtension(cert.get(), &ctx, NID_subject_alt_name, spec.alt_names.c_str());
+  if (added && !profile.alt_names.empty()) {
+    added = AddExtension(cert.get(), &ctx, NID_subject_alt_name, profile.alt_names.c_str());
   }
   if (!added) return std::unexpected(added.error());
 
@@ -134,12 +135,12 @@ Status WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }
 
 // Makes one key and certificate and writes them as <stem>.pem and <stem>-key.pem.
-Status Issue(const std::string& dir, const std::string& stem, const CertSpec& spec,
+Status Issue(const std::string& dir, const std::string& stem, const CertProfile& profile,
              const Issuer* issuer, std::string& cert_path, std::string& key_path,
              Key* key_out = nullptr, Cert* cert_out = nullptr) {
   Result<Key> key = MakeKey();
   if (!key) return std::unexpected(key.error());
-  Result<Cert> cert = MakeCert(spec, key->get(), issuer);
+  Result<Cert> cert = MakeCert(profile, key->get(), issuer);
   if (!cert) return std::unexpected(cert.error());
   cert_path = dir + "/" + stem + ".pem";
   key_path = dir + "/" + stem + "-key.pem";
