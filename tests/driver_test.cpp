@@ -18,6 +18,8 @@ struct SetUpCase {
   std::string message;  // the fatal line's message
 };
 
+void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.name; }
+
 class SetUpFailure : public ::testing::TestWithParam<SetUpCase> {};
 
 TEST_P(SetUpFailure, PrintsTheCheckTextAfterTheHeaderAndExitsOne) {

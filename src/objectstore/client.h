@@ -49,8 +49,8 @@ struct PutOptions {
 
 struct ListOptions {
   bool recursive = false;
-  std::string prefix;
-  std::string start_after;
+  std::string prefix{};
+  std::string start_after{};
   int max_keys = 0;  // 0: the service's default page size
   bool with_metadata = false;
 };
