@@ -91,7 +91,7 @@ Result<Answer> Client::Execute(RequestDescription& d) {
       last = std::unexpected(ExplainClosedConnection(std::move(sent.error())));
       continue;
     }
-    if (Unjudged(sent->status())) return Answer{std::move(*sent)};
+    if (Unjudged(sent->status())) return Answer{std::move(*sent), false, {}};
 
     Answer answer{std::move(*sent), true, {}};
     if (auto read = answer.response.ReadAll(answer.body); !read) {

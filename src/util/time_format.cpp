@@ -51,7 +51,7 @@ sys_seconds ToSeconds(const CivilTime& t) {
   return sys_seconds(date) + hours(t.hour) + minutes(t.minute) + seconds(t.second);
 }
 
-// Names which field was wrong; a generic "cannot parse" otherwise.
+// The text quoted, then the field that was out of range or the form it missed.
 std::unexpected<Error> Rfc3339Error(std::string_view text, std::string_view reason) {
   return Fail("parsing time " + Quote(text) + " as RFC 3339: " + std::string(reason));
 }
