@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   openssl curl ca-certificates python3
   radosgw ceph-mon ceph-osd ceph-common
-  clang-format time util-linux
+  clang-format time util-linux tzdata
 )
 
 installed() {

@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <sys/random.h>
 #include <time.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/bucket_name.h"
 #include "driver/output.h"
 #include "driver/settings.h"
 #include "driver/setup.h"
@@ -28,27 +28,6 @@ int64_t MonotonicNanos() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// A random (version 4) UUID in its canonical lower-case text, from the system's secure random
-// source. An error text means the source failed.
-std::expected<std::string, std::string> DrawBucketName() {
-  std::array<unsigned char, 16> bytes{};
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    if (n == 0) return std::unexpected(std::string("the random source returned no bytes"));
-    filled += static_cast<size_t>(n);
-  }
-  bytes[6] = (bytes[6] & 0x0F) | 0x40;
-  bytes[8] = (bytes[8] & 0x3F) | 0x80;
-  const std::string hex = util::HexLower(bytes);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "driver/output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace s3timer::driver {
+namespace {
+
+// Seconds since the epoch of a broken-down time in the zone named by TZ.
+std::time_t LocalTime(const char* zone, int y, int mo, int d, int h, int mi, int s) {
+  setenv("TZ", zone, 1);
+  tzset();
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+TEST(FatalLine, StampsLocalTimeOfTheZoneAndEndsWithOneLineFeed) {
+  const std::time_t t = LocalTime("Europe/Berlin", 2027, 2, 3, 9, 5, 7);
+  EXPECT_EQ(FormatFatalLine("failed putObject: x", t), "2027/02/03 09:05:07 failed putObject: x\n");
+  // The same instant reads differently in another zone.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(FormatFatalLine("m", t), "2027/02/03 08:05:07 m\n");
+
+  struct {
+    const char* message;
+    const char* line;
+  } cases[] = {
+      {"", "2027/02/03 08:05:07 \n"},
+      {"ends\n", "2027/02/03 08:05:07 ends\n"},
+      {"two\nlines", "2027/02/03 08:05:07 two\nlines\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFatalLine(c.message, t), c.line);
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace s3timer::driver
