@@ -5,6 +5,7 @@
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
+#include "util/text.h"
 
 namespace s3timer::objectstore {
 
@@ -24,7 +25,41 @@ Client::Client(ClientSettings settings, Credentials credentials,
     : settings_(std::move(settings)),
       credentials_(std::move(credentials)),
       http_(std::move(transport)),
-      jitter_(jitter_seed) {}
+      jitter_(jitter_seed) {
+  http_.set_redirect_check(this);
+}
+
+Status Client::CheckRedirect(transport::Request& next,
+                             const std::vector<transport::Request>& via) {
+  if (via.size() >= 5) return Fail("stopped after 5 redirects");
+  const transport::Request& previous = via.back();
+  // A request made to follow a redirect names no host of its own.
+  const std::string_view previous_host = previous.names_host ? previous.url.host : "";
+  const std::string_view next_host = next.names_host ? next.url.host : "";
+  bool sign_again = false;
+  for (const transport::Header& h : previous.headers) {
+    if (util::EqualsIgnoreCase(h.name, "Authorization") && previous_host != next_host) {
+      sign_again = true;
+      continue;
+    }
+    if (transport::FindHeader(next.headers, h.name) == nullptr) next.headers.push_back(h);
+  }
+  // Every later request of the run goes where the service sent this one.
+  settings_.endpoint = next.url;
+
+  const Credentials credentials = credentials_.Get();
+  const SignatureType type = EffectiveSignature(settings_, credentials);
+  if (!sign_again || type == SignatureType::kAnonymous) return {};
+  if (type == SignatureType::kV2) return Fail("signature V2 cannot support redirection");
+  std::string region = settings_.region;
+  if (region.empty()) region = RegionFromHost(settings_.endpoint.host);
+  if (region.empty()) region = kDefaultRegion;
+  std::erase_if(next.headers, [](const transport::Header& h) {
+    return util::EqualsIgnoreCase(h.name, "Authorization");
+  });
+  signer_.SignV4(next, credentials, region, std::chrono::system_clock::now());
+  return {};
+}
 
 Result<std::string> Client::ChooseRegion(const RequestDescription& d) {
   if (!d.region.empty()) return d.region;

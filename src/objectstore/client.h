@@ -55,7 +55,7 @@ struct ListOptions {
   bool with_metadata = false;
 };
 
-class Client {
+class Client final : public transport::RedirectCheck {
  public:
   Client(ClientSettings settings, Credentials credentials, transport::TransportSettings transport,
          uint64_t jitter_seed);
@@ -77,6 +77,11 @@ class Client {
 
   // Turns an answer the operation does not accept into its service error.
   Error Refuse(Answer& answer, const RequestDescription& description);
+
+  // Before each redirect: the five-request limit, the headers carried over, the endpoint URL
+  // moved to the target for the rest of the run, and a new signature where one is needed.
+  Status CheckRedirect(transport::Request& next,
+                       const std::vector<transport::Request>& via) override;
 
   RegionMemory& region_memory() { return region_memory_; }
   const ClientSettings& settings() const { return settings_; }

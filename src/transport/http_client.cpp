@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace s3timer::transport {
@@ -38,6 +39,8 @@ std::string DisplayMethod(std::string_view method) {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 
 void GlobalInit() {
   static std::once_flag once;
@@ -105,6 +108,8 @@ struct HttpClient::Channel {
   BodyReader* upload = nullptr;
   std::string upload_error;
   bool upload_finished = false;
+  bool tls = false;
+  SteadyClock::time_point started_at;
   SteadyClock::time_point request_written_at;
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* self_ptr) {
@@ -164,7 +169,8 @@ struct HttpClient::Channel {
   // Drives the transfer until `ready()` holds or the transfer ends. `deadline_armed` turns on the
   // wait limit for the answer's header.
   template <class Ready>
-  void Pump(Ready ready, std::chrono::milliseconds header_timeout) {
+  void Pump(Ready ready, std::chrono::milliseconds header_timeout,
+            std::chrono::milliseconds handshake_timeout) {
     while (!ready() && !done) {
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -177,6 +183,25 @@ struct HttpClient::Channel {
       }
       if (ready() || done) break;
       int wait_ms = 1000;
+      if (handshake_timeout.count() > 0 && tls && !headers_done) {
+        // The handshake runs from the moment the TCP connection stands until TLS is set up; a
+        // reused connection reports neither.
+        curl_off_t connected_us = 0, secured_us = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured_us);
+        if (connected_us > 0 && secured_us == 0) {
+          const auto handshaking = std::chrono::duration_cast<std::chrono::milliseconds>(
+              SteadyClock::now() - started_at - std::chrono::microseconds(connected_us));
+          if (handshaking >= handshake_timeout) {
+            done = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(error_buffer, sizeof error_buffer, "TLS handshake timeout");
+            break;
+          }
+          wait_ms = static_cast<int>(
+              std::min<int64_t>(wait_ms, (handshake_timeout - handshaking).count() + 1));
+        }
+      }
       if (header_timeout.count() > 0 && !headers_done && upload_finished) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             SteadyClock::now() - request_written_at);
@@ -235,6 +260,7 @@ HttpClient::HttpClient(TransportSettings settings)
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   // The proxy is chosen by us, never by curl's own reading of the environment.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ch.error_buffer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Channel::OnWrite);
@@ -264,9 +290,17 @@ HttpClient::HttpClient(TransportSettings settings)
   if (!settings_.verify_certificates) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-  } else if (!settings_.extra_ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &settings_.extra_ca_file);
+  } else {
+    if (!settings_.ca_directories.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAPATH, settings_.ca_directories.c_str());
+    }
+    if (!settings_.extra_ca_file.empty()) {
+      // The file stands in for the system's bundle; the certificate directories stay.
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+      if (settings_.ca_directories.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, kSystemCaDirectory);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &settings_.extra_ca_file);
+    }
   }
 }
 
@@ -278,12 +312,21 @@ HttpClient::~HttpClient() {
   curl_multi_cleanup(ch.multi);
 }
 
-Result<Response> HttpClient::Send(const Request& request) {
+std::expected<Response, std::string> HttpClient::Exchange(const Request& request,
+                                                          const std::string& url) {
   Channel& ch = *channel_;
   if (ch.active) FinishBody(ch.transfer);
   CURL* e = ch.easy;
 
-  const std::string url = request.url.ToString();
+  if (settings_.proxy_environment) {
+    if (!proxies_) proxies_ = ProxyChoice::FromEnvironment(settings_.proxy_environment);
+    auto proxy = proxies_->ProxyFor(request.url);
+    if (!proxy) return std::unexpected(proxy.error().text());
+    if (*proxy != current_proxy_) {
+      current_proxy_ = std::move(*proxy);
+      curl_easy_setopt(e, CURLOPT_PROXY, current_proxy_.c_str());
+    }
+  }
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
 
   // Headers as formed, then the removal of curl's own defaults: nothing but what the request
@@ -345,15 +388,17 @@ Result<Response> HttpClient::Send(const Request& request) {
   ch.upload = has_body ? request.body : nullptr;
   ch.upload_error.clear();
   ch.upload_finished = !has_body;
-  ch.request_written_at = SteadyClock::now();
+  ch.started_at = ch.request_written_at = SteadyClock::now();
+  ch.tls = request.url.scheme == "https";
 
   curl_multi_add_handle(ch.multi, e);
-  ch.Pump([&ch] { return ch.headers_done; }, settings_.response_header_timeout);
+  ch.Pump([&ch] { return ch.headers_done; }, settings_.response_header_timeout,
+          settings_.tls_handshake_timeout);
 
   if (!ch.headers_done) {
     std::string cause = ch.Cause();
     ch.Detach();
-    return std::unexpected(Error::Transport({DisplayMethod(request.method), url, std::move(cause)}));
+    return std::unexpected(std::move(cause));
   }
   Headers headers = std::move(ch.headers);
   if (ch.strip_encoding_headers) {
@@ -366,6 +411,94 @@ Result<Response> HttpClient::Send(const Request& request) {
     }
   }
   return Response(this, ch.transfer, ch.status, std::move(ch.status_text), std::move(headers));
+}
+
+namespace {
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string PortOrDefault(const util::Url& url) {
+  const std::string_view port = url.Port();
+  if (!port.empty()) return std::string(port);
+  return url.scheme == "https" ? "443" : "80";
+}
+
+// Credentials and cookies go along only to the same host and port, or to a subdomain of it.
+bool MayCarryCredentials(const util::Url& from, const util::Url& to) {
+  if (PortOrDefault(from) != PortOrDefault(to)) return false;
+  const std::string a = util::ToLowerAscii(from.Hostname());
+  const std::string b = util::ToLowerAscii(to.Hostname());
+  return a == b || (b.size() > a.size() && b.ends_with(a) && b[b.size() - a.size() - 1] == '.');
+}
+
+bool IsCredentialHeader(std::string_view name) {
+  return util::EqualsIgnoreCase(name, "Authorization") ||
+         util::EqualsIgnoreCase(name, "Www-Authenticate") ||
+         util::EqualsIgnoreCase(name, "Cookie") || util::EqualsIgnoreCase(name, "Cookie2");
+}
+
+}  // namespace
+
+Result<Response> HttpClient::Send(const Request& request) {
+  std::string url = request.url.ToString();
+  auto answer = Exchange(request, url);
+  const std::string method = DisplayMethod(request.method);
+  if (!answer) return std::unexpected(Error::Transport({method, url, std::move(answer.error())}));
+  if (!IsRedirect(answer->status())) return std::move(*answer);
+
+  // Following redirects: `via` holds every request made so far, the first one first.
+  auto fail = [&method](std::string failed_url, std::string cause) {
+    return std::unexpected(Error::Transport({method, std::move(failed_url), std::move(cause)}));
+  };
+  std::vector<Request> via;
+  via.push_back(request);
+  Response response = std::move(*answer);
+  for (;;) {
+    const int status = response.status();
+    if (!IsRedirect(status)) return response;
+    const Request& previous = via.back();
+    const std::string* location = FindHeader(response.headers(), "Location");
+    const bool keeps_method = status == 307 || status == 308;
+    if (location == nullptr) {
+      if (keeps_method) return response;
+      return fail(url, util::Decimal(status) + " response missing Location header");
+    }
+    auto target = util::ResolveReference(previous.url, *location);
+    if (!target) {
+      return fail(url, "failed to parse Location header " + util::Quote(*location) + ": " +
+                           target.error().text());
+    }
+    // A body cannot be produced a second time: such a request gets the redirect as its answer.
+    if (keeps_method && previous.body != nullptr && previous.content_length > 0) return response;
+
+    Request next;
+    next.method = keeps_method || previous.method == "HEAD" ? previous.method : "GET";
+    next.url = std::move(*target);
+    next.names_host = false;
+    const bool carry_credentials = MayCarryCredentials(previous.url, next.url);
+    for (const Header& h : via.front().headers) {
+      if (!carry_credentials && IsCredentialHeader(h.name)) continue;
+      next.headers.push_back(h);
+    }
+    if (!(previous.url.scheme == "https" && next.url.scheme == "http")) {
+      SetHeader(next.headers, "Referer", url);
+    }
+    const std::string location_text = *location;
+    response.DrainAndClose();
+
+    if (redirect_check_ != nullptr) {
+      if (auto allowed = redirect_check_->CheckRedirect(next, via); !allowed) {
+        return fail(location_text, allowed.error().text());
+      }
+    }
+    url = next.url.ToString();
+    auto followed = Exchange(next, url);
+    if (!followed) return fail(url, std::move(followed.error()));
+    response = std::move(*followed);
+    via.push_back(std::move(next));
+  }
 }
 
 std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t transfer,
@@ -387,7 +520,8 @@ std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t transfer,
     ch.target = out.data();
     ch.target_capacity = out.size();
     ch.target_filled = 0;
-    ch.Pump([&ch] { return ch.target_filled > 0; }, std::chrono::milliseconds{0});
+    ch.Pump([&ch] { return ch.target_filled > 0; }, std::chrono::milliseconds{0},
+            std::chrono::milliseconds{0});
     ch.target = nullptr;
     if (ch.target_filled > 0) return ch.target_filled;
   }

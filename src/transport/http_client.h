@@ -13,11 +13,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "transport/http.h"
+#include "transport/proxy.h"
 #include "util/error.h"
 
 namespace s3timer::transport {
@@ -27,9 +31,15 @@ struct TransportSettings {
   // Verify the server's certificate chain and host name (off for the verification-off
   // transport).
   bool verify_certificates = true;
-  // PEM certificates added to the system's trusted roots; empty for none.
+  // PEM certificates added to the trusted roots (SSL_CERT_FILE); empty for none. When set, the
+  // file also takes the place of the system's bundle, leaving the certificate directories.
   std::string extra_ca_file;
+  // Colon-separated certificate directories in place of the system's (SSL_CERT_DIR).
+  std::string ca_directories;
+  // Where the proxy settings come from, read at the first request; empty for none.
+  EnvLookup proxy_environment;
   std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
   std::chrono::seconds keepalive_idle{30};
   std::chrono::seconds keepalive_interval{30};
   // Counted from the moment the request, body included, has been written.
@@ -46,6 +56,15 @@ struct TransportSettings {
 };
 
 class HttpClient;
+
+// Decides whether a redirect is followed, and may change the request that follows it.
+class RedirectCheck {
+ public:
+  virtual ~RedirectCheck() = default;
+  // `next` is the request about to be sent; `via` holds the requests made so far in the chain,
+  // the first one first. A failure ends the request with its text.
+  virtual Status CheckRedirect(Request& next, const std::vector<Request>& via) = 0;
+};
 
 // An answer whose body is read on demand. Destroying it drains the rest of the body, so that the
 // connection can carry the next request.
@@ -89,9 +108,13 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and waits for the header of its answer. A failure to get an answer is a
-  // transport error whose text is the method ("Get", "Put", ...), the quoted URL and the cause.
+  // Sends the request, follows redirects under the redirect check, and waits for the header of
+  // the answer that ends the chain. A failure to get an answer is a transport error whose text is
+  // the method ("Get", "Put", ...), the quoted URL and the cause.
   Result<Response> Send(const Request& request);
+
+  // The check consulted before each redirect is followed; none follows every redirect.
+  void set_redirect_check(RedirectCheck* check) { redirect_check_ = check; }
 
   const TransportSettings& settings() const { return settings_; }
 
@@ -103,9 +126,14 @@ class HttpClient {
   // the next request has nothing left to read.
   std::expected<size_t, std::string> ReadBody(uint64_t transfer, std::span<char> out);
   void FinishBody(uint64_t transfer);
+  // One exchange, no redirect following: the answer's header, or the cause of the failure.
+  std::expected<Response, std::string> Exchange(const Request& request, const std::string& url);
 
   const TransportSettings settings_;
   std::unique_ptr<Channel> channel_;
+  RedirectCheck* redirect_check_ = nullptr;
+  std::optional<ProxyChoice> proxies_;  // read at the first request
+  std::string current_proxy_;           // what curl has been told
 };
 
 // "GET" -> "Get": how failure texts show a method.

@@ -1,0 +1,248 @@
+#include "transport/proxy.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "util/quote.h"
+#include "util/text.h"
+
+namespace s3timer::transport {
+
+namespace {
+
+// The value of the first of the two variables that is set and non-empty; "" when neither is.
+std::string Pick(const EnvLookup& env, const char* upper, const char* lower,
+                 bool* from_upper = nullptr) {
+  if (from_upper != nullptr) *from_upper = false;
+  if (const char* value = env(upper); value != nullptr && *value != '\0') {
+    if (from_upper != nullptr) *from_upper = true;
+    return value;
+  }
+  if (const char* value = env(lower); value != nullptr && *value != '\0') return value;
+  return "";
+}
+
+bool IsDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A port number 1..65535; 0 when the text is not one.
+int ParsePort(std::string_view text) {
+  if (!IsDigits(text) || text.size() > 5) return 0;
+  int port = 0;
+  for (char c : text) port = port * 10 + (c - '0');
+  return port <= 65535 ? port : 0;
+}
+
+std::string_view StripTrailingDot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
+bool IsSubdomainOf(std::string_view host, std::string_view domain) {
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+// The proxy URL for a value of a proxy variable, or the reason it cannot serve as one.
+Result<std::string> ProxyUrlFromValue(const std::string& value) {
+  if (auto url = util::ParseUrl(value); url.has_value()) {
+    const std::string& scheme = url->scheme;
+    if ((scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h") &&
+        !url->Hostname().empty()) {
+      // ParseUrl splits at the first colon, so the scheme is the value's first bytes; keep the
+      // rest (user info included) exactly as given.
+      return scheme + value.substr(scheme.size());
+    }
+  }
+  std::string candidate = "http://" + value;
+  auto url = util::ParseUrl(candidate);
+  std::string reason;
+  if (!url.has_value()) {
+    reason = url.error().text();
+  } else if (url->Hostname().empty()) {
+    reason = "no host";
+  } else if (url->host.back() == ':' || (!url->path.empty() && url->path != "/") ||
+             !url->query.empty()) {
+    // "ftp://host" and the like end up here: after "http://" they name a host "ftp:" and a
+    // path, which is no proxy address at all.
+    reason = "not a host and port";
+  }
+  if (!reason.empty()) return Fail("invalid proxy address " + util::Quote(value) + ": " + reason);
+  return candidate;
+}
+
+}  // namespace
+
+bool ProxyChoice::ParseAddress(std::string_view text, Address& out) {
+  char buffer[INET6_ADDRSTRLEN + 1];
+  if (text.empty() || text.size() >= sizeof buffer) return false;
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  out = Address{};
+  if (inet_pton(AF_INET, buffer, out.bytes.data()) == 1) return true;
+  if (inet_pton(AF_INET6, buffer, out.bytes.data()) != 1) return false;
+  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(out.bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
+    std::memmove(out.bytes.data(), out.bytes.data() + 12, 4);
+    std::memset(out.bytes.data() + 4, 0, 12);
+    return true;
+  }
+  out.v6 = true;
+  return true;
+}
+
+bool ProxyChoice::InRange(const Address& address, const Exemption& range) {
+  if (address.v6 != range.network.v6) return false;
+  int bits = range.prefix_bits;
+  size_t i = 0;
+  for (; bits >= 8; bits -= 8, ++i) {
+    if (address.bytes[i] != range.network.bytes[i]) return false;
+  }
+  if (bits == 0) return true;
+  auto mask = static_cast<uint8_t>(0xff << (8 - bits));
+  return (address.bytes[i] & mask) == (range.network.bytes[i] & mask);
+}
+
+bool ProxyChoice::ParseExemption(std::string_view entry, Exemption& out) {
+  std::string lower = util::ToLowerAscii(entry);
+  std::string_view text = lower;
+  out = Exemption{};
+
+  // Split off a port: "[v6]:port", "name:port", "v4:port". More than one colon without
+  // brackets is a bare IPv6 address or range, which carries no port.
+  std::string_view host = text;
+  bool bracketed = false;
+  if (text.starts_with('[')) {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos) return false;
+    host = text.substr(1, close - 1);
+    std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':') || (out.port = ParsePort(rest.substr(1))) == 0) return false;
+    }
+    bracketed = true;
+  } else if (size_t colon = text.find(':'); colon != std::string_view::npos &&
+                                            text.find(':', colon + 1) == std::string_view::npos) {
+    host = text.substr(0, colon);
+    if ((out.port = ParsePort(text.substr(colon + 1))) == 0) return false;
+  }
+
+  size_t slash = host.find('/');
+  if (slash != std::string_view::npos) {
+    if (!ParseAddress(host.substr(0, slash), out.network)) return false;
+    std::string_view bits = host.substr(slash + 1);
+    int max_bits = out.network.v6 ? 128 : 32;
+    if (!IsDigits(bits) || bits.size() > 3) return false;
+    out.prefix_bits = 0;
+    for (char c : bits) out.prefix_bits = out.prefix_bits * 10 + (c - '0');
+    if (out.prefix_bits > max_bits) return false;
+    out.kind = Exemption::Kind::kRange;
+    return true;
+  }
+  if (ParseAddress(host, out.network)) {
+    out.prefix_bits = out.network.v6 ? 128 : 32;
+    out.kind = Exemption::Kind::kRange;
+    return true;
+  }
+  if (bracketed) return false;
+
+  out.kind = Exemption::Kind::kDomain;
+  if (host.starts_with("*.")) {
+    host.remove_prefix(2);
+    out.kind = Exemption::Kind::kSubdomains;
+  } else if (host.starts_with('.')) {
+    host.remove_prefix(1);
+    out.kind = Exemption::Kind::kSubdomains;
+  }
+  host = StripTrailingDot(host);
+  if (host.empty()) return false;
+  out.name = std::string(host);
+  return true;
+}
+
+ProxyChoice ProxyChoice::FromEnvironment(const EnvLookup& env) {
+  ProxyChoice choice;
+  choice.https_proxy_ = Pick(env, "HTTPS_PROXY", "https_proxy");
+  choice.http_proxy_ = Pick(env, "HTTP_PROXY", "http_proxy", &choice.http_proxy_from_upper_);
+  const char* method = env("REQUEST_METHOD");
+  choice.cgi_ = method != nullptr && *method != '\0';
+
+  std::string no_proxy = Pick(env, "NO_PROXY", "no_proxy");
+  std::string_view rest = no_proxy;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view entry = util::TrimAsciiSpace(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") {
+      choice.exempt_all_ = true;
+      continue;
+    }
+    // An entry that names nothing this can match (a bad range, a bad port) is skipped, like
+    // any other entry that matches no target.
+    if (Exemption exemption; ParseExemption(entry, exemption)) {
+      choice.exemptions_.push_back(std::move(exemption));
+    }
+  }
+  return choice;
+}
+
+bool ProxyChoice::Exempt(std::string_view host, const Address* address, int port) const {
+  if (exempt_all_) return true;
+  for (const Exemption& e : exemptions_) {
+    if (e.port != 0 && e.port != port) continue;
+    switch (e.kind) {
+      case Exemption::Kind::kRange:
+        if (address != nullptr && InRange(*address, e)) return true;
+        break;
+      case Exemption::Kind::kDomain:
+        if (address == nullptr && (host == e.name || IsSubdomainOf(host, e.name))) return true;
+        break;
+      case Exemption::Kind::kSubdomains:
+        if (address == nullptr && IsSubdomainOf(host, e.name)) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
+  const bool https = target.scheme == "https";
+  if (!https && target.scheme != "http") return std::string();
+
+  std::string host = util::ToLowerAscii(StripTrailingDot(target.Hostname()));
+  std::string_view bare = host;
+  if (size_t zone = bare.find('%'); zone != std::string_view::npos) bare = bare.substr(0, zone);
+  Address address;
+  const bool is_address = ParseAddress(bare, address);
+
+  if (host == "localhost" || IsSubdomainOf(host, "localhost")) return std::string();
+  if (is_address) {
+    const bool loopback = address.v6
+                              ? address.bytes == std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0,
+                                                                         0, 0, 0, 0, 0, 0, 0, 1}
+                              : address.bytes[0] == 127;
+    if (loopback) return std::string();
+  }
+
+  const std::string& value = https ? https_proxy_ : http_proxy_;
+  if (value.empty()) return std::string();
+
+  int port = ParsePort(target.Port());
+  if (port == 0) port = https ? 443 : 80;
+  if (Exempt(host, is_address ? &address : nullptr, port)) return std::string();
+
+  if (!https && cgi_ && http_proxy_from_upper_) {
+    return Fail("refusing to use HTTP_PROXY in a CGI environment (REQUEST_METHOD is set)");
+  }
+  return ProxyUrlFromValue(value);
+}
+
+}  // namespace s3timer::transport
