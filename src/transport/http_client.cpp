@@ -4,11 +4,13 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "util/quote.h"
 #include "util/text.h"
@@ -109,6 +111,10 @@ struct HttpClient::Channel {
   std::string upload_error;
   bool upload_finished = false;
   bool tls = false;
+  // The socket of a connection opened for this transfer (none when one is reused), and when
+  // its TCP connection stood, which starts the TLS handshake's clock.
+  curl_socket_t new_socket = CURL_SOCKET_BAD;
+  std::optional<SteadyClock::time_point> handshake_started;
   SteadyClock::time_point started_at;
   SteadyClock::time_point request_written_at;
 
@@ -151,6 +157,12 @@ struct HttpClient::Channel {
     return total;
   }
 
+  static curl_socket_t OnOpenSocket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Channel*>(self_ptr);
+    self->new_socket = socket(address->family, address->socktype, address->protocol);
+    return self->new_socket;
+  }
+
   static size_t OnRead(char* buffer, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Channel*>(self_ptr);
     if (self->upload == nullptr) return 0;
@@ -186,12 +198,18 @@ struct HttpClient::Channel {
       if (handshake_timeout.count() > 0 && tls && !headers_done) {
         // The handshake runs from the moment the TCP connection stands until TLS is set up; a
         // reused connection reports neither.
-        curl_off_t connected_us = 0, secured_us = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+        curl_off_t secured_us = 0;
         curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured_us);
-        if (connected_us > 0 && secured_us == 0) {
+        if (new_socket >= 0 && secured_us == 0 && !handshake_started) {
+          sockaddr_storage peer;
+          socklen_t length = sizeof peer;
+          if (getpeername(new_socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            handshake_started = SteadyClock::now();
+          }
+        }
+        if (handshake_started && secured_us == 0) {
           const auto handshaking = std::chrono::duration_cast<std::chrono::milliseconds>(
-              SteadyClock::now() - started_at - std::chrono::microseconds(connected_us));
+              SteadyClock::now() - *handshake_started);
           if (handshaking >= handshake_timeout) {
             done = true;
             result = CURLE_OPERATION_TIMEDOUT;
@@ -269,6 +287,8 @@ HttpClient::HttpClient(TransportSettings settings)
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &ch);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &Channel::OnRead);
   curl_easy_setopt(e, CURLOPT_READDATA, &ch);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Channel::OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &ch);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
@@ -389,6 +409,8 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   ch.upload_error.clear();
   ch.upload_finished = !has_body;
   ch.started_at = ch.request_written_at = SteadyClock::now();
+  ch.new_socket = CURL_SOCKET_BAD;
+  ch.handshake_started.reset();
   ch.tls = request.url.scheme == "https";
 
   curl_multi_add_handle(ch.multi, e);

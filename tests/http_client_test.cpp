@@ -1,0 +1,316 @@
+// The HTTP client against the scripted server: redirects and the redirect check, cookies, time
+// limits with shortened settings, certificate checks, compression and connection reuse.
+#include "transport/http_client.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "objectstore/client.h"
+#include "support/test_server.h"
+#include "support/tls_certs.h"
+
+namespace s3timer::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using transport::HttpClient;
+using transport::Request;
+using transport::TransportSettings;
+
+Request Get(const std::string& url) {
+  Request r;
+  r.method = "GET";
+  r.url = *util::ParseUrl(url);
+  return r;
+}
+
+std::string Body(transport::Response& response) {
+  std::string body;
+  EXPECT_TRUE(response.ReadAll(body));
+  return body;
+}
+
+std::unique_ptr<objectstore::Client> ClientFor(const std::string& endpoint,
+                                               objectstore::SignatureType type =
+                                                   objectstore::SignatureType::kV4) {
+  objectstore::ClientSettings settings;
+  settings.endpoint.scheme = "http";
+  settings.endpoint.host = endpoint;
+  if (type == objectstore::SignatureType::kV2) settings.signature_override = type;
+  auto client = std::make_unique<objectstore::Client>(
+      settings, objectstore::Credentials{"AKID", "SECRET", "", objectstore::SignatureType::kV4},
+      TransportSettings::Default(), 7);
+  objectstore::ScheduleClock clock;
+  clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
+  client->set_schedule_clock(clock);
+  return client;
+}
+
+Reply Redirect(int status, std::string location) {
+  return Reply{.status = status, .headers = {{"Location", std::move(location)}}};
+}
+
+TEST(Redirects, FourAreFollowedAndTheFifthIsRefused) {
+  TestServer server;
+  for (int i = 1; i <= 4; ++i) server.Push(Redirect(302, "/hop" + std::to_string(i)));
+  server.Push(Reply{.status = 200, .body = "<ListAllMyBucketsResult/>"});
+  std::atomic<int> hops = 0;
+  server.SetHandler([&hops](const RecordedRequest&) {
+    return Redirect(307, "/again" + std::to_string(++hops));
+  });
+  auto client = ClientFor(server.endpoint());
+
+  auto first = client->ListBuckets();
+  ASSERT_TRUE(first) << first.error().text();
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[4].target, "/hop4");
+  // Each hop names the page it came from and is signed again for its own host setting.
+  EXPECT_EQ(*r[1].Header("Referer"), "http://" + server.endpoint() + "/");
+  EXPECT_NE(r[1].Header("Authorization"), nullptr);
+
+  // A chain that does not end fails each attempt at its fifth redirect; the failure is a
+  // transport failure, so the request path tries ten times.
+  auto second = client->ListBuckets();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "Get \"/again50\": stopped after 5 redirects");
+  EXPECT_EQ(server.Requests().size(), 5u + 50u);
+  // The endpoint URL moved with the redirects: the listing started where the first one ended.
+  EXPECT_EQ(server.Requests()[5].target, "/");
+}
+
+TEST(Redirects, ACrossHostRedirectMovesEveryLaterRequest) {
+  TestServer a, b;
+  a.Push(Redirect(301, "http://" + b.endpoint() + "/"));
+  b.Push(Reply{.status = 200, .body = "<ListAllMyBucketsResult/>"});
+  b.Push(Reply{.status = 200, .body = "<ListAllMyBucketsResult/>"});
+  auto client = ClientFor(a.endpoint());
+  ASSERT_TRUE(client->ListBuckets());
+  ASSERT_TRUE(client->ListBuckets());
+  EXPECT_EQ(a.Requests().size(), 1u);
+  const auto r = b.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(*r[0].Header("Host"), b.endpoint());
+  EXPECT_THAT(*r[0].Header("Authorization"), StartsWith("AWS4-HMAC-SHA256 Credential=AKID/"));
+  EXPECT_EQ(*r[1].Header("Host"), b.endpoint());
+  EXPECT_EQ(client->settings().endpoint.host, b.endpoint());
+}
+
+TEST(Redirects, VersionTwoSignaturesCannotFollowAndUploadsGetTheRedirectAsAnswer) {
+  TestServer server;
+  server.SetHandler([](const RecordedRequest& r) {
+    return Redirect(r.method == "PUT" ? 307 : 302, "/elsewhere");
+  });
+  auto v2 = ClientFor(server.endpoint(), objectstore::SignatureType::kV2);
+  auto listed = v2->ListBuckets();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text(),
+            "Get \"/elsewhere\": signature V2 cannot support redirection");
+  EXPECT_EQ(server.Requests().size(), 10u);
+
+  auto v4 = ClientFor(server.endpoint());
+  v4->region_memory().Set("bucket", "us-east-1");
+  const std::string content = "0 hello world 0";
+  objectstore::MemoryBody body(content);
+  auto put = v4->PutObject("bucket", "element0", body, 15, {});
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text(), "307 Temporary Redirect");
+  EXPECT_EQ(server.Requests().size(), 11u);
+}
+
+TEST(Redirects, MalformedOrMissingLocations) {
+  TestServer server;
+  server.Push(Reply{.status = 303});
+  server.Push(Redirect(302, "http://[::1/x"));
+  server.Push(Reply{.status = 308});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/p";
+  auto missing = http.Send(Get(url));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "Get \"" + url + "\": 303 response missing Location header");
+  auto malformed = http.Send(Get(url));
+  ASSERT_FALSE(malformed);
+  EXPECT_THAT(malformed.error().text(),
+              StartsWith("Get \"" + url + "\": failed to parse Location header \"http://[::1/x\": "));
+  auto kept = http.Send(Get(url));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status(), 308);
+}
+
+TEST(Cookies, SetCookieIsCarriedBackIncludingAcrossRedirectHops) {
+  TestServer server;
+  server.Push(Reply{.status = 302,
+                    .headers = {{"Location", "/next"}, {"Set-Cookie", "hop=1; Path=/"}}});
+  server.Push(Reply{.status = 200, .headers = {{"Set-Cookie", "session=abc; Path=/"}}});
+  server.Push(Reply{.status = 200});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  ASSERT_TRUE(http.Send(Get(url)));
+  ASSERT_TRUE(http.Send(Get(url)));
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].Header("Cookie"), nullptr);
+  EXPECT_EQ(*r[1].Header("Cookie"), "hop=1");
+  EXPECT_THAT(*r[2].Header("Cookie"), HasSubstr("session=abc"));
+  EXPECT_THAT(*r[2].Header("Cookie"), HasSubstr("hop=1"));
+}
+
+TEST(Connections, OneConnectionCarriesEveryRequestUntilTheServerClosesIt) {
+  TestServer server;
+  server.SetHandler([](const RecordedRequest& r) {
+    return Reply{.status = 200, .body = "x", .close = r.target == "/close"};
+  });
+  HttpClient http(TransportSettings::Default());
+  const std::string base = "http://" + server.endpoint();
+  for (const char* path : {"/a", "/b", "/close", "/c", "/d"}) {
+    auto answer = http.Send(Get(base + path));
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(Body(*answer), "x");
+  }
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[2].connection, 0);
+  EXPECT_EQ(r[3].connection, 1);
+  EXPECT_EQ(server.ConnectionsAccepted(), 2);
+  // Nothing but what the request names goes on the wire.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : r[0].headers) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>{"Host"});
+}
+
+TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
+  TestServer server;
+  server.Push(Reply{.status = 200, .delay = std::chrono::milliseconds(3000)});
+  TransportSettings settings = TransportSettings::Default();
+  settings.response_header_timeout = std::chrono::milliseconds(200);
+  HttpClient http(settings);
+  const std::string url = "http://" + server.endpoint() + "/";
+  auto answer = http.Send(Get(url));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": timeout awaiting response headers");
+}
+
+TEST(TimeLimits, AServerThatNeverHandshakesFailsTheTlsLimit) {
+  // A listening socket that nobody accepts from: TCP completes, TLS never starts.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  TransportSettings settings = TransportSettings::Default();
+  settings.tls_handshake_timeout = std::chrono::milliseconds(200);
+  HttpClient http(settings);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto answer = http.Send(Get(url));
+  close(fd);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": TLS handshake timeout");
+}
+
+TEST(Failures, ARefusedConnectionNamesMethodAndQuotedUrl) {
+  HttpClient http(TransportSettings::Default());
+  Request r = Get("http://127.0.0.1:1/bucket/");
+  r.method = "DELETE";
+  auto answer = http.Send(r);
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), StartsWith("Delete \"http://127.0.0.1:1/bucket/\": "));
+  ASSERT_NE(answer.error().transport(), nullptr);
+}
+
+class Certificates : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/s3timer-certs-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    auto made = MakeTestCerts(dir);
+    ASSERT_TRUE(made) << made.error().text();
+    certs_ = new TestCerts(*made);
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+
+  // Whether a GET over TLS to a server with the given certificate gets its answer.
+  static bool Accepted(const std::string& cert, const std::string& key, TransportSettings t,
+                       const std::string& host = "127.0.0.1") {
+    TestServer server(TestServer::Options{.tls = true, .cert_file = cert, .key_file = key});
+    server.Push(Reply{.status = 200});
+    HttpClient http(t);
+    auto answer = http.Send(Get("https://" + host + ":" + std::to_string(server.port()) + "/"));
+    return answer.has_value();
+  }
+
+  static TestCerts* certs_;
+};
+
+TestCerts* Certificates::certs_ = nullptr;
+
+TEST_F(Certificates, VerifiedAgainstTheAddedRootsAndAcceptedWithoutVerification) {
+  TransportSettings trusting = TransportSettings::Default();
+  trusting.extra_ca_file = certs_->ca_file;
+  TransportSettings missing_file = TransportSettings::Default();
+  missing_file.extra_ca_file = certs_->dir + "/no-such-file.pem";
+  const TransportSettings off = TransportSettings::VerificationOff();
+  const TestCerts& c = *certs_;
+
+  EXPECT_TRUE(Accepted(c.server_cert, c.server_key, trusting));
+  EXPECT_TRUE(Accepted(c.server_cert, c.server_key, trusting, "localhost"));
+  EXPECT_FALSE(Accepted(c.server_cert, c.server_key, TransportSettings::Default()));
+  EXPECT_FALSE(Accepted(c.server_cert, c.server_key, missing_file));
+  EXPECT_FALSE(Accepted(c.self_signed_cert, c.self_signed_key, trusting));
+  EXPECT_FALSE(Accepted(c.expired_cert, c.expired_key, trusting));
+  EXPECT_FALSE(Accepted(c.wrong_name_cert, c.wrong_name_key, trusting));
+  for (const auto& [cert, key] : {std::pair{c.self_signed_cert, c.self_signed_key},
+                                  {c.expired_cert, c.expired_key},
+                                  {c.wrong_name_cert, c.wrong_name_key}}) {
+    EXPECT_TRUE(Accepted(cert, key, off)) << cert;
+  }
+}
+
+TEST(Compression, TheVerificationOffTransportAsksForGzipAndDecodesIt) {
+  static constexpr char kGzip[] =
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\xd7\x51\x48\xaf\xca\x2c\x00"
+      "\x00\x4a\x9b\xb1\x5c\x0b\x00\x00\x00";
+  TestServer server;
+  server.Push(Reply{.status = 200,
+                    .headers = {{"Content-Encoding", "gzip"}},
+                    .body = std::string(kGzip, sizeof kGzip - 1)});
+  server.Push(Reply{.status = 200, .body = "plain"});
+  server.Push(Reply{.status = 200, .body = "plain"});
+  const std::string url = "http://" + server.endpoint() + "/";
+
+  HttpClient off(TransportSettings::VerificationOff());
+  auto answer = off.Send(Get(url));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Body(*answer), "hello, gzip");
+  EXPECT_EQ(transport::FindHeader(answer->headers(), "Content-Encoding"), nullptr);
+  EXPECT_EQ(transport::FindHeader(answer->headers(), "Content-Length"), nullptr);
+  Request ranged = Get(url);
+  ranged.headers.push_back({"Range", "bytes=0-1"});
+  ASSERT_TRUE(off.Send(ranged));
+
+  HttpClient plain(TransportSettings::Default());
+  ASSERT_TRUE(plain.Send(Get(url)));
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(*r[0].Header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(r[1].Header("Accept-Encoding"), nullptr);
+  EXPECT_EQ(r[2].Header("Accept-Encoding"), nullptr);
+}
+
+}  // namespace
+}  // namespace s3timer::testing

@@ -1,0 +1,490 @@
+#include "forward_proxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "util/url.h"
+
+namespace s3timer::testing {
+namespace {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kBadGateway =
+    "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
+  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (EqualsIgnoreCase(haystack.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const std::string* FindIn(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoreCase(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads one socket and keeps what arrived beyond the message being parsed for the next step.
+class Stream {
+ public:
+  explicit Stream(int fd) : fd_(fd) {}
+
+  // Appends whatever arrives next; false at end of stream or on error.
+  bool ReadMore() {
+    char buf[16384];
+    ssize_t n;
+    do {
+      n = ::recv(fd_, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  // Takes bytes up to and including the first `delim`; false if the stream ends before it.
+  bool TakeThrough(std::string_view delim, std::string& out) {
+    size_t searched = 0;
+    for (;;) {
+      const size_t at = pending_.find(delim, searched);
+      if (at != std::string::npos) {
+        out.assign(pending_, 0, at + delim.size());
+        pending_.erase(0, at + delim.size());
+        return true;
+      }
+      searched = pending_.size() >= delim.size() ? pending_.size() - delim.size() + 1 : 0;
+      if (!ReadMore()) return false;
+    }
+  }
+
+  // Copies the next n bytes to `to`; false if either side fails first.
+  bool Relay(size_t n, int to) {
+    while (n > 0) {
+      if (pending_.empty() && !ReadMore()) return false;
+      const size_t take = std::min(n, pending_.size());
+      if (!SendAll(to, std::string_view(pending_).substr(0, take))) return false;
+      pending_.erase(0, take);
+      n -= take;
+    }
+    return true;
+  }
+
+  // Copies everything up to the end of the stream to `to`.
+  void RelayToEnd(int to) {
+    do {
+      if (!SendAll(to, pending_)) return;
+      pending_.clear();
+    } while (ReadMore());
+  }
+
+  // Copies a chunked body, framing and trailers included, to `to`.
+  bool RelayChunked(int to) {
+    for (;;) {
+      std::string line;
+      if (!TakeThrough("\r\n", line) || !SendAll(to, line)) return false;
+      const size_t size = std::strtoul(line.c_str(), nullptr, 16);
+      if (size == 0) break;
+      if (!Relay(size + 2, to)) return false;  // the data and its CRLF
+    }
+    for (;;) {  // trailers, up to the empty line
+      std::string line;
+      if (!TakeThrough("\r\n", line) || !SendAll(to, line)) return false;
+      if (line == "\r\n") return true;
+    }
+  }
+
+  std::string TakePending() { return std::exchange(pending_, {}); }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+struct Head {
+  std::string start_line;
+  HeaderList headers;
+};
+
+// Splits a message head (through its empty line) into its start line and headers.
+Head ParseHead(std::string_view text) {
+  Head head;
+  size_t eol = text.find("\r\n");
+  head.start_line = std::string(text.substr(0, eol));
+  text.remove_prefix(eol + 2);
+  while (!text.empty()) {
+    eol = text.find("\r\n");
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 2);
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    head.headers.emplace_back(std::string(TrimSpaces(line.substr(0, colon))),
+                              std::string(TrimSpaces(line.substr(colon + 1))));
+  }
+  return head;
+}
+
+enum class Framing { kNone, kLength, kChunked, kToEnd };
+
+Framing BodyFraming(const HeaderList& headers, bool to_end_without_length, size_t& length) {
+  if (const std::string* te = FindIn(headers, "Transfer-Encoding");
+      te != nullptr && ContainsIgnoreCase(*te, "chunked")) {
+    return Framing::kChunked;
+  }
+  if (const std::string* cl = FindIn(headers, "Content-Length"); cl != nullptr) {
+    length = std::strtoull(cl->c_str(), nullptr, 10);
+    return length == 0 ? Framing::kNone : Framing::kLength;
+  }
+  return to_end_without_length ? Framing::kToEnd : Framing::kNone;
+}
+
+bool RelayBody(Stream& from, int to, Framing framing, size_t length) {
+  switch (framing) {
+    case Framing::kNone:
+      return true;
+    case Framing::kLength:
+      return from.Relay(length, to);
+    case Framing::kChunked:
+      return from.RelayChunked(to);
+    case Framing::kToEnd:
+      from.RelayToEnd(to);
+      return true;
+  }
+  return false;
+}
+
+// Copies bytes both ways until both directions have ended; an end in one direction is passed on
+// as a half close, so a request-then-close client still gets its answer.
+void Tunnel(int a, int b) {
+  bool a_open = true, b_open = true;
+  char buf[16384];
+  while (a_open || b_open) {
+    pollfd fds[2] = {{a_open ? a : -1, POLLIN, 0}, {b_open ? b : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const int from = i == 0 ? a : b;
+      const int to = i == 0 ? b : a;
+      ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !SendAll(to, std::string_view(buf, static_cast<size_t>(n)))) {
+        if (n < 0) return;  // a reset: nothing more will pass either way
+        ::shutdown(to, SHUT_WR);
+        (i == 0 ? a_open : b_open) = false;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const std::string* ProxiedRequest::Header(std::string_view name) const {
+  return FindIn(headers, name);
+}
+
+class ForwardProxy::Impl {
+ public:
+  // The sockets of one client connection. The serving thread opens and closes them; the
+  // destructor only shuts them down, under `mu`, to wake the thread.
+  struct Connection {
+    std::mutex mu;
+    int client = -1;
+    int origin = -1;
+    std::thread thread;
+  };
+
+  ~Impl();
+  bool Start();
+  void AcceptLoop();
+  void Serve(Connection* conn);
+  // Connects to host:port for `conn`; -1 when it cannot be reached or the proxy stops.
+  int Dial(Connection* conn, const std::string& host, const std::string& port);
+  void CloseOrigin(Connection* conn);
+  // Forwards one absolute-form request; false when the client connection must end.
+  bool Forward(Connection* conn, Stream& client, const Head& request);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread accept_thread_;
+
+  mutable std::mutex mu_;
+  bool stopping_ = false;
+  std::map<std::string, std::string> aliases_;
+  std::vector<ProxiedRequest> requests_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+bool ForwardProxy::Impl::Start() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "forward proxy: cannot listen on 127.0.0.1: " << std::strerror(errno);
+    return false;
+  }
+  port_ = ntohs(addr.sin_port);
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void ForwardProxy::Impl::AcceptLoop() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    auto conn = std::make_unique<Connection>();
+    conn->client = fd;
+    Connection* raw = conn.get();
+    connections_.push_back(std::move(conn));
+    raw->thread = std::thread([this, raw] { Serve(raw); });
+  }
+}
+
+int ForwardProxy::Impl::Dial(Connection* conn, const std::string& host, const std::string& port) {
+  std::string address = host;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = aliases_.find(host); it != aliases_.end()) address = it->second;
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(address.c_str(), port.c_str(), &hints, &list) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd >= 0 && ::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(list);
+  if (fd < 0) return -1;
+  std::scoped_lock lock(mu_, conn->mu);
+  if (stopping_) {
+    ::close(fd);
+    return -1;
+  }
+  conn->origin = fd;
+  return fd;
+}
+
+void ForwardProxy::Impl::CloseOrigin(Connection* conn) {
+  std::lock_guard lock(conn->mu);
+  if (conn->origin >= 0) ::close(conn->origin);
+  conn->origin = -1;
+}
+
+bool ForwardProxy::Impl::Forward(Connection* conn, Stream& client, const Head& request) {
+  const int client_fd = conn->client;
+  // "METHOD absolute-URL VERSION"
+  const size_t sp1 = request.start_line.find(' ');
+  const size_t sp2 = request.start_line.rfind(' ');
+  if (sp1 == std::string::npos || sp2 <= sp1) {
+    SendAll(client_fd, kBadRequest);
+    return false;
+  }
+  const std::string method = request.start_line.substr(0, sp1);
+  const std::string version = request.start_line.substr(sp2 + 1);
+  auto url = util::ParseUrl(request.start_line.substr(sp1 + 1, sp2 - sp1 - 1));
+  if (!url.has_value() || url->scheme != "http") {
+    SendAll(client_fd, kBadRequest);
+    return false;
+  }
+
+  const std::string port = url->Port().empty() ? "80" : std::string(url->Port());
+  const int origin_fd = Dial(conn, std::string(url->Hostname()), port);
+  if (origin_fd < 0) {
+    SendAll(client_fd, kBadGateway);
+    return false;
+  }
+
+  std::string head = method + " " + (url->path.empty() ? "/" : url->path);
+  if (!url->query.empty()) head += "?" + url->query;
+  head += " " + version + "\r\n";
+  for (const auto& [name, value] : request.headers) {
+    if (EqualsIgnoreCase(name, "Proxy-Connection") || EqualsIgnoreCase(name, "Proxy-Authorization"))
+      continue;
+    head += name + ": " + value + "\r\n";
+  }
+  head += "\r\n";
+  size_t length = 0;
+  const Framing request_framing = BodyFraming(request.headers, false, length);
+  if (!SendAll(origin_fd, head) || !RelayBody(client, origin_fd, request_framing, length)) {
+    CloseOrigin(conn);
+    return false;
+  }
+
+  Stream origin(origin_fd);
+  bool keep_open = true;
+  for (;;) {
+    std::string text;
+    if (!origin.TakeThrough(kHeadEnd, text)) {
+      // The origin closed without an answer; pass the silence on as a close.
+      CloseOrigin(conn);
+      return false;
+    }
+    if (!SendAll(client_fd, text)) {
+      CloseOrigin(conn);
+      return false;
+    }
+    const Head answer = ParseHead(text);
+    const int status =
+        answer.start_line.size() >= 12 ? std::atoi(answer.start_line.c_str() + 9) : 0;
+    if (status >= 100 && status < 200) continue;  // interim answers precede the final one
+
+    const bool no_body = EqualsIgnoreCase(method, "HEAD") || status == 204 || status == 304;
+    const Framing framing = no_body ? Framing::kNone : BodyFraming(answer.headers, true, length);
+    const bool relayed = RelayBody(origin, client_fd, framing, length);
+    const std::string* connection = FindIn(answer.headers, "Connection");
+    const std::string* client_connection = FindIn(request.headers, "Connection");
+    keep_open = relayed && framing != Framing::kToEnd &&
+                !(connection != nullptr && ContainsIgnoreCase(*connection, "close")) &&
+                !(client_connection != nullptr && ContainsIgnoreCase(*client_connection, "close"));
+    break;
+  }
+  CloseOrigin(conn);
+  return keep_open;
+}
+
+void ForwardProxy::Impl::Serve(Connection* conn) {
+  const int client_fd = conn->client;
+  Stream client(client_fd);
+  for (;;) {
+    std::string text;
+    if (!client.TakeThrough(kHeadEnd, text)) break;
+    Head request = ParseHead(text);
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back({request.start_line, request.headers});
+    }
+    if (!request.start_line.starts_with("CONNECT ")) {
+      if (!Forward(conn, client, request)) break;
+      continue;
+    }
+
+    // "CONNECT host:port VERSION"; an IPv6 host comes in brackets.
+    std::string authority = request.start_line.substr(8);
+    authority = authority.substr(0, authority.find(' '));
+    const size_t colon = authority.rfind(':');
+    std::string host = authority.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    const int origin_fd =
+        colon == std::string::npos ? -1 : Dial(conn, host, authority.substr(colon + 1));
+    if (origin_fd < 0) {
+      SendAll(client_fd, kBadGateway);
+      break;
+    }
+    if (SendAll(client_fd, kEstablished) && SendAll(origin_fd, client.TakePending())) {
+      Tunnel(client_fd, origin_fd);
+    }
+    CloseOrigin(conn);
+    break;
+  }
+  std::lock_guard lock(conn->mu);
+  ::shutdown(conn->client, SHUT_RDWR);
+  ::close(conn->client);
+  conn->client = -1;
+}
+
+ForwardProxy::Impl::~Impl() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes accept()
+  if (accept_thread_.joinable()) accept_thread_.join();
+  for (auto& conn : connections_) {
+    std::lock_guard lock(conn->mu);
+    if (conn->client >= 0) ::shutdown(conn->client, SHUT_RDWR);
+    if (conn->origin >= 0) ::shutdown(conn->origin, SHUT_RDWR);
+  }
+  for (auto& conn : connections_) {
+    if (conn->thread.joinable()) conn->thread.join();
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>()) {
+  if (!impl_->Start()) impl_->port_ = 0;
+}
+
+ForwardProxy::~ForwardProxy() = default;
+
+int ForwardProxy::port() const { return impl_->port_; }
+
+std::string ForwardProxy::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port_); }
+
+void ForwardProxy::Alias(std::string host, std::string address) {
+  std::lock_guard lock(impl_->mu_);
+  impl_->aliases_[std::move(host)] = std::move(address);
+}
+
+std::vector<std::string> ForwardProxy::RequestLines() const {
+  std::lock_guard lock(impl_->mu_);
+  std::vector<std::string> lines;
+  for (const ProxiedRequest& request : impl_->requests_) lines.push_back(request.request_line);
+  return lines;
+}
+
+std::vector<ProxiedRequest> ForwardProxy::Requests() const {
+  std::lock_guard lock(impl_->mu_);
+  return impl_->requests_;
+}
+
+}  // namespace s3timer::testing
