@@ -41,17 +41,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Echoes a command line exactly, then runs it.
-run() {
+# Echoes a command line exactly; run() also runs it.
+show() {
   printf '+'
   printf ' %q' "$@"
   printf '\n'
+}
+run() {
+  show "$@"
   "$@"
 }
 
 # --- build -------------------------------------------------------------------------------------
-run cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-run ninja -C "$build_dir" s3timer >/dev/null
+show cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+show ninja -C "$build_dir" s3timer
+ninja -C "$build_dir" s3timer >/dev/null
 s3timer=$build_dir/s3timer
 run cc -O2 -std=c11 -Wall -Wextra -o "$work/floor" "$here/floor.c"
 
@@ -102,8 +107,11 @@ start_nginx() {
       -e "s|@ACCESS_LOG@|$access_log|" -e "s|@OBJECT_ETAG@|$object_etag|" \
       "$here/nginx.conf.in" >"$work/nginx/nginx.conf"
     : >"$work/nginx/error.log"
-    run taskset -c "$cpu" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" \
-      -e "$work/nginx/error.log" &
+    local cmd=(taskset -c "$cpu" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+      -e "$work/nginx/error.log")
+    show "${cmd[@]}"
+    # taskset execs nginx, so this pid is the master's and the trap can stop it.
+    "${cmd[@]}" </dev/null >/dev/null 2>&1 &
     nginx_pid=$!
     local i
     for i in $(seq 1 100); do
