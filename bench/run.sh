@@ -41,11 +41,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Echoes a command line exactly; run() also runs it.
+# Echoes a command line exactly, to the terminal even when the command's output is redirected;
+# run() also runs it.
+exec 3>&1
 show() {
-  printf '+'
-  printf ' %q' "$@"
-  printf '\n'
+  {
+    printf '+'
+    printf ' %q' "$@"
+    printf '\n'
+  } >&3
 }
 run() {
   show "$@"
@@ -140,7 +144,7 @@ stop_nginx() {
 
 # The clients get a clean environment: no proxy variable may route loopback elsewhere.
 client() {
-  run taskset -c "$cpu" env -i "PATH=$PATH" "ENDPOINT=127.0.0.1:$port" \
+  run taskset -c "$cpu" env -i "ENDPOINT=127.0.0.1:$port" \
     AWS_ACCESS_KEY_ID=benchaccesskey AWS_SECRET_ACCESS_KEY=benchsecretkeybenchsecretkey "$@"
 }
 
@@ -209,7 +213,7 @@ done >"$work/all.csv"
 
 # Prints "median p90" of the values on stdin (nearest rank).
 stats() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); p = int((NR * 9 + 9) / 10)
-                                           printf "%.1f %.1f", v[m] / 1000, v[p] / 1000 }'; }
+                                           printf "%.1f %.1f\n", v[m] / 1000, v[p] / 1000 }'; }
 
 printf '%-13s %10s %10s %10s %7s %10s %10s %8s\n' operation floor_med s3t_med overhead ratio \
   floor_p90 s3t_p90 limit

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "objectstore/client.h"
+#include "support/forward_proxy.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
 
@@ -310,6 +313,84 @@ TEST(Compression, TheVerificationOffTransportAsksForGzipAndDecodesIt) {
   EXPECT_EQ(*r[0].Header("Accept-Encoding"), "gzip");
   EXPECT_EQ(r[1].Header("Accept-Encoding"), nullptr);
   EXPECT_EQ(r[2].Header("Accept-Encoding"), nullptr);
+}
+
+}  // namespace
+}  // namespace s3timer::testing
+
+namespace s3timer::testing {
+namespace {
+
+// The proxy variables as a lookup, as the process environment would give them.
+transport::EnvLookup Environment(std::map<std::string, std::string> vars) {
+  auto shared = std::make_shared<std::map<std::string, std::string>>(std::move(vars));
+  return [shared](const char* name) -> const char* {
+    auto it = shared->find(name);
+    return it == shared->end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(Proxies, TheDefaultTransportUsesTheEnvironmentsProxyExceptWhereExempted) {
+  TestServer origin;
+  origin.SetHandler([](const RecordedRequest&) { return Reply{.status = 200, .body = "ok"}; });
+  ForwardProxy proxy;
+  proxy.Alias("s3.test", "127.0.0.1");
+  const std::string named = "http://s3.test:" + std::to_string(origin.port()) + "/";
+
+  TransportSettings through = TransportSettings::Default();
+  through.proxy_environment = Environment({{"HTTP_PROXY", proxy.url()}});
+  HttpClient http(through);
+  auto answer = http.Send(Get(named));
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(Body(*answer), "ok");
+  // Loopback targets always go direct.
+  ASSERT_TRUE(http.Send(Get("http://" + origin.endpoint() + "/direct")));
+  ASSERT_EQ(proxy.RequestLines().size(), 1u);
+  EXPECT_EQ(proxy.RequestLines()[0], "GET " + named + " HTTP/1.1");
+
+  // Named by NO_PROXY: tried directly, and the made-up name does not resolve.
+  TransportSettings exempt = TransportSettings::Default();
+  exempt.proxy_environment = Environment({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "s3.test"}});
+  HttpClient direct(exempt);
+  EXPECT_FALSE(direct.Send(Get(named)));
+  EXPECT_EQ(proxy.RequestLines().size(), 1u);
+
+  // The verification-off transport reads no proxy at all.
+  HttpClient off(TransportSettings::VerificationOff());
+  EXPECT_FALSE(off.Send(Get(named)));
+  EXPECT_EQ(proxy.RequestLines().size(), 1u);
+}
+
+TEST(Proxies, ACgiEnvironmentRefusesHttpProxy) {
+  TransportSettings cgi = TransportSettings::Default();
+  cgi.proxy_environment =
+      Environment({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"REQUEST_METHOD", "GET"}});
+  HttpClient http(cgi);
+  auto answer = http.Send(Get("http://s3.test/"));
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), StartsWith("Get \"http://s3.test/\": refusing to use"));
+}
+
+TEST_F(Certificates, HttpsGoesThroughAConnectTunnelAndChecksTheNameAskedFor) {
+  ForwardProxy proxy;
+  proxy.Alias(kWrongCertName, "127.0.0.1");
+  TransportSettings t = TransportSettings::Default();
+  t.extra_ca_file = certs_->ca_file;
+  t.proxy_environment = Environment({{"HTTPS_PROXY", proxy.url()}});
+  HttpClient http(t);
+  auto via_tunnel = [&](const std::string& cert, const std::string& key) {
+    TestServer origin(TestServer::Options{.tls = true, .cert_file = cert, .key_file = key});
+    origin.Push(Reply{.status = 200, .body = "secret"});
+    auto answer = http.Send(Get("https://" + std::string(kWrongCertName) + ":" +
+                                std::to_string(origin.port()) + "/"));
+    return answer ? Body(*answer) : answer.error().text();
+  };
+  EXPECT_EQ(via_tunnel(certs_->wrong_name_cert, certs_->wrong_name_key), "secret");
+  // The same name reaching a server whose certificate is for localhost is refused.
+  EXPECT_NE(via_tunnel(certs_->server_cert, certs_->server_key), "secret");
+  const auto lines = proxy.RequestLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(std::string("CONNECT ") + kWrongCertName + ":", 0), 0u);
 }
 
 }  // namespace

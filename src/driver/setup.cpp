@@ -20,8 +20,13 @@ Result<std::unique_ptr<objectstore::Client>> SetUpClient(const RunSettings& sett
   auto endpoint = CheckEndpoint(settings.endpoint, settings.secure);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
 
-  if (!settings.insecure && settings.secure) {
-    if (const char* file = env("SSL_CERT_FILE"); file != nullptr) transport.extra_ca_file = file;
+  if (!settings.insecure) {
+    // Only the default transport reads the proxy and certificate variables.
+    transport.proxy_environment = env;
+    if (settings.secure) {
+      if (const char* file = env("SSL_CERT_FILE"); file != nullptr) transport.extra_ca_file = file;
+      if (const char* dirs = env("SSL_CERT_DIR"); dirs != nullptr) transport.ca_directories = dirs;
+    }
   }
 
   objectstore::ClientSettings client;

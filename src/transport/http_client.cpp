@@ -279,6 +279,8 @@ HttpClient::HttpClient(TransportSettings settings)
   // The proxy is chosen by us, never by curl's own reading of the environment.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  // A proxy's answer to CONNECT is not the server's answer.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ch.error_buffer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Channel::OnWrite);
