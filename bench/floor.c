@@ -33,18 +33,17 @@ static const char kUserAgent[] = "s3timer (linux; amd64) s3timer/0.1.0";
 static const char kEmptySha256[] =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 /* Any 64 lower-case hex digits: the responder reads no signature. */
-static const char kSignature[] =
-    "5353b11213d0a119c86882430cfa8342ec93f17767a7c76e450fda5092e11f08";
+static const char kSignature[] = "5353b11213d0a119c86882430cfa8342ec93f17767a7c76e450fda5092e11f08";
 
 static int sock = -1;
 static char host[64];
-static const char *access_key;
+static const char* access_key;
 static char bucket[37];
 
 static char reqbuf[4096];
 static char respbuf[1 << 16];
 
-static void die(const char *fmt, ...) {
+static void die(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   fputs("floor: ", stderr);
@@ -60,7 +59,7 @@ static int64_t now_ns(void) {
   return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-static void write_all(int fd, const char *p, size_t n) {
+static void write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0) {
@@ -73,9 +72,9 @@ static void write_all(int fd, const char *p, size_t n) {
 }
 
 static void connect_endpoint(void) {
-  const char *ep = getenv("ENDPOINT");
+  const char* ep = getenv("ENDPOINT");
   if (!ep || !*ep) die("ENDPOINT is not set");
-  const char *colon = strrchr(ep, ':');
+  const char* colon = strrchr(ep, ':');
   if (!colon || (size_t)(colon - ep) >= sizeof host) die("ENDPOINT must be ipv4:port");
   memcpy(host, ep, (size_t)(colon - ep));
   host[colon - ep] = '\0';
@@ -85,7 +84,8 @@ static void connect_endpoint(void) {
   if (sock < 0) die("socket: %s", strerror(errno));
   int one = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(sock, (struct sockaddr *)&sa, sizeof sa) != 0) die("connect %s: %s", ep, strerror(errno));
+  if (connect(sock, (struct sockaddr*)&sa, sizeof sa) != 0)
+    die("connect %s: %s", ep, strerror(errno));
   /* The Host header carries the endpoint as given, port included. */
   snprintf(host, sizeof host, "%s", ep);
 }
@@ -93,13 +93,13 @@ static void connect_endpoint(void) {
 /* A random version-4 UUID text, as s3timer names its bucket. */
 static void make_bucket_name(void) {
   unsigned char b[16];
-  FILE *f = fopen("/dev/urandom", "rb");
+  FILE* f = fopen("/dev/urandom", "rb");
   if (!f || fread(b, 1, sizeof b, f) != sizeof b) die("cannot read /dev/urandom");
   fclose(f);
   b[6] = (unsigned char)((b[6] & 0x0F) | 0x40);
   b[8] = (unsigned char)((b[8] & 0x3F) | 0x80);
   static const char hex[] = "0123456789abcdef";
-  char *p = bucket;
+  char* p = bucket;
   for (int i = 0; i < 16; i++) {
     if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
     *p++ = hex[b[i] >> 4];
@@ -118,10 +118,10 @@ static void amz_dates(char stamp[17], char day[9]) {
   day[8] = '\0';
 }
 
-static int header_value(const char *headers, const char *end, const char *name, long *out) {
+static int header_value(const char* headers, const char* end, const char* name, long* out) {
   size_t n = strlen(name);
-  for (const char *p = headers; p < end;) {
-    const char *eol = memmem(p, (size_t)(end - p), "\r\n", 2);
+  for (const char* p = headers; p < end;) {
+    const char* eol = memmem(p, (size_t)(end - p), "\r\n", 2);
     if (!eol) eol = end;
     if ((size_t)(eol - p) > n && strncasecmp(p, name, n) == 0 && p[n] == ':') {
       *out = strtol(p + n + 1, NULL, 10);
@@ -136,7 +136,7 @@ static int header_value(const char *headers, const char *end, const char *name, 
 static int exchange(size_t reqlen) {
   write_all(sock, reqbuf, reqlen);
   size_t have = 0;
-  char *hend = NULL;
+  char* hend = NULL;
   while (!hend) {
     if (have == sizeof respbuf) die("answer headers too long");
     ssize_t r = read(sock, respbuf + have, sizeof respbuf - have);
@@ -167,7 +167,7 @@ static int exchange(size_t reqlen) {
 }
 
 /* A request with an empty payload, signed by the header form. */
-static int plain(const char *method, const char *path, const char *query, const char *sha,
+static int plain(const char* method, const char* path, const char* query, const char* sha,
                  int zero_length) {
   char stamp[17], day[9];
   amz_dates(stamp, day);
@@ -181,19 +181,19 @@ static int plain(const char *method, const char *path, const char *query, const 
                    "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=%s\r\n"
                    "%s"
                    "\r\n",
-                   method, path, *query ? "?" : "", query, host, kUserAgent, sha, stamp,
-                   access_key, day, kSignature, zero_length ? "Content-Length: 0\r\n" : "");
+                   method, path, *query ? "?" : "", query, host, kUserAgent, sha, stamp, access_key,
+                   day, kSignature, zero_length ? "Content-Length: 0\r\n" : "");
   return exchange((size_t)n);
 }
 
 /* An upload with the streaming signature: one data chunk and the final empty chunk. */
-static int put_object(const char *path, const char *content, size_t len) {
+static int put_object(const char* path, const char* content, size_t len) {
   char stamp[17], day[9];
   amz_dates(stamp, day);
   char body[512];
-  int blen = snprintf(body, sizeof body,
-                      "%zx;chunk-signature=%s\r\n%s\r\n0;chunk-signature=%s\r\n\r\n", len,
-                      kSignature, content, kSignature);
+  int blen =
+      snprintf(body, sizeof body, "%zx;chunk-signature=%s\r\n%s\r\n0;chunk-signature=%s\r\n\r\n",
+               len, kSignature, content, kSignature);
   int n = snprintf(reqbuf, sizeof reqbuf,
                    "PUT %s HTTP/1.1\r\n"
                    "Host: %s\r\n"
@@ -212,13 +212,13 @@ static int put_object(const char *path, const char *content, size_t len) {
   return exchange((size_t)n);
 }
 
-static void sample(const char *label, int64_t ns) {
+static void sample(const char* label, int64_t ns) {
   char line[64];
   int n = snprintf(line, sizeof line, "%s,%lld\n", label, (long long)ns);
   write_all(1, line, (size_t)n);
 }
 
-static void expect(int got, int want, const char *what) {
+static void expect(int got, int want, const char* what) {
   if (got != want) die("%s: status %d, expected %d", what, got, want);
 }
 
@@ -252,9 +252,9 @@ int main(void) {
   }
   for (int i = 0; i < CALLS; i++) {
     int64_t t0 = now_ns();
-    int st = plain("GET", bucket_path,
-                   "delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=",
-                   kEmptySha256, 0);
+    int st =
+        plain("GET", bucket_path,
+              "delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=", kEmptySha256, 0);
     int64_t t1 = now_ns();
     expect(st, 200, "listobjects");
     sample("listobjects", t1 - t0);

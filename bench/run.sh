@@ -250,5 +250,10 @@ for who in floor s3timer; do
   done
 done
 peak=$(for r in $(seq 1 "$rounds"); do awk -F': ' '/Maximum resident/ { print $2 }' "$work/time.s3timer.$r"; done | sort -n | tail -1)
+for who in floor s3timer; do
+  cat "$work"/time.$who.* | awk -F': ' -v who="$who" -v n="$rounds" '
+    /User time/ { t += $2 } /System time/ { t += $2 }
+    END { printf "%s mean CPU time per run (user+sys): %.1f ms\n", who, t * 1000 / n }'
+done
 awk -v p="$peak" 'BEGIN { printf "s3timer peak RSS: %.2f MiB (limit 10 MiB: %s)\n", p / 1024, (p <= 10240 ? "ok" : "OVER") }'
 echo "(figures are reported, never asserted; ok/OVER compare medians with the per-call targets)"

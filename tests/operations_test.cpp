@@ -1,0 +1,336 @@
+// The operations' own rules against the scripted server: the listing's pages and decoding, the
+// download reader's header checks and read outcomes, the upload's and deletion's statuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "objectstore/client.h"
+#include "objectstore/listing.h"
+#include "objectstore/object_reader.h"
+#include "support/test_server.h"
+
+namespace s3timer::testing {
+namespace {
+
+using ::testing::StartsWith;
+
+constexpr char kBucket[] = "run-bucket";
+constexpr char kModified[] = "Mon, 21 Dec 2026 09:00:00 GMT";
+
+std::unique_ptr<objectstore::Client> ClientFor(const TestServer& server,
+                                               std::string region = "us-east-1") {
+  objectstore::ClientSettings settings;
+  settings.endpoint.scheme = "http";
+  settings.endpoint.host = server.endpoint();
+  auto client = std::make_unique<objectstore::Client>(
+      settings, objectstore::Credentials{"AKID", "SECRET", "", objectstore::SignatureType::kV4},
+      transport::TransportSettings::Default(), 3);
+  objectstore::ScheduleClock clock;
+  clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
+  client->set_schedule_clock(clock);
+  client->region_memory().Set(kBucket, region);
+  return client;
+}
+
+std::string Page(const std::vector<std::string>& keys, bool truncated, std::string token,
+                 std::string encoding = "url") {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\""
+                    "http://s3.amazonaws.com/doc/2006-03-01/\"><Name>run-bucket</Name>";
+  if (!encoding.empty()) xml += "<EncodingType>" + encoding + "</EncodingType>";
+  xml += std::string("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
+  if (!token.empty()) xml += "<NextContinuationToken>" + token + "</NextContinuationToken>";
+  for (const std::string& key : keys) {
+    xml += "<Contents><Key>" + key +
+           "</Key><LastModified>2026-12-21T09:00:00.000Z</LastModified><ETag>&quot;e&quot;"
+           "</ETag><Size>15</Size></Contents>";
+  }
+  return xml + "</ListBucketResult>";
+}
+
+Reply Ok(std::string body) { return Reply{.status = 200, .body = std::move(body)}; }
+
+// Drains a listing: the keys it delivered and the text of its error entry, if any.
+std::pair<std::vector<std::string>, std::string> Drain(objectstore::EntryStream stream) {
+  std::vector<std::string> keys;
+  std::string error;
+  while (auto entry = stream.Next()) {
+    if (entry->error) {
+      error = entry->error->text();
+      EXPECT_FALSE(stream.Next()) << "an error entry is the last";
+      break;
+    }
+    keys.push_back(entry->object.key);
+  }
+  return {keys, error};
+}
+
+TEST(Listing, PagesFollowTheContinuationTokenOneAfterAnother) {
+  TestServer server;
+  server.Push(Ok(Page({"a", "b"}, true, "tok/1+=")));
+  server.Push(Ok(Page({"c"}, false, "")));
+  auto client = ClientFor(server);
+  auto stream = client->ListObjects(kBucket, {.recursive = true});
+  EXPECT_TRUE(server.Requests().empty()) << "nothing is sent before the first entry is asked for";
+  auto first = stream.Next();
+  ASSERT_TRUE(first && !first->error);
+  EXPECT_EQ(server.Requests().size(), 1u) << "the next page waits until this one is drained";
+  auto [keys, error] = Drain(std::move(stream));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "c"}));
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  const std::string b = std::string("/") + kBucket + "/";
+  EXPECT_EQ(r[0].target, b + "?delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=");
+  EXPECT_EQ(r[1].target, b + "?continuation-token=tok%2F1%2B%3D&delimiter=&encoding-type=url&"
+                             "fetch-owner=true&list-type=2&prefix=");
+}
+
+struct PageCase {
+  const char* name;
+  std::vector<Reply> pages;
+  std::vector<std::string> keys;
+  std::string error;
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class Pages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(Pages, DeliverTheirEntriesOrOneErrorEntryLast) {
+  const PageCase& c = GetParam();
+  TestServer server;
+  for (const Reply& page : c.pages) server.Push(page);
+  auto client = ClientFor(server);
+  auto [keys, error] = Drain(client->ListObjects(kBucket, {.recursive = true}));
+  EXPECT_EQ(keys, c.keys);
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(server.Requests().size(), c.pages.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pages,
+    ::testing::Values(
+        PageCase{"EmptyBucket", {Ok(Page({}, false, ""))}, {}, ""},
+        PageCase{"UrlDecodedKeys", {Ok(Page({"a%20b+c", "x%2Fy"}, false, ""))}, {"a b c", "x/y"},
+                 ""},
+        PageCase{"KeysAsTheyStandWithoutEncodingType",
+                 {Ok(Page({"a%20b+c"}, false, "", ""))},
+                 {"a%20b+c"},
+                 ""},
+        PageCase{"BadEscapeFailsTheWholePage",
+                 {Ok(Page({"ok", "a%zzb"}, false, ""))},
+                 {},
+                 "invalid URL escape \"%zz\""},
+        PageCase{"TruncatedWithoutTokenAfterAGoodPage",
+                 {Ok(Page({"a"}, true, "t")), Ok(Page({"b"}, true, ""))},
+                 {"a"},
+                 "Truncated response should have continuation token set"},
+        PageCase{"RefusedPage",
+                 {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
+                 {"a"},
+                 "The specified bucket does not exist."},
+        PageCase{"EmptyBodyIsEof", {Ok("")}, {}, "EOF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Listing, AnInvalidNameGivesAClosedStreamWithOneErrorAndSendsNothing) {
+  TestServer server;
+  auto client = ClientFor(server);
+  auto [keys, error] = Drain(client->ListObjects("ab", {.recursive = true}));
+  EXPECT_EQ(error, "Bucket name cannot be shorter than 3 characters");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(Listing, ASnowballBucketIsListedWithTheFirstVersion) {
+  TestServer server;
+  server.Push(Ok("<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>k1</Key>"
+                 "<ETag>\"q\"</ETag></Contents></ListBucketResult>"));
+  server.Push(Ok("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>"));
+  auto client = ClientFor(server, "snowball");
+  auto stream = client->ListObjects(kBucket, {.recursive = true});
+  auto entry = stream.Next();
+  ASSERT_TRUE(entry && !entry->error);
+  EXPECT_EQ(entry->object.etag, "\"q\"");
+  EXPECT_FALSE(stream.Next());
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  const std::string b = std::string("/") + kBucket + "/";
+  EXPECT_EQ(r[0].target, b + "?delimiter=&encoding-type=url&prefix=");
+  EXPECT_EQ(r[1].target, b + "?delimiter=&encoding-type=url&marker=k1&prefix=");
+}
+
+// The download reader: header checks in their order, then the outcome of reads.
+struct ReaderCase {
+  const char* name;
+  Reply answer;
+  size_t buffer;
+  std::vector<size_t> bytes;  // what each read returns
+  std::string ending;         // "end" or the error text of the last read
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class Reader : public ::testing::TestWithParam<ReaderCase> {};
+
+Reply Object(std::string body, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  Reply r{.status = 200, .headers = {{"Last-Modified", kModified}}, .body = std::move(body)};
+  for (auto& h : extra) r.headers.push_back(std::move(h));
+  return r;
+}
+
+TEST_P(Reader, ReadsAndEndsAsTheAnswerAllows) {
+  const ReaderCase& c = GetParam();
+  TestServer server;
+  server.Push(c.answer);
+  auto client = ClientFor(server);
+  auto reader = client->GetObject(kBucket, "element10");
+  ASSERT_TRUE(reader);
+  std::vector<char> buffer(c.buffer);
+  for (size_t i = 0; i < c.bytes.size(); ++i) {
+    objectstore::ReadOutcome read = reader->Read(buffer);
+    EXPECT_EQ(read.bytes, c.bytes[i]) << "read " << i;
+    const bool last = i + 1 == c.bytes.size();
+    if (!last) {
+      EXPECT_FALSE(read.end_of_data || read.error) << "read " << i;
+      continue;
+    }
+    if (c.ending == "end") {
+      EXPECT_TRUE(read.end_of_data);
+      EXPECT_FALSE(read.error);
+    } else {
+      ASSERT_TRUE(read.error);
+      EXPECT_EQ(read.error->text(), c.ending);
+    }
+  }
+  // Sticky: a further read gives nothing more, repeats the ending and sends nothing.
+  objectstore::ReadOutcome again = reader->Read(buffer);
+  EXPECT_EQ(again.bytes, 0u);
+  EXPECT_EQ(again.end_of_data, c.ending == "end");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+const std::string k17 = "10 hello world 10";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Reader,
+    ::testing::Values(
+        ReaderCase{"WholeObjectInOneRead", Object(k17), 8192, {17}, "end"},
+        ReaderCase{"BufferFilledExactlyAtTheSize", Object(k17), 17, {17}, "end"},
+        ReaderCase{"SmallBuffer", Object(k17), 8, {8, 8, 1}, "end"},
+        ReaderCase{"PartialContentIsAccepted",
+                   Reply{.status = 206, .headers = {{"Last-Modified", kModified}}, .body = k17},
+                   8192,
+                   {17},
+                   "end"},
+        ReaderCase{"CutShort",
+                   Reply{.status = 200,
+                         .headers = {{"Last-Modified", kModified}, {"Content-Length", "17"}},
+                         .body = k17,
+                         .cut_after = 10},
+                   8192,
+                   {10},
+                   "unexpected EOF"},
+        ReaderCase{"EmptyObject", Object(""), 8192, {0}, "end"},
+        ReaderCase{"NotFound", Reply{.status = 404}, 8192, {0},
+                   "The specified key does not exist."},
+        ReaderCase{"NoLastModified", Reply{.status = 200, .body = k17}, 8192, {0},
+                   "Last-Modified time format is invalid, failed with unable to parse  in any of "
+                   "the input formats: Mon, 2 Jan 2006 15:04:05 GMT; Mon, _2 Jan 2006 15:04:05 "
+                   "GMT; Mon, 02 Jan 06 15:04:05 GMT"},
+        ReaderCase{"BadExpires", Object(k17, {{"Expires", "soon"}}), 8192, {0},
+                   "'Expiry' is not in supported format: unable to parse soon in any of the "
+                   "input formats: Mon, 2 Jan 2006 15:04:05 GMT; Mon, _2 Jan 2006 15:04:05 GMT; "
+                   "Mon, 02 Jan 06 15:04:05 GMT"},
+        ReaderCase{"RestoreWithoutOngoingRequest", Object(k17, {{"X-Amz-Restore", "x"}}), 8192,
+                   {0}, "unexpected restore header"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reader, TagCountThatIsNoIntegerFailsTheFirstRead) {
+  TestServer server;
+  server.Push(Object("", {{"X-Amz-Tagging-Count", "x"}}));
+  auto client = ClientFor(server);
+  auto reader = client->GetObject(kBucket, "k");
+  char buffer[64];
+  auto read = reader->Read(buffer);
+  ASSERT_TRUE(read.error);
+  EXPECT_THAT(read.error->text(), StartsWith("x-amz-tagging-count is not an integer, failed with "));
+}
+
+// HTTP/1.1 framing cannot stand on a Content-Length that is no number, so the transport refuses
+// such an answer before any header reaches the reader: the read fails with the transport's text,
+// after the request path's retries.
+TEST(Reader, ContentLengthThatIsNoIntegerFailsTheFirstReadInTransport) {
+  TestServer server;
+  server.SetHandler([](const RecordedRequest&) {
+    return Reply{.close = true,
+                 .raw = std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + kModified +
+                        "\r\nContent-Length: abc\r\n\r\n"};
+  });
+  auto client = ClientFor(server);
+  auto reader = client->GetObject(kBucket, "k");
+  char buffer[64];
+  auto read = reader->Read(buffer);
+  ASSERT_TRUE(read.error);
+  EXPECT_THAT(read.error->text(),
+              StartsWith("Get \"http://" + server.endpoint() + "/run-bucket/k\": "));
+  EXPECT_THAT(read.error->text(), ::testing::HasSubstr("Content-Length"));
+  EXPECT_EQ(server.Requests().size(), 10u);
+}
+
+TEST(Reader, ANameCheckFailsAtTheCallAndAnUnreadReaderSendsNothing) {
+  TestServer server;
+  auto client = ClientFor(server);
+  auto blank = client->GetObject(kBucket, " ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().text(), "Object name cannot be empty");
+  {
+    auto unread = client->GetObject(kBucket, "element0");
+    ASSERT_TRUE(unread);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(Upload, AcceptsOnly200AndDefaultsTheContentType) {
+  TestServer server;
+  server.Push(Reply{.status = 200});
+  server.Push(Reply{.status = 204});
+  auto client = ClientFor(server);
+  const std::string content = "0 hello world 0";
+  objectstore::MemoryBody first(content);
+  auto put = client->PutObject(kBucket, "element0", first, 15, {});
+  ASSERT_TRUE(put) << put.error().text();
+  EXPECT_EQ(put->etag, "");
+  objectstore::MemoryBody second(content);
+  auto refused = client->PutObject(kBucket, "element0", second, 15, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "204 No Content");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(*r[0].Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(r[0].Header("Content-Md5"), nullptr);
+
+  objectstore::MemoryBody big("");
+  auto too_big = client->PutObject(kBucket, "big", big, 16 * 1024 * 1024, {});
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(server.Requests().size(), 2u) << "nothing is sent for an upload it cannot make";
+}
+
+TEST(Upload, ARetrySendsTheSameBytesAgain) {
+  TestServer server;
+  server.Push(Reply{.status = 503});
+  server.Push(Reply{.status = 200});
+  auto client = ClientFor(server);
+  const std::string content = "prefix:0 hello world 0";
+  objectstore::MemoryBody body(content);
+  ASSERT_TRUE(body.Seek(7));
+  ASSERT_TRUE(client->PutObject(kBucket, "element0", body, 15, {}));
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].body.substr(0, r[0].body.find(';')), "f");
+  EXPECT_NE(r[1].body.find("\r\n0 hello world 0\r\n"), std::string::npos);
+  EXPECT_EQ(r[0].body.size(), r[1].body.size());
+}
+
+}  // namespace
+}  // namespace s3timer::testing
