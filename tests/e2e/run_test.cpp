@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -13,7 +15,9 @@
 
 #include "driver/settings.h"
 #include "objectstore/client.h"
+#include "objectstore/listing.h"
 #include "support/run_binary.h"
+#include "support/tcp_relay.h"
 
 namespace s3timer::testing {
 namespace {
@@ -47,16 +51,20 @@ class GatewayRun : public ::testing::Test {
     return options;
   }
 
-  std::set<std::string> Buckets() const {
+  std::unique_ptr<objectstore::Client> Client() const {
     auto url = driver::CheckEndpoint(gateway_.at("ENDPOINT"), false);
     objectstore::ClientSettings settings;
     settings.endpoint = *url;
-    objectstore::Client client(settings,
-                               {gateway_.at("AWS_ACCESS_KEY_ID"),
-                                gateway_.at("AWS_SECRET_ACCESS_KEY"), "",
-                                objectstore::SignatureType::kV4},
-                               transport::TransportSettings::Default(), 1);
-    auto listed = client.ListBuckets();
+    return std::make_unique<objectstore::Client>(
+        settings,
+        objectstore::Credentials{gateway_.at("AWS_ACCESS_KEY_ID"),
+                                 gateway_.at("AWS_SECRET_ACCESS_KEY"), "",
+                                 objectstore::SignatureType::kV4},
+        transport::TransportSettings::Default(), 1);
+  }
+
+  std::set<std::string> Buckets() const {
+    auto listed = Client()->ListBuckets();
     EXPECT_TRUE(listed) << listed.error().text();
     std::set<std::string> names;
     if (listed) {
@@ -76,9 +84,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST_F(GatewayRun, CompleteRunWritesEveryPhaseInOrderAndLeavesNoBucket) {
-  const std::set<std::string> before = Buckets();
-  RunResult r = RunS3timer(Options());
+// A complete run: the header, then 100 rows of each label in phase order, plain decimals.
+void ExpectCompleteRun(const RunResult& r) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = Lines(r.out);
@@ -95,7 +102,57 @@ TEST_F(GatewayRun, CompleteRunWritesEveryPhaseInOrderAndLeavesNoBucket) {
     EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << line;
     EXPECT_TRUE(value == "0" || value[0] != '0') << line;
   }
+}
+
+TEST_F(GatewayRun, CompleteRunOnOneConnectionLeavesNoBucket) {
+  const std::set<std::string> before = Buckets();
+  const std::string endpoint = gateway_.at("ENDPOINT");
+  TcpRelay relay("127.0.0.1", std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  RunOptions options = Options();
+  options.env["ENDPOINT"] = relay.endpoint();
+  ExpectCompleteRun(RunS3timer(options));
+  EXPECT_EQ(relay.connections(), 1);
   EXPECT_EQ(Buckets(), before);
+}
+
+TEST_F(GatewayRun, CompleteRunOverHttpsTrustingTheGatewayThroughSslCertFile) {
+  RunOptions options = Options();
+  options.env["ENDPOINT"] = gateway_.at("TLS_ENDPOINT");
+  options.env["SSL"] = "";
+  options.env["SSL_CERT_FILE"] = gateway_.at("CA_FILE");
+  ExpectCompleteRun(RunS3timer(options));
+}
+
+TEST_F(GatewayRun, CompleteRunOverHttpsWithoutVerification) {
+  RunOptions options = Options();
+  options.env["ENDPOINT"] = gateway_.at("TLS_ENDPOINT");
+  options.env["SSL"] = "false";
+  options.env["SSL_INSECURE"] = "";
+  ExpectCompleteRun(RunS3timer(options));
+}
+
+TEST_F(GatewayRun, ListingPagesWithContinuationTokens) {
+  auto client = Client();
+  const std::string bucket = "paging-" + std::to_string(getpid());
+  ASSERT_TRUE(client->MakeBucket(bucket, "", false));
+  std::vector<std::string> names;
+  for (int i = 0; i < 25; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "k%02d", i);
+    names.push_back(name);
+    objectstore::MemoryBody body(name);
+    ASSERT_TRUE(client->PutObject(bucket, name, body, 3, {}));
+  }
+  std::vector<std::string> listed;
+  objectstore::EntryStream stream =
+      client->ListObjects(bucket, {.recursive = true, .max_keys = 10});
+  while (auto entry = stream.Next()) {
+    ASSERT_FALSE(entry->error) << entry->error->text();
+    listed.push_back(entry->object.key);
+  }
+  EXPECT_EQ(listed, names);
+  for (const std::string& name : names) ASSERT_TRUE(client->RemoveObject(bucket, name));
+  ASSERT_TRUE(client->RemoveBucket(bucket));
 }
 
 TEST_F(GatewayRun, RefusedBucketCreationLeavesOnlyTheHeader) {

@@ -1,0 +1,40 @@
+// A TCP relay on 127.0.0.1 that passes bytes to a target unchanged and counts the connections it
+// accepts: it shows how many connections a client opened to a real server.
+//
+// Thread-safety: connections() may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace s3timer::testing {
+
+class TcpRelay {
+ public:
+  TcpRelay(std::string target_host, int target_port);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void Accept();
+  void Relay(int client);
+
+  std::string target_host_;
+  int target_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;  // touched by the acceptor thread only until it is joined
+  std::vector<int> sockets_;         // likewise
+};
+
+}  // namespace s3timer::testing
