@@ -1,5 +1,7 @@
 #include "objectstore/listing.h"
 
+#include <vector>
+
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/name_checks.h"
@@ -95,86 +97,106 @@ Status EntryStream::DecodePage(std::string& body) {
   if (!doc) return std::unexpected(std::move(doc.error()));
   const pugi::xml_node root = (*doc)->Root();
 
-  const bool url_encoded = ChildText(root, "EncodingType") == "url";
-  auto decode = [url_encoded](std::string_view text) -> Result<std::string> {
-    if (!url_encoded) return std::string(text);
-    return DecodeQueryComponent(text);
+  // One pass over the page: the decoding sits inside the timed window of every listing, so no
+  // element is looked up by name more than once.
+  std::string_view encoding, truncated_text, next_token, next_marker;
+  std::vector<pugi::xml_node> contents, prefixes;
+  contents.reserve(128);
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = LocalName(child.name());
+    if (name == "Contents") {
+      contents.push_back(child);
+    } else if (name == "CommonPrefixes") {
+      prefixes.push_back(child);
+    } else if (name == "EncodingType") {
+      encoding = Text(child);
+    } else if (name == "IsTruncated") {
+      truncated_text = Text(child);
+      if (truncated_text != "true" && truncated_text != "false") {
+        return Fail("IsTruncated is not a boolean: \"" + std::string(truncated_text) + "\"");
+      }
+    } else if (name == "MaxKeys") {
+      std::string error;
+      if (!util::ParseInt64(Text(child), &error)) return Fail(error);
+    } else if (name == "NextContinuationToken") {
+      next_token = Text(child);
+    } else if (name == "NextMarker") {
+      next_marker = Text(child);
+    }
+  }
+  const bool truncated = truncated_text == "true";
+  const bool url_encoded = encoding == "url";
+  auto decode = [url_encoded](std::string_view text, std::string& out) -> Status {
+    if (!url_encoded || text.find_first_of("%+") == std::string_view::npos) {
+      out.assign(text);
+      return {};
+    }
+    auto decoded = DecodeQueryComponent(text);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    out = std::move(*decoded);
+    return {};
   };
 
-  bool truncated = false;
-  if (const pugi::xml_node node = FirstChild(root, "IsTruncated")) {
-    const std::string_view text = node.text().get();
-    if (text == "true") {
-      truncated = true;
-    } else if (text != "false") {
-      return Fail("IsTruncated is not a boolean: \"" + std::string(text) + "\"");
-    }
-  }
-  if (const pugi::xml_node node = FirstChild(root, "MaxKeys")) {
-    std::string error;
-    if (!util::ParseInt64(node.text().get(), &error)) return Fail(error);
-  }
-
   std::deque<ListingEntry> entries;
-  std::string last_key;
-  for (pugi::xml_node contents : root.children()) {
-    if (LocalName(contents.name()) != "Contents") continue;
-    ListingEntry entry;
+  for (const pugi::xml_node element : contents) {
+    ListingEntry& entry = entries.emplace_back();
     ObjectInfo& o = entry.object;
-    auto key = decode(ChildText(contents, "Key"));
-    if (!key) return std::unexpected(std::move(key.error()));
-    o.key = std::move(*key);
-    // The older listing hands entity tags on as the service wrote them.
-    o.etag = version1_ ? std::string(ChildText(contents, "ETag"))
-                       : std::string(Unquote(ChildText(contents, "ETag")));
-    if (const pugi::xml_node node = FirstChild(contents, "LastModified")) {
-      auto time = util::ParseRfc3339(node.text().get());
-      if (!time) return std::unexpected(std::move(time.error()));
-      o.last_modified = *time;
+    for (pugi::xml_node field = element.first_child(); field; field = field.next_sibling()) {
+      if (field.type() != pugi::node_element) continue;
+      const std::string_view name = LocalName(field.name());
+      const std::string_view text = Text(field);
+      if (name == "Key") {
+        if (auto decoded = decode(text, o.key); !decoded) return decoded;
+      } else if (name == "ETag") {
+        // The older listing hands entity tags on as the service wrote them.
+        o.etag = version1_ ? text : Unquote(text);
+      } else if (name == "LastModified") {
+        auto time = util::ParseRfc3339(text);
+        if (!time) return std::unexpected(std::move(time.error()));
+        o.last_modified = *time;
+      } else if (name == "Size") {
+        if (!text.empty()) {
+          std::string error;
+          auto parsed = util::ParseInt64(text, &error);
+          if (!parsed) return Fail(error);
+          o.size = *parsed;
+        }
+      } else if (name == "StorageClass") {
+        o.storage_class = text;
+      } else if (name == "Owner") {
+        o.owner_id = ChildText(field, "ID");
+        o.owner_name = ChildText(field, "DisplayName");
+      }
     }
-    if (const std::string_view size = ChildText(contents, "Size"); !size.empty()) {
-      std::string error;
-      auto parsed = util::ParseInt64(size, &error);
-      if (!parsed) return Fail(error);
-      o.size = *parsed;
-    }
-    o.storage_class = ChildText(contents, "StorageClass");
-    if (const pugi::xml_node owner = FirstChild(contents, "Owner")) {
-      o.owner_id = ChildText(owner, "ID");
-      o.owner_name = ChildText(owner, "DisplayName");
-    }
-    last_key = o.key;
-    entries.push_back(std::move(entry));
   }
-  for (pugi::xml_node prefixes : root.children()) {
-    if (LocalName(prefixes.name()) != "CommonPrefixes") continue;
-    auto prefix = decode(ChildText(prefixes, "Prefix"));
-    if (!prefix) return std::unexpected(std::move(prefix.error()));
-    ListingEntry entry;
-    entry.object.key = std::move(*prefix);
+  const std::string last_key = entries.empty() ? std::string() : entries.back().object.key;
+  for (const pugi::xml_node element : prefixes) {
+    ListingEntry& entry = entries.emplace_back();
+    if (auto decoded = decode(ChildText(element, "Prefix"), entry.object.key); !decoded) {
+      return decoded;
+    }
     entry.object.is_prefix = true;
-    entries.push_back(std::move(entry));
   }
 
   if (version1_) {
     if (!truncated) {
       more_pages_ = false;
     } else {
-      auto next = decode(ChildText(root, "NextMarker"));
-      if (!next) return std::unexpected(std::move(next.error()));
-      token_ = next->empty() ? last_key : std::move(*next);
+      std::string next;
+      if (auto decoded = decode(next_marker, next); !decoded) return decoded;
+      token_ = next.empty() ? last_key : std::move(next);
       // Without a new marker the same page would come back for ever.
       if (token_.empty()) more_pages_ = false;
     }
   } else {
-    const std::string_view next = ChildText(root, "NextContinuationToken");
-    if (truncated && next.empty()) {
+    if (truncated && next_token.empty()) {
       ServiceErrorRecord record;
       record.code = "NotImplemented";
       record.message = "Truncated response should have continuation token set";
       return std::unexpected(Error::Service(record, record.message));
     }
-    token_ = next;
+    token_ = next_token;
     more_pages_ = truncated;
   }
   page_ = std::move(entries);

@@ -43,6 +43,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
+// Bodies up to this size are sent from memory together with the request's header.
+constexpr int64_t kInlineBodyLimit = 64 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -107,6 +109,8 @@ struct HttpClient::Channel {
   std::string spill;
   size_t spill_pos = 0;
 
+  // The body of the current request when it is sent from memory (kept to avoid reallocation).
+  std::string inline_body;
   BodyReader* upload = nullptr;
   std::string upload_error;
   bool upload_finished = false;
@@ -370,6 +374,30 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
     ch.header_list = curl_slist_append(ch.header_list, "Accept:");
   }
   ch.header_list = curl_slist_append(ch.header_list, "Expect:");
+
+  // A small body goes out in the same write as the header, as one buffer: read it whole first.
+  // Larger ones are pulled from the reader while they are sent.
+  const bool has_body = request.body != nullptr && request.content_length > 0;
+  const bool inline_body =
+      (request.method == "PUT" || has_body) && request.content_length <= kInlineBodyLimit;
+  if (inline_body) {
+    ch.inline_body.resize(has_body ? static_cast<size_t>(request.content_length) : 0);
+    size_t filled = 0;
+    while (filled < ch.inline_body.size()) {
+      auto n = request.body->Read(std::span<char>(ch.inline_body.data() + filled,
+                                                  ch.inline_body.size() - filled));
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n == 0) {
+        return std::unexpected("http: ContentLength=" + util::Decimal(request.content_length) +
+                               " with Body length " + util::Decimal(filled));
+      }
+      filled += *n;
+    }
+    // Posted bytes would otherwise get curl's form content type.
+    if (FindHeader(request.headers, "Content-Type") == nullptr) {
+      ch.header_list = curl_slist_append(ch.header_list, "Content-Type:");
+    }
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, ch.header_list);
 
   const bool head = request.method == "HEAD";
@@ -379,9 +407,14 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, gzip ? "gzip" : nullptr);
   ch.strip_encoding_headers = gzip;
 
-  const bool has_body = request.body != nullptr && request.content_length > 0;
   curl_easy_setopt(e, CURLOPT_NOBODY, head ? 1L : 0L);
-  if (request.method == "PUT" || has_body) {
+  if (inline_body) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(ch.inline_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, ch.inline_body.data());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "PUT" || has_body) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
                      static_cast<curl_off_t>(has_body ? request.content_length : 0));
@@ -407,9 +440,9 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   ch.spill_pos = 0;
   ch.target = nullptr;
   ch.error_buffer[0] = '\0';
-  ch.upload = has_body ? request.body : nullptr;
+  ch.upload = has_body && !inline_body ? request.body : nullptr;
   ch.upload_error.clear();
-  ch.upload_finished = !has_body;
+  ch.upload_finished = ch.upload == nullptr;
   ch.started_at = ch.request_written_at = SteadyClock::now();
   ch.new_socket = CURL_SOCKET_BAD;
   ch.handshake_started.reset();
@@ -602,12 +635,29 @@ std::expected<size_t, std::string> Response::Read(std::span<char> out) {
 }
 
 std::expected<void, std::string> Response::ReadAll(std::string& out, size_t limit) {
-  char buffer[16384];
+  // Bytes go straight into `out`; a declared length sizes it once (within reason: the length is
+  // the server's word, not yet its bytes).
+  constexpr size_t kMaxReservation = 8 << 20;
+  if (const std::string* length = FindHeader(headers_, "Content-Length")) {
+    if (auto n = util::ParseInt64(*length); n && *n > 0) {
+      out.reserve(out.size() + std::min({static_cast<size_t>(*n), limit, kMaxReservation}));
+    }
+  }
+  char scratch[4096];
   for (;;) {
-    auto n = Read(buffer);
+    const size_t kept = out.size();
+    if (kept >= limit) {
+      auto n = Read(scratch);
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n == 0) return {};
+      continue;
+    }
+    const size_t room = std::min(limit - kept, std::max<size_t>(out.capacity() - kept, 16384));
+    out.resize(kept + room);
+    auto n = Read(std::span<char>(out.data() + kept, room));
+    out.resize(kept + (n ? *n : 0));
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return {};
-    if (out.size() < limit) out.append(buffer, std::min(*n, limit - out.size()));
   }
 }
 
