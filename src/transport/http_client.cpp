@@ -653,9 +653,11 @@ std::expected<void, std::string> Response::ReadAll(std::string& out, size_t limi
       continue;
     }
     const size_t room = std::min(limit - kept, std::max<size_t>(out.capacity() - kept, 16384));
-    out.resize(kept + room);
-    auto n = Read(std::span<char>(out.data() + kept, room));
-    out.resize(kept + (n ? *n : 0));
+    std::expected<size_t, std::string> n = 0;
+    out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
+      n = Read(std::span<char>(data + kept, room));
+      return kept + (n ? *n : 0);
+    });
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return {};
   }
