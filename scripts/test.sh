@@ -16,3 +16,7 @@ ninja -C "$root/build"
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON
 ninja -C "$root/build-sanitize" unit_tests
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -L unit)
+
+# The overhead benchmark once, in its short mode, so that it keeps working; it reports timings
+# and never judges them.
+BUILD_DIR="$root/build" bash "$root/bench/run.sh" --quick

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <malloc.h>
 #include <time.h>
 
 #include <array>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kCallsPerPhase = 100;
 constexpr size_t kReadBufferSize = 8192;
+constexpr int kKeptFreeMemory = 64 << 20;
 
 int64_t MonotonicNanos() {
   timespec ts;
@@ -35,6 +37,11 @@ int64_t MonotonicNanos() {
 int Run() {
   // Network writes must never raise SIGPIPE; the sample stream raises it itself on a closed pipe.
   std::signal(SIGPIPE, SIG_IGN);
+  // Memory freed after one call is kept for the next instead of going back to the system, so
+  // that no timed window pays for page faults on memory the call before it already had (a
+  // listing page's document and body would otherwise cost more than their parsing).
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  mallopt(M_MMAP_THRESHOLD, kKeptFreeMemory);
 
   WriteHeader();
   const EnvLookup env = [](const char* name) { return std::getenv(name); };
