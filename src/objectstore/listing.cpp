@@ -42,18 +42,19 @@ EntryStream::EntryStream(Client* client, std::string bucket, ListOptions options
   if (version1_) token_ = options_.start_after;
 }
 
-EntryStream::EntryStream(Error error) : more_pages_(false) {
-  page_.push_back(ListingEntry{{}, std::move(error)});
-}
+EntryStream::EntryStream(Error error) : more_pages_(false), error_(std::move(error)) {}
 
 std::optional<ListingEntry> EntryStream::Next() {
-  while (page_.empty()) {
+  while (next_ == page_.size()) {
+    if (error_) {
+      ListingEntry entry{{}, std::move(error_)};
+      error_.reset();
+      return entry;
+    }
     if (!more_pages_) return std::nullopt;
     FetchPage();
   }
-  ListingEntry entry = std::move(page_.front());
-  page_.pop_front();
-  return entry;
+  return ListingEntry{std::move(page_[next_++]), std::nullopt};
 }
 
 void EntryStream::FetchPage() {
@@ -78,7 +79,8 @@ void EntryStream::FetchPage() {
 
   auto fail = [this](Error error) {
     page_.clear();
-    page_.push_back(ListingEntry{{}, std::move(error)});
+    next_ = 0;
+    error_ = std::move(error);
     more_pages_ = false;
   };
 
@@ -138,14 +140,14 @@ Status EntryStream::DecodePage(std::string& body) {
     return {};
   };
 
-  std::deque<ListingEntry> entries;
+  std::vector<ObjectInfo> entries;
+  entries.reserve(contents.size() + prefixes.size());
   for (const pugi::xml_node element : contents) {
-    ListingEntry& entry = entries.emplace_back();
-    ObjectInfo& o = entry.object;
+    ObjectInfo& o = entries.emplace_back();
     for (pugi::xml_node field = element.first_child(); field; field = field.next_sibling()) {
       if (field.type() != pugi::node_element) continue;
       const std::string_view name = LocalName(field.name());
-      const std::string_view text = Text(field);
+      const std::string_view text = field.child_value();
       if (name == "Key") {
         if (auto decoded = decode(text, o.key); !decoded) return decoded;
       } else if (name == "ETag") {
@@ -165,18 +167,19 @@ Status EntryStream::DecodePage(std::string& body) {
       } else if (name == "StorageClass") {
         o.storage_class = text;
       } else if (name == "Owner") {
-        o.owner_id = ChildText(field, "ID");
-        o.owner_name = ChildText(field, "DisplayName");
+        for (pugi::xml_node part = field.first_child(); part; part = part.next_sibling()) {
+          const std::string_view part_name = LocalName(part.name());
+          if (part_name == "ID") o.owner_id = part.child_value();
+          if (part_name == "DisplayName") o.owner_name = part.child_value();
+        }
       }
     }
   }
-  const std::string last_key = entries.empty() ? std::string() : entries.back().object.key;
+  const std::string last_key = entries.empty() ? std::string() : entries.back().key;
   for (const pugi::xml_node element : prefixes) {
-    ListingEntry& entry = entries.emplace_back();
-    if (auto decoded = decode(ChildText(element, "Prefix"), entry.object.key); !decoded) {
-      return decoded;
-    }
-    entry.object.is_prefix = true;
+    ObjectInfo& o = entries.emplace_back();
+    if (auto decoded = decode(ChildText(element, "Prefix"), o.key); !decoded) return decoded;
+    o.is_prefix = true;
   }
 
   if (version1_) {
@@ -200,6 +203,7 @@ Status EntryStream::DecodePage(std::string& body) {
     more_pages_ = truncated;
   }
   page_ = std::move(entries);
+  next_ = 0;
   return {};
 }
 

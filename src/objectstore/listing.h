@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "objectstore/client.h"
 #include "util/error.h"
@@ -55,7 +55,10 @@ class EntryStream {
   bool version1_ = false;
   std::string token_;  // continuation token (v2) or marker (v1) for the next page
   bool more_pages_ = true;
-  std::deque<ListingEntry> page_;
+  // The decoded page, handed out from `next_`; an error, when there is one, comes after it.
+  std::vector<ObjectInfo> page_;
+  size_t next_ = 0;
+  std::optional<Error> error_;
 };
 
 }  // namespace s3timer::objectstore
