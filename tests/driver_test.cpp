@@ -2,9 +2,12 @@
 // line, the sample stream's header and what a failed write of it does.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/run_binary.h"
+#include "support/test_server.h"
 
 namespace s3timer::testing {
 namespace {
@@ -87,6 +90,19 @@ TEST(SampleStream, FailedWriteOfTheHeaderIsTheFatalStop) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(FatalMessage(r.err),
             "failed writing samples to standard output: No space left on device");
+}
+
+TEST(RandomSource, AFailureEndsTheRunWithStatusTwoBeforeAnythingIsSent) {
+  TestServer server;
+  RunOptions options;
+  options.env["ENDPOINT"] = server.endpoint();
+  options.env["LD_PRELOAD"] = FAILING_GETRANDOM;
+  RunResult r = RunS3timer(options);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, kHeader);
+  EXPECT_NE(r.err.find(std::strerror(ENOSYS)), std::string::npos) << r.err;
+  EXPECT_FALSE(FatalMessage(r.err)) << "no fatal line: " << r.err;
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace
