@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -201,6 +202,38 @@ TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
   auto answer = http.Send(Get(url));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": timeout awaiting response headers");
+}
+
+TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {
+  // A listener whose queue is full: the kernel drops further connection attempts unanswered.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(c);
+  }
+  TransportSettings settings = TransportSettings::Default();
+  settings.connect_timeout = std::chrono::milliseconds(300);
+  HttpClient http(settings);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = http.Send(Get(url));
+  const auto took = std::chrono::steady_clock::now() - started;
+  for (int c : fillers) close(c);
+  close(fd);
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), StartsWith("Get \"" + url + "\": "));
+  EXPECT_THAT(answer.error().text(), HasSubstr("Timeout"));
+  // Generous: the limit, not the system's own connect time-out of minutes, ended it.
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(TimeLimits, AServerThatNeverHandshakesFailsTheTlsLimit) {
