@@ -296,6 +296,8 @@ HttpClient::HttpClient(TransportSettings settings)
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Channel::OnOpenSocket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &ch);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  // A listing page of a hundred entries arrives in one read.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL,
@@ -590,6 +592,13 @@ std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t transfer,
   return 0;
 }
 
+void HttpClient::TakeSpill(uint64_t transfer, std::string& out, size_t limit) {
+  Channel& ch = *channel_;
+  if (!ch.active || transfer != ch.transfer || ch.spill_pos != 0 || ch.spill.size() > limit) return;
+  out.swap(ch.spill);
+  ch.spill.clear();
+}
+
 void HttpClient::FinishBody(uint64_t transfer) {
   if (transfer != channel_->transfer) return;
   char scratch[16384];
@@ -635,6 +644,8 @@ std::expected<size_t, std::string> Response::Read(std::span<char> out) {
 }
 
 std::expected<void, std::string> Response::ReadAll(std::string& out, size_t limit) {
+  // What arrived with the header is taken over whole rather than copied.
+  if (client_ != nullptr && out.empty()) client_->TakeSpill(transfer_, out, limit);
   // Bytes go straight into `out`; a declared length sizes it once (within reason: the length is
   // the server's word, not yet its bytes).
   constexpr size_t kMaxReservation = 8 << 20;

@@ -126,6 +126,9 @@ class HttpClient {
   // the next request has nothing left to read.
   std::expected<size_t, std::string> ReadBody(uint64_t transfer, std::span<char> out);
   void FinishBody(uint64_t transfer);
+  // Hands over the body bytes that arrived with the header, when nothing has been read yet and
+  // they fit in `limit`.
+  void TakeSpill(uint64_t transfer, std::string& out, size_t limit);
   // One exchange, no redirect following: the answer's header, or the cause of the failure.
   std::expected<Response, std::string> Exchange(const Request& request, const std::string& url);
 
