@@ -59,8 +59,8 @@ run() {
 # --- build -------------------------------------------------------------------------------------
 show cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-show ninja -C "$build_dir" s3timer
-ninja -C "$build_dir" s3timer >/dev/null
+show ninja -C "$build_dir" s3timer own_cost
+ninja -C "$build_dir" s3timer own_cost >/dev/null
 s3timer=$build_dir/s3timer
 run cc -O2 -std=c11 -Wall -Wextra -o "$work/floor" "$here/floor.c"
 
@@ -257,3 +257,10 @@ for who in floor s3timer; do
 done
 awk -v p="$peak" 'BEGIN { printf "s3timer peak RSS: %.2f MiB (limit 10 MiB: %s)\n", p / 1024, (p <= 10240 ? "ok" : "OVER") }'
 echo "(figures are reported, never asserted; ok/OVER compare medians with the per-call targets)"
+
+echo
+echo "s3timer's own work per call without the network (the rest of the overhead is libcurl's and"
+echo "the system's), microseconds:"
+iterations=20000
+[[ $rounds == 1 ]] && iterations=2000
+run taskset -c "$cpu" "$build_dir/bench/own_cost" "$canned/listobjects.xml" "$iterations"

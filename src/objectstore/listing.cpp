@@ -1,5 +1,6 @@
 #include "objectstore/listing.h"
 
+#include <cstring>
 #include <vector>
 
 #include "objectstore/digest.h"
@@ -13,6 +14,17 @@
 namespace s3timer::objectstore {
 
 namespace {
+
+// The local part of an element's name, without measuring it: a prefix ends at the first colon.
+// Names are compared with strcmp against it, which stops at the first difference.
+const char* LocalPart(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == ':') return p != name && p[1] != '\0' ? p + 1 : name;
+  }
+  return name;
+}
+
+bool Is(const char* local, const char* expected) { return std::strcmp(local, expected) == 0; }
 
 std::string_view Unquote(std::string_view etag) {
   if (etag.starts_with('"')) etag.remove_prefix(1);
@@ -91,10 +103,21 @@ void EntryStream::FetchPage() {
   if (auto read = answer->response.ReadAll(body); !read) {
     return fail(Error::Plain(std::move(read.error())));
   }
-  if (auto decoded = DecodePage(body); !decoded) return fail(std::move(decoded.error()));
+  auto page = DecodeListingPage(body, version1_);
+  if (!page) return fail(std::move(page.error()));
+  if (version1_) {
+    token_ = std::move(page->next_token);
+    // Without a new marker the same page would come back for ever.
+    more_pages_ = page->truncated && !token_.empty();
+  } else {
+    token_ = std::move(page->next_token);
+    more_pages_ = page->truncated;
+  }
+  page_ = std::move(page->entries);
+  next_ = 0;
 }
 
-Status EntryStream::DecodePage(std::string& body) {
+Result<ListingPage> DecodeListingPage(std::string& body, bool version1) {
   auto doc = ParseXml(std::span<char>(body.data(), body.size()));
   if (!doc) return std::unexpected(std::move(doc.error()));
   const pugi::xml_node root = (*doc)->Root();
@@ -106,24 +129,24 @@ Status EntryStream::DecodePage(std::string& body) {
   contents.reserve(128);
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const std::string_view name = LocalName(child.name());
-    if (name == "Contents") {
+    const char* name = LocalPart(child.name());
+    if (Is(name, "Contents")) {
       contents.push_back(child);
-    } else if (name == "CommonPrefixes") {
+    } else if (Is(name, "CommonPrefixes")) {
       prefixes.push_back(child);
-    } else if (name == "EncodingType") {
+    } else if (Is(name, "EncodingType")) {
       encoding = Text(child);
-    } else if (name == "IsTruncated") {
+    } else if (Is(name, "IsTruncated")) {
       truncated_text = Text(child);
       if (truncated_text != "true" && truncated_text != "false") {
         return Fail("IsTruncated is not a boolean: \"" + std::string(truncated_text) + "\"");
       }
-    } else if (name == "MaxKeys") {
+    } else if (Is(name, "MaxKeys")) {
       std::string error;
       if (!util::ParseInt64(Text(child), &error)) return Fail(error);
-    } else if (name == "NextContinuationToken") {
+    } else if (Is(name, "NextContinuationToken")) {
       next_token = Text(child);
-    } else if (name == "NextMarker") {
+    } else if (Is(name, "NextMarker")) {
       next_marker = Text(child);
     }
   }
@@ -146,51 +169,74 @@ Status EntryStream::DecodePage(std::string& body) {
     ObjectInfo& o = entries.emplace_back();
     for (pugi::xml_node field = element.first_child(); field; field = field.next_sibling()) {
       if (field.type() != pugi::node_element) continue;
-      const std::string_view name = LocalName(field.name());
-      const std::string_view text = field.child_value();
-      if (name == "Key") {
-        if (auto decoded = decode(text, o.key); !decoded) return decoded;
-      } else if (name == "ETag") {
-        // The older listing hands entity tags on as the service wrote them.
-        o.etag = version1_ ? text : Unquote(text);
-      } else if (name == "LastModified") {
-        auto time = util::ParseRfc3339(text);
-        if (!time) return std::unexpected(std::move(time.error()));
-        o.last_modified = *time;
-      } else if (name == "Size") {
-        if (!text.empty()) {
-          std::string error;
-          auto parsed = util::ParseInt64(text, &error);
-          if (!parsed) return Fail(error);
-          o.size = *parsed;
-        }
-      } else if (name == "StorageClass") {
-        o.storage_class = text;
-      } else if (name == "Owner") {
-        for (pugi::xml_node part = field.first_child(); part; part = part.next_sibling()) {
-          const std::string_view part_name = LocalName(part.name());
-          if (part_name == "ID") o.owner_id = part.child_value();
-          if (part_name == "DisplayName") o.owner_name = part.child_value();
-        }
+      const char* name = LocalPart(field.name());
+      // Dispatch on the first letter: one comparison per field instead of a chain of them.
+      switch (name[0]) {
+        case 'K':
+          if (Is(name, "Key")) {
+            if (auto decoded = decode(field.child_value(), o.key); !decoded) {
+              return std::unexpected(std::move(decoded.error()));
+            }
+          }
+          break;
+        case 'E':
+          if (Is(name, "ETag")) {
+            // The older listing hands entity tags on as the service wrote them.
+            const std::string_view text = field.child_value();
+            o.etag = version1 ? text : Unquote(text);
+          }
+          break;
+        case 'L':
+          if (Is(name, "LastModified")) {
+            auto time = util::ParseRfc3339(field.child_value());
+            if (!time) return std::unexpected(std::move(time.error()));
+            o.last_modified = *time;
+          }
+          break;
+        case 'S':
+          if (Is(name, "Size")) {
+            const std::string_view text = field.child_value();
+            if (!text.empty()) {
+              std::string error;
+              auto parsed = util::ParseInt64(text, &error);
+              if (!parsed) return Fail(error);
+              o.size = *parsed;
+            }
+          } else if (Is(name, "StorageClass")) {
+            o.storage_class = field.child_value();
+          }
+          break;
+        case 'O':
+          if (Is(name, "Owner")) {
+            for (pugi::xml_node part = field.first_child(); part; part = part.next_sibling()) {
+              const char* part_name = LocalPart(part.name());
+              if (Is(part_name, "ID")) o.owner_id = part.child_value();
+              if (Is(part_name, "DisplayName")) o.owner_name = part.child_value();
+            }
+          }
+          break;
+        default:
+          break;
       }
     }
   }
   const std::string last_key = entries.empty() ? std::string() : entries.back().key;
   for (const pugi::xml_node element : prefixes) {
     ObjectInfo& o = entries.emplace_back();
-    if (auto decoded = decode(ChildText(element, "Prefix"), o.key); !decoded) return decoded;
+    if (auto decoded = decode(ChildText(element, "Prefix"), o.key); !decoded) {
+      return std::unexpected(std::move(decoded.error()));
+    }
     o.is_prefix = true;
   }
 
-  if (version1_) {
-    if (!truncated) {
-      more_pages_ = false;
-    } else {
-      std::string next;
-      if (auto decoded = decode(next_marker, next); !decoded) return decoded;
-      token_ = next.empty() ? last_key : std::move(next);
-      // Without a new marker the same page would come back for ever.
-      if (token_.empty()) more_pages_ = false;
+  ListingPage page;
+  page.truncated = truncated;
+  if (version1) {
+    if (truncated) {
+      if (auto decoded = decode(next_marker, page.next_token); !decoded) {
+        return std::unexpected(std::move(decoded.error()));
+      }
+      if (page.next_token.empty()) page.next_token = last_key;
     }
   } else {
     if (truncated && next_token.empty()) {
@@ -199,12 +245,10 @@ Status EntryStream::DecodePage(std::string& body) {
       record.message = "Truncated response should have continuation token set";
       return std::unexpected(Error::Service(record, record.message));
     }
-    token_ = next_token;
-    more_pages_ = truncated;
+    page.next_token = next_token;
   }
-  page_ = std::move(entries);
-  next_ = 0;
-  return {};
+  page.entries = std::move(entries);
+  return page;
 }
 
 }  // namespace s3timer::objectstore

@@ -34,6 +34,19 @@ struct ListingEntry {
   std::optional<Error> error;
 };
 
+// One decoded page of a listing (ListBucketResult of either listing version).
+struct ListingPage {
+  std::vector<ObjectInfo> entries;  // objects in document order, then common prefixes
+  bool truncated = false;
+  // The next page's continuation token; for the first listing version the next marker
+  // (NextMarker, else the page's last key).
+  std::string next_token;
+};
+
+// Decodes a page in place (the body's bytes are overwritten); the errors are those the listing
+// delivers for a page that cannot be read.
+Result<ListingPage> DecodeListingPage(std::string& body, bool version1);
+
 class EntryStream {
  public:
   // The next entry, or nullopt once the stream is closed.
@@ -47,7 +60,6 @@ class EntryStream {
 
   // Requests and decodes the next page into `page_`; an error becomes the last entry.
   void FetchPage();
-  Status DecodePage(std::string& body);
 
   Client* client_ = nullptr;
   std::string bucket_;
