@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -95,11 +96,10 @@ int main(int argc, char** argv) {
                   if (!n || *n == 0) break;
                 }
               }));
-  std::string body;
   std::printf("listobjects  %8.2f\n", MicrosPerCall(iterations / 10, [&] {
                 form("GET", "", true);
-                body = page;
-                auto decoded = s3timer::objectstore::DecodeListingPage(body, false);
+                auto decoded = s3timer::objectstore::DecodeListingPage(
+                    std::make_shared<std::string>(page), false);
                 if (!decoded || decoded->entries.size() != 100) std::abort();
               }));
   std::printf("getobject    %8.2f\n",

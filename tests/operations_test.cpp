@@ -61,7 +61,7 @@ std::pair<std::vector<std::string>, std::string> Drain(objectstore::EntryStream 
       EXPECT_FALSE(stream.Next()) << "an error entry is the last";
       break;
     }
-    keys.push_back(entry->object.key);
+    keys.emplace_back(entry->object.key);
   }
   return {keys, error};
 }

@@ -1,5 +1,6 @@
 #include "objectstore/listing.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -99,11 +100,11 @@ void EntryStream::FetchPage() {
   auto answer = client_->Execute(d);
   if (!answer) return fail(std::move(answer.error()));
   if (answer->status() != 200) return fail(client_->Refuse(*answer, d));
-  std::string body;
-  if (auto read = answer->response.ReadAll(body); !read) {
+  auto body = std::make_shared<std::string>();
+  if (auto read = answer->response.ReadAll(*body); !read) {
     return fail(Error::Plain(std::move(read.error())));
   }
-  auto page = DecodeListingPage(body, version1_);
+  auto page = DecodeListingPage(std::move(body), version1_);
   if (!page) return fail(std::move(page.error()));
   if (version1_) {
     token_ = std::move(page->next_token);
@@ -117,14 +118,15 @@ void EntryStream::FetchPage() {
   next_ = 0;
 }
 
-Result<ListingPage> DecodeListingPage(std::string& body, bool version1) {
-  auto doc = ParseXml(std::span<char>(body.data(), body.size()));
+Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
+  auto doc = ParseXml(std::span<char>(body->data(), body->size()));
   if (!doc) return std::unexpected(std::move(doc.error()));
   const pugi::xml_node root = (*doc)->Root();
 
   // One pass over the page: the decoding sits inside the timed window of every listing, so no
   // element is looked up by name more than once.
-  std::string_view encoding, truncated_text, next_token, next_marker;
+  std::string_view encoding, truncated_text, next_token;
+  const char* next_marker = "";
   std::vector<pugi::xml_node> contents, prefixes;
   contents.reserve(128);
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
@@ -147,26 +149,42 @@ Result<ListingPage> DecodeListingPage(std::string& body, bool version1) {
     } else if (Is(name, "NextContinuationToken")) {
       next_token = Text(child);
     } else if (Is(name, "NextMarker")) {
-      next_marker = Text(child);
+      next_marker = child.child_value();
     }
   }
   const bool truncated = truncated_text == "true";
   const bool url_encoded = encoding == "url";
-  auto decode = [url_encoded](std::string_view text, std::string& out) -> Status {
-    if (!url_encoded || text.find_first_of("%+") == std::string_view::npos) {
-      out.assign(text);
-      return {};
+  // Keys are URL-decoded where they stand in the page: decoding only ever shortens them.
+  auto decode = [url_encoded](const char* value) -> Result<std::string_view> {
+    std::string_view text(value);
+    if (!url_encoded || text.find_first_of("%+") == std::string_view::npos) return text;
+    for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        return std::unexpected(DecodeQueryComponent(text).error());
+      }
     }
-    auto decoded = DecodeQueryComponent(text);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    out = std::move(*decoded);
-    return {};
+    char* out = const_cast<char*>(value);  // the page's own bytes, which the page owns
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '+') {
+        out[n++] = ' ';
+      } else if (text[i] == '%') {
+        auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        out[n++] = static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+      } else {
+        out[n++] = text[i];
+      }
+    }
+    return std::string_view(out, n);
   };
 
   std::vector<ObjectInfo> entries;
   entries.reserve(contents.size() + prefixes.size());
   for (const pugi::xml_node element : contents) {
     ObjectInfo& o = entries.emplace_back();
+    o.page = body;
     for (pugi::xml_node field = element.first_child(); field; field = field.next_sibling()) {
       if (field.type() != pugi::node_element) continue;
       const char* name = LocalPart(field.name());
@@ -174,9 +192,9 @@ Result<ListingPage> DecodeListingPage(std::string& body, bool version1) {
       switch (name[0]) {
         case 'K':
           if (Is(name, "Key")) {
-            if (auto decoded = decode(field.child_value(), o.key); !decoded) {
-              return std::unexpected(std::move(decoded.error()));
-            }
+            auto decoded = decode(field.child_value());
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            o.key = *decoded;
           }
           break;
         case 'E':
@@ -220,12 +238,13 @@ Result<ListingPage> DecodeListingPage(std::string& body, bool version1) {
       }
     }
   }
-  const std::string last_key = entries.empty() ? std::string() : entries.back().key;
+  const std::string last_key = entries.empty() ? std::string() : std::string(entries.back().key);
   for (const pugi::xml_node element : prefixes) {
     ObjectInfo& o = entries.emplace_back();
-    if (auto decoded = decode(ChildText(element, "Prefix"), o.key); !decoded) {
-      return std::unexpected(std::move(decoded.error()));
-    }
+    o.page = body;
+    auto decoded = decode(FirstChild(element, "Prefix").child_value());
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    o.key = *decoded;
     o.is_prefix = true;
   }
 
@@ -233,10 +252,9 @@ Result<ListingPage> DecodeListingPage(std::string& body, bool version1) {
   page.truncated = truncated;
   if (version1) {
     if (truncated) {
-      if (auto decoded = decode(next_marker, page.next_token); !decoded) {
-        return std::unexpected(std::move(decoded.error()));
-      }
-      if (page.next_token.empty()) page.next_token = last_key;
+      auto decoded = decode(next_marker);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      page.next_token = decoded->empty() ? last_key : std::string(*decoded);
     }
   } else {
     if (truncated && next_token.empty()) {

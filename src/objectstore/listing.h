@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,17 @@
 
 namespace s3timer::objectstore {
 
+// One listed object or common prefix. Its texts point into the page it was read from, which
+// every entry keeps alive: a page of a hundred entries is decoded without copying a name.
 struct ObjectInfo {
-  std::string key;
-  std::string etag;
+  std::string_view key;
+  std::string_view etag;
   std::chrono::sys_time<std::chrono::nanoseconds> last_modified{};
   int64_t size = 0;
-  std::string storage_class;
-  std::string owner_id, owner_name;
+  std::string_view storage_class;
+  std::string_view owner_id, owner_name;
   bool is_prefix = false;  // a common prefix: only `key` is set
+  std::shared_ptr<const std::string> page;
 };
 
 struct ListingEntry {
@@ -43,9 +47,9 @@ struct ListingPage {
   std::string next_token;
 };
 
-// Decodes a page in place (the body's bytes are overwritten); the errors are those the listing
-// delivers for a page that cannot be read.
-Result<ListingPage> DecodeListingPage(std::string& body, bool version1);
+// Decodes a page in place (the body's bytes are overwritten, and the entries point into them);
+// the errors are those the listing delivers for a page that cannot be read.
+Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1);
 
 class EntryStream {
  public:

@@ -148,7 +148,7 @@ TEST_F(GatewayRun, ListingPagesWithContinuationTokens) {
       client->ListObjects(bucket, {.recursive = true, .max_keys = 10});
   while (auto entry = stream.Next()) {
     ASSERT_FALSE(entry->error) << entry->error->text();
-    listed.push_back(entry->object.key);
+    listed.emplace_back(entry->object.key);
   }
   EXPECT_EQ(listed, names);
   for (const std::string& name : names) ASSERT_TRUE(client->RemoveObject(bucket, name));
