@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <vector>
 #include <memory>
 #include <string>
@@ -190,6 +191,21 @@ TEST(Connections, OneConnectionCarriesEveryRequestUntilTheServerClosesIt) {
   std::vector<std::string> names;
   for (const auto& [name, value] : r[0].headers) names.push_back(name);
   EXPECT_EQ(names, std::vector<std::string>{"Host"});
+}
+
+TEST(TimeLimits, AnIdleConnectionIsClosedAfterItsLimitAndANewOneOpened) {
+  TestServer server;
+  server.SetHandler([](const RecordedRequest&) { return Reply{.status = 200}; });
+  TransportSettings settings = TransportSettings::Default();
+  settings.idle_connection_timeout = std::chrono::seconds(1);
+  HttpClient http(settings);
+  const std::string url = "http://" + server.endpoint() + "/";
+  ASSERT_TRUE(http.Send(Get(url)));
+  ASSERT_TRUE(http.Send(Get(url)));
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(http.Send(Get(url)));
+  EXPECT_EQ(server.ConnectionsAccepted(), 2);
 }
 
 TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
