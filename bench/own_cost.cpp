@@ -68,8 +68,11 @@ int main(int argc, char** argv) {
     if (object != "-") d.object = object;
     d.payload_sha256 = s3timer::objectstore::kEmptyPayloadSha256;
     if (listing) {
-      d.query = {{"delimiter", {""}},   {"encoding-type", {"url"}}, {"fetch-owner", {"true"}},
-                 {"list-type", {"2"}},  {"prefix", {""}}};
+      d.query = {{"delimiter", {""}},
+                 {"encoding-type", {"url"}},
+                 {"fetch-owner", {"true"}},
+                 {"list-type", {"2"}},
+                 {"prefix", {""}}};
     }
     FormedRequest out;
     FormRequest(settings, d, "us-east-1", keys, signer, std::chrono::system_clock::now(), out);

@@ -34,8 +34,8 @@ std::unique_ptr<objectstore::Client> ClientFor(
   settings.endpoint.scheme = secure ? "https" : "http";
   settings.endpoint.host = endpoint;
   settings.secure = secure;
-  auto client = std::make_unique<objectstore::Client>(settings, std::move(keys),
-                                                      std::move(transport), 42);
+  auto client =
+      std::make_unique<objectstore::Client>(settings, std::move(keys), std::move(transport), 42);
   // Retries wait no real time here.
   objectstore::ScheduleClock clock;
   clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
@@ -63,15 +63,16 @@ TEST(ClientWire, TheSevenOperationsSendExactlyTheirRequestsOnOneConnection) {
   TestServer server;
   ASSERT_TRUE(server.ok());
   server.Push(Ok());  // creation
-  server.Push(Ok("<ListAllMyBucketsResult><Buckets><Bucket><Name>x</Name><CreationDate>"
-                 "2026-12-21T09:00:00.000Z</CreationDate></Bucket></Buckets>"
-                 "</ListAllMyBucketsResult>"));
+  server.Push(
+      Ok("<ListAllMyBucketsResult><Buckets><Bucket><Name>x</Name><CreationDate>"
+         "2026-12-21T09:00:00.000Z</CreationDate></Bucket></Buckets>"
+         "</ListAllMyBucketsResult>"));
   server.Push(Reply{.status = 200, .headers = {{"ETag", "\"e\""}}});
   server.Push(Ok(kObjectPage));
-  server.Push(Reply{.status = 200,
-                    .headers = {{"Last-Modified", "Mon, 21 Dec 2026 09:00:00 GMT"},
-                                {"ETag", "\"e\""}},
-                    .body = "0 hello world 0"});
+  server.Push(
+      Reply{.status = 200,
+            .headers = {{"Last-Modified", "Mon, 21 Dec 2026 09:00:00 GMT"}, {"ETag", "\"e\""}},
+            .body = "0 hello world 0"});
   server.Push(Reply{.status = 204});
   server.Push(Reply{.status = 204});
   auto client = ClientFor(server.endpoint());
@@ -129,8 +130,8 @@ TEST(ClientWire, TheSevenOperationsSendExactlyTheirRequestsOnOneConnection) {
       {"PUT", b, creation},
       {"GET", "/", signed_bodiless},
       {"PUT", b + "element0", upload},
-      {"GET", b + "?delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=",
-       signed_bodiless},
+      {"GET",
+       b + "?delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=", signed_bodiless},
       {"GET", b + "element0", signed_bodiless},
       {"DELETE", b + "element0", signed_bodiless},
       {"DELETE", b, signed_bodiless},
@@ -163,16 +164,15 @@ TEST(ClientWire, TheSevenOperationsSendExactlyTheirRequestsOnOneConnection) {
                         "x-amz-decoded-content-length,Signature="));
   ASSERT_EQ(put_request.body.size(), 187u);
   EXPECT_THAT(put_request.body, StartsWith("f;chunk-signature="));
-  EXPECT_NE(put_request.body.find("\r\n0 hello world 0\r\n0;chunk-signature="),
-            std::string::npos);
+  EXPECT_NE(put_request.body.find("\r\n0 hello world 0\r\n0;chunk-signature="), std::string::npos);
   EXPECT_THAT(put_request.body, ::testing::EndsWith("\r\n\r\n"));
 }
 
 TEST(ClientWire, AnonymousRequestsCarryNoSignature) {
   TestServer server;
   server.Push(Ok("<ListAllMyBucketsResult/>"));
-  auto client = ClientFor(server.endpoint(),
-                          {"only-the-id", "", "", objectstore::SignatureType::kV4});
+  auto client =
+      ClientFor(server.endpoint(), {"only-the-id", "", "", objectstore::SignatureType::kV4});
   ASSERT_TRUE(client->ListBuckets());
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 1u);
@@ -184,9 +184,8 @@ TEST(ClientWire, UploadOverHttpsIsNotStreamed) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   auto certs = MakeTestCerts(dir_template);
   ASSERT_TRUE(certs) << certs.error().text();
-  TestServer server(TestServer::Options{.tls = true,
-                                        .cert_file = certs->server_cert,
-                                        .key_file = certs->server_key});
+  TestServer server(TestServer::Options{
+      .tls = true, .cert_file = certs->server_cert, .key_file = certs->server_key});
   ASSERT_TRUE(server.ok());
   server.Push(Reply{.status = 200});
   transport::TransportSettings transport = transport::TransportSettings::Default();
@@ -264,11 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClientWire, ABodyCutShortReadsAsUnexpectedEof) {
   TestServer server;
-  server.Push(Reply{.status = 200,
-                    .headers = {{"Content-Length", "17"},
-                                {"Last-Modified", "Mon, 21 Dec 2026 09:00:00 GMT"}},
-                    .body = "0123456789abcdefg",
-                    .cut_after = 10});
+  server.Push(Reply{
+      .status = 200,
+      .headers = {{"Content-Length", "17"}, {"Last-Modified", "Mon, 21 Dec 2026 09:00:00 GMT"}},
+      .body = "0123456789abcdefg",
+      .cut_after = 10});
   auto client = ClientFor(server.endpoint());
   client->region_memory().Set(kBucket, "us-east-1");
   auto reader = client->GetObject(kBucket, "element10");

@@ -12,13 +12,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
-#include <thread>
-#include <vector>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "objectstore/client.h"
 #include "support/forward_proxy.h"
+#include "support/loopback.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
 
@@ -44,9 +45,9 @@ std::string Body(transport::Response& response) {
   return body;
 }
 
-std::unique_ptr<objectstore::Client> ClientFor(const std::string& endpoint,
-                                               objectstore::SignatureType type =
-                                                   objectstore::SignatureType::kV4) {
+std::unique_ptr<objectstore::Client> ClientFor(
+    const std::string& endpoint,
+    objectstore::SignatureType type = objectstore::SignatureType::kV4) {
   objectstore::ClientSettings settings;
   settings.endpoint.scheme = "http";
   settings.endpoint.host = endpoint;
@@ -69,9 +70,8 @@ TEST(Redirects, FourAreFollowedAndTheFifthIsRefused) {
   for (int i = 1; i <= 4; ++i) server.Push(Redirect(302, "/hop" + std::to_string(i)));
   server.Push(Reply{.status = 200, .body = "<ListAllMyBucketsResult/>"});
   std::atomic<int> hops = 0;
-  server.SetHandler([&hops](const RecordedRequest&) {
-    return Redirect(307, "/again" + std::to_string(++hops));
-  });
+  server.SetHandler(
+      [&hops](const RecordedRequest&) { return Redirect(307, "/again" + std::to_string(++hops)); });
   auto client = ClientFor(server.endpoint());
 
   auto first = client->ListBuckets();
@@ -118,8 +118,7 @@ TEST(Redirects, VersionTwoSignaturesCannotFollowAndUploadsGetTheRedirectAsAnswer
   auto v2 = ClientFor(server.endpoint(), objectstore::SignatureType::kV2);
   auto listed = v2->ListBuckets();
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().text(),
-            "Get \"/elsewhere\": signature V2 cannot support redirection");
+  EXPECT_EQ(listed.error().text(), "Get \"/elsewhere\": signature V2 cannot support redirection");
   EXPECT_EQ(server.Requests().size(), 10u);
 
   auto v4 = ClientFor(server.endpoint());
@@ -141,12 +140,12 @@ TEST(Redirects, MalformedOrMissingLocations) {
   const std::string url = "http://" + server.endpoint() + "/p";
   auto missing = http.Send(Get(url));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "Get \"" + url + "\": 303 response missing Location header");
+  EXPECT_EQ(missing.error().text(), "Get \"" + url + "\": 303 response missing Location header");
   auto malformed = http.Send(Get(url));
   ASSERT_FALSE(malformed);
-  EXPECT_THAT(malformed.error().text(),
-              StartsWith("Get \"" + url + "\": failed to parse Location header \"http://[::1/x\": "));
+  EXPECT_THAT(
+      malformed.error().text(),
+      StartsWith("Get \"" + url + "\": failed to parse Location header \"http://[::1/x\": "));
   auto kept = http.Send(Get(url));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->status(), 308);
@@ -154,8 +153,8 @@ TEST(Redirects, MalformedOrMissingLocations) {
 
 TEST(Cookies, SetCookieIsCarriedBackIncludingAcrossRedirectHops) {
   TestServer server;
-  server.Push(Reply{.status = 302,
-                    .headers = {{"Location", "/next"}, {"Set-Cookie", "hop=1; Path=/"}}});
+  server.Push(
+      Reply{.status = 302, .headers = {{"Location", "/next"}, {"Set-Cookie", "hop=1; Path=/"}}});
   server.Push(Reply{.status = 200, .headers = {{"Set-Cookie", "session=abc; Path=/"}}});
   server.Push(Reply{.status = 200});
   HttpClient http(TransportSettings::Default());
@@ -222,14 +221,13 @@ TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
 
 TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {
   // A listener whose queue is full: the kernel drops further connection attempts unanswered.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  const int fd = ListenOnLoopback(0, port);
+  ASSERT_GE(fd, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 0), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -239,7 +237,7 @@ TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {
   TransportSettings settings = TransportSettings::Default();
   settings.connect_timeout = std::chrono::milliseconds(300);
   HttpClient http(settings);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const auto started = std::chrono::steady_clock::now();
   auto answer = http.Send(Get(url));
   const auto took = std::chrono::steady_clock::now() - started;
@@ -254,18 +252,13 @@ TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {
 
 TEST(TimeLimits, AServerThatNeverHandshakesFailsTheTlsLimit) {
   // A listening socket that nobody accepts from: TCP completes, TLS never starts.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = 0;
+  const int fd = ListenOnLoopback(4, port);
+  ASSERT_GE(fd, 0);
   TransportSettings settings = TransportSettings::Default();
   settings.tls_handshake_timeout = std::chrono::milliseconds(200);
   HttpClient http(settings);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   auto answer = http.Send(Get(url));
   close(fd);
   ASSERT_FALSE(answer);
@@ -430,8 +423,8 @@ TEST_F(Certificates, HttpsGoesThroughAConnectTunnelAndChecksTheNameAskedFor) {
   auto via_tunnel = [&](const std::string& cert, const std::string& key) {
     TestServer origin(TestServer::Options{.tls = true, .cert_file = cert, .key_file = key});
     origin.Push(Reply{.status = 200, .body = "secret"});
-    auto answer = http.Send(Get("https://" + std::string(kWrongCertName) + ":" +
-                                std::to_string(origin.port()) + "/"));
+    auto answer = http.Send(
+        Get("https://" + std::string(kWrongCertName) + ":" + std::to_string(origin.port()) + "/"));
     return answer ? Body(*answer) : answer.error().text();
   };
   EXPECT_EQ(via_tunnel(certs_->wrong_name_cert, certs_->wrong_name_key), "secret");

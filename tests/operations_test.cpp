@@ -36,8 +36,9 @@ std::unique_ptr<objectstore::Client> ClientFor(const TestServer& server,
 
 std::string Page(const std::vector<std::string>& keys, bool truncated, std::string token,
                  std::string encoding = "url") {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\""
-                    "http://s3.amazonaws.com/doc/2006-03-01/\"><Name>run-bucket</Name>";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\""
+      "http://s3.amazonaws.com/doc/2006-03-01/\"><Name>run-bucket</Name>";
   if (!encoding.empty()) xml += "<EncodingType>" + encoding + "</EncodingType>";
   xml += std::string("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
   if (!token.empty()) xml += "<NextContinuationToken>" + token + "</NextContinuationToken>";
@@ -111,27 +112,28 @@ TEST_P(Pages, DeliverTheirEntriesOrOneErrorEntryLast) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Pages,
-    ::testing::Values(
-        PageCase{"EmptyBucket", {Ok(Page({}, false, ""))}, {}, ""},
-        PageCase{"UrlDecodedKeys", {Ok(Page({"a%20b+c", "x%2Fy"}, false, ""))}, {"a b c", "x/y"},
-                 ""},
-        PageCase{"KeysAsTheyStandWithoutEncodingType",
-                 {Ok(Page({"a%20b+c"}, false, "", ""))},
-                 {"a%20b+c"},
-                 ""},
-        PageCase{"BadEscapeFailsTheWholePage",
-                 {Ok(Page({"ok", "a%zzb"}, false, ""))},
-                 {},
-                 "invalid URL escape \"%zz\""},
-        PageCase{"TruncatedWithoutTokenAfterAGoodPage",
-                 {Ok(Page({"a"}, true, "t")), Ok(Page({"b"}, true, ""))},
-                 {"a"},
-                 "Truncated response should have continuation token set"},
-        PageCase{"RefusedPage",
-                 {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
-                 {"a"},
-                 "The specified bucket does not exist."},
-        PageCase{"EmptyBodyIsEof", {Ok("")}, {}, "EOF"}),
+    ::testing::Values(PageCase{"EmptyBucket", {Ok(Page({}, false, ""))}, {}, ""},
+                      PageCase{"UrlDecodedKeys",
+                               {Ok(Page({"a%20b+c", "x%2Fy"}, false, ""))},
+                               {"a b c", "x/y"},
+                               ""},
+                      PageCase{"KeysAsTheyStandWithoutEncodingType",
+                               {Ok(Page({"a%20b+c"}, false, "", ""))},
+                               {"a%20b+c"},
+                               ""},
+                      PageCase{"BadEscapeFailsTheWholePage",
+                               {Ok(Page({"ok", "a%zzb"}, false, ""))},
+                               {},
+                               "invalid URL escape \"%zz\""},
+                      PageCase{"TruncatedWithoutTokenAfterAGoodPage",
+                               {Ok(Page({"a"}, true, "t")), Ok(Page({"b"}, true, ""))},
+                               {"a"},
+                               "Truncated response should have continuation token set"},
+                      PageCase{"RefusedPage",
+                               {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
+                               {"a"},
+                               "The specified bucket does not exist."},
+                      PageCase{"EmptyBodyIsEof", {Ok("")}, {}, "EOF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Listing, AnInvalidNameGivesAClosedStreamWithOneErrorAndSendsNothing) {
@@ -144,8 +146,9 @@ TEST(Listing, AnInvalidNameGivesAClosedStreamWithOneErrorAndSendsNothing) {
 
 TEST(Listing, ASnowballBucketIsListedWithTheFirstVersion) {
   TestServer server;
-  server.Push(Ok("<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>k1</Key>"
-                 "<ETag>\"q\"</ETag></Contents></ListBucketResult>"));
+  server.Push(
+      Ok("<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>k1</Key>"
+         "<ETag>\"q\"</ETag></Contents></ListBucketResult>"));
   server.Push(Ok("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>"));
   auto client = ClientFor(server, "snowball");
   auto stream = client->ListObjects(kBucket, {.recursive = true});
@@ -232,18 +235,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {10},
                    "unexpected EOF"},
         ReaderCase{"EmptyObject", Object(""), 8192, {0}, "end"},
-        ReaderCase{"NotFound", Reply{.status = 404}, 8192, {0},
-                   "The specified key does not exist."},
-        ReaderCase{"NoLastModified", Reply{.status = 200, .body = k17}, 8192, {0},
+        ReaderCase{
+            "NotFound", Reply{.status = 404}, 8192, {0}, "The specified key does not exist."},
+        ReaderCase{"NoLastModified",
+                   Reply{.status = 200, .body = k17},
+                   8192,
+                   {0},
                    "Last-Modified time format is invalid, failed with unable to parse  in any of "
                    "the input formats: Mon, 2 Jan 2006 15:04:05 GMT; Mon, _2 Jan 2006 15:04:05 "
                    "GMT; Mon, 02 Jan 06 15:04:05 GMT"},
-        ReaderCase{"BadExpires", Object(k17, {{"Expires", "soon"}}), 8192, {0},
+        ReaderCase{"BadExpires",
+                   Object(k17, {{"Expires", "soon"}}),
+                   8192,
+                   {0},
                    "'Expiry' is not in supported format: unable to parse soon in any of the "
                    "input formats: Mon, 2 Jan 2006 15:04:05 GMT; Mon, _2 Jan 2006 15:04:05 GMT; "
                    "Mon, 02 Jan 06 15:04:05 GMT"},
-        ReaderCase{"RestoreWithoutOngoingRequest", Object(k17, {{"X-Amz-Restore", "x"}}), 8192,
-                   {0}, "unexpected restore header"}),
+        ReaderCase{"RestoreWithoutOngoingRequest",
+                   Object(k17, {{"X-Amz-Restore", "x"}}),
+                   8192,
+                   {0},
+                   "unexpected restore header"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reader, TagCountThatIsNoIntegerFailsTheFirstRead) {
@@ -254,7 +266,8 @@ TEST(Reader, TagCountThatIsNoIntegerFailsTheFirstRead) {
   char buffer[64];
   auto read = reader->Read(buffer);
   ASSERT_TRUE(read.error);
-  EXPECT_THAT(read.error->text(), StartsWith("x-amz-tagging-count is not an integer, failed with "));
+  EXPECT_THAT(read.error->text(),
+              StartsWith("x-amz-tagging-count is not an integer, failed with "));
 }
 
 // HTTP/1.1 framing cannot stand on a Content-Length that is no number, so the transport refuses

@@ -13,9 +13,9 @@
 namespace s3timer::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using ::testing::HasSubstr;
 
 constexpr char kBucket[] = "run-bucket";
 
@@ -143,8 +143,7 @@ TEST(Retries, ARefusedConnectionIsTriedTenTimes) {
   objectstore::ClientSettings settings;
   settings.endpoint.scheme = "http";
   settings.endpoint.host = "127.0.0.1:1";
-  objectstore::Client client(settings,
-                             {"AKID", "SECRET", "", objectstore::SignatureType::kV4},
+  objectstore::Client client(settings, {"AKID", "SECRET", "", objectstore::SignatureType::kV4},
                              transport::TransportSettings::Default(), 5);
   int waits = 0;
   objectstore::ScheduleClock clock;
@@ -238,18 +237,19 @@ TEST_P(Lookup, AnUnknownBucketsRegionIsAskedForOnceAndRemembered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Lookup,
-    ::testing::Values(
-        LookupCase{"Named", Status(200, "<LocationConstraint>ap-south-1</LocationConstraint>"),
-                   "ap-south-1"},
-        LookupCase{"Empty", Status(200, "<LocationConstraint/>"), "us-east-1"},
-        LookupCase{"EuMeansIreland", Status(200, "<LocationConstraint>EU</LocationConstraint>"),
-                   "eu-west-1"},
-        LookupCase{"AccessDeniedWithRegionHeader",
-                   Reply{.status = 403,
-                         .headers = {{"x-amz-bucket-region", "eu-west-2"}},
-                         .body = "<Error><Code>AccessDenied</Code></Error>"},
-                   "eu-west-2"},
-        LookupCase{"AccessDeniedWithoutRegion", Status(403), "us-east-1"}),
+    ::testing::Values(LookupCase{"Named",
+                                 Status(200, "<LocationConstraint>ap-south-1</LocationConstraint>"),
+                                 "ap-south-1"},
+                      LookupCase{"Empty", Status(200, "<LocationConstraint/>"), "us-east-1"},
+                      LookupCase{"EuMeansIreland",
+                                 Status(200, "<LocationConstraint>EU</LocationConstraint>"),
+                                 "eu-west-1"},
+                      LookupCase{"AccessDeniedWithRegionHeader",
+                                 Reply{.status = 403,
+                                       .headers = {{"x-amz-bucket-region", "eu-west-2"}},
+                                       .body = "<Error><Code>AccessDenied</Code></Error>"},
+                                 "eu-west-2"},
+                      LookupCase{"AccessDeniedWithoutRegion", Status(403), "us-east-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lookup, AFailedLookupIsTheRequestsError) {
@@ -265,8 +265,9 @@ TEST(Lookup, AFailedLookupIsTheRequestsError) {
 TEST(Creation, ARegionNamedInAMalformedAuthorizationGetsOneMoreCreation) {
   Fixture f;
   const Reply malformed{.status = 400,
-                        .body = "<Error><Code>AuthorizationHeaderMalformed</Code><Region>"
-                                "eu-central-1</Region></Error>"};
+                        .body =
+                            "<Error><Code>AuthorizationHeaderMalformed</Code><Region>"
+                            "eu-central-1</Region></Error>"};
   f.server.Push(malformed);
   f.server.Push(malformed);
   auto made = f.client->MakeBucket(kBucket, "", false);

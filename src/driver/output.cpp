@@ -1,9 +1,9 @@
 #include "driver/output.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 #include "util/text.h"
 

@@ -71,8 +71,8 @@ int Run() {
     const int64_t start = MonotonicNanos();
     objectstore::MemoryBody body(content);
     const std::string name = "element" + index;
-    auto put = client.PutObject(bucket, name, body, static_cast<int64_t>(content.size()),
-                                put_options);
+    auto put =
+        client.PutObject(bucket, name, body, static_cast<int64_t>(content.size()), put_options);
     const int64_t end = MonotonicNanos();
     if (!put) FatalStop("failed putObject: ", put.error());
     WriteSample("putobject", end - start);

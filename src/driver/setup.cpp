@@ -32,8 +32,8 @@ Result<std::unique_ptr<objectstore::Client>> SetUpClient(const RunSettings& sett
   objectstore::ClientSettings client;
   client.endpoint = std::move(*endpoint);
   client.secure = settings.secure;
-  client.region = settings.region.empty() ? objectstore::RegionFromHost(client.endpoint.host)
-                                          : settings.region;
+  client.region =
+      settings.region.empty() ? objectstore::RegionFromHost(client.endpoint.host) : settings.region;
   if (objectstore::IsGoogleEndpoint(client.endpoint.host)) {
     client.signature_override = objectstore::SignatureType::kV2;
   } else if (objectstore::IsAmazonEndpoint(client.endpoint.host)) {

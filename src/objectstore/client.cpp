@@ -29,8 +29,7 @@ Client::Client(ClientSettings settings, Credentials credentials,
   http_.set_redirect_check(this);
 }
 
-Status Client::CheckRedirect(transport::Request& next,
-                             const std::vector<transport::Request>& via) {
+Status Client::CheckRedirect(transport::Request& next, const std::vector<transport::Request>& via) {
   if (via.size() >= 5) return Fail("stopped after 5 redirects");
   const transport::Request& previous = via.back();
   // A request made to follow a redirect names no host of its own.
@@ -112,9 +111,9 @@ Result<std::string> Client::LookupRegion(std::string_view bucket) {
       signer_.SignV2(request, credentials, false, now);
       break;
     case SignatureType::kV4:
-      request.headers.push_back({"X-Amz-Content-Sha256",
-                                 settings_.secure ? std::string("UNSIGNED-PAYLOAD")
-                                                  : std::string(kEmptyPayloadSha256)});
+      request.headers.push_back({"X-Amz-Content-Sha256", settings_.secure
+                                                             ? std::string("UNSIGNED-PAYLOAD")
+                                                             : std::string(kEmptyPayloadSha256)});
       signer_.SignV4(request, credentials, kDefaultRegion, now);
       break;
   }
@@ -132,8 +131,8 @@ Result<std::string> Client::LookupRegion(std::string_view bucket) {
     if (region.empty()) region = kDefaultRegion;
     if (region == "EU") region = "eu-west-1";
   } else {
-    ServiceErrorRecord record = ConvertAnswer(sent->status(), sent->status_text(),
-                                              sent->headers(), body, bucket, {});
+    ServiceErrorRecord record =
+        ConvertAnswer(sent->status(), sent->status_text(), sent->headers(), body, bucket, {});
     if (IsRegionErrorCode(record.code)) {
       region = record.region.empty() ? std::string(kDefaultRegion) : record.region;
     } else if (record.code == "NotImplemented" && record.server == "AmazonSnowball") {

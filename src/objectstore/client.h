@@ -65,8 +65,8 @@ class Client final : public transport::RedirectCheck {
   Status RemoveBucket(std::string_view bucket);
   // Returns at once; pages are requested as the caller drains the stream.
   EntryStream ListObjects(std::string_view bucket, ListOptions options);
-  Result<UploadInfo> PutObject(std::string_view bucket, std::string_view object,
-                               BodySource& body, int64_t size, const PutOptions& options);
+  Result<UploadInfo> PutObject(std::string_view bucket, std::string_view object, BodySource& body,
+                               int64_t size, const PutOptions& options);
   // Sends nothing until the reader is first read.
   Result<ObjectReader> GetObject(std::string_view bucket, std::string_view object);
   Status RemoveObject(std::string_view bucket, std::string_view object);

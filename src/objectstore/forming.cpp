@@ -1,6 +1,5 @@
 #include "objectstore/forming.h"
 
-
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/endpoints.h"
@@ -19,7 +18,8 @@ namespace {
 #define S3TIMER_ARCH "unknown"
 #endif
 
-constexpr std::string_view kUserAgent = "s3timer (linux; " S3TIMER_ARCH ") s3timer/" S3TIMER_VERSION;
+constexpr std::string_view kUserAgent =
+    "s3timer (linux; " S3TIMER_ARCH ") s3timer/" S3TIMER_VERSION;
 
 std::string_view DefaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
 

@@ -71,8 +71,8 @@ constexpr char kUuid[] = "0cdfb751-c8bb-47a1-b03a-da4b7ce9e6d1";
 
 RequestDescription Bodiless(std::string method, std::string bucket = "", std::string object = "",
                             QueryParameters query = {}) {
-  RequestDescription d = Describe(std::move(method), std::move(bucket), std::move(object),
-                                  std::move(query));
+  RequestDescription d =
+      Describe(std::move(method), std::move(bucket), std::move(object), std::move(query));
   d.payload_sha256 = kEmptyPayloadSha256;
   return d;
 }
@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"},
         FormingCase{"UnsignedPayloadOverHttps", Endpoint("localhost:9000", true),
                     Describe("PUT", "bucket", "element0"), "us-east-1",
-                    "https://localhost:9000/bucket/element0", SigningMode::kV4,
-                    "UNSIGNED-PAYLOAD"},
+                    "https://localhost:9000/bucket/element0", SigningMode::kV4, "UNSIGNED-PAYLOAD"},
         FormingCase{"UploadWithQueryIsNotStreamed", Endpoint("localhost:9000"),
                     Describe("PUT", "bucket", "element0", {{"tagging", {""}}}), "us-east-1",
                     "http://localhost:9000/bucket/element0?tagging=", SigningMode::kV4,
@@ -120,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "eu-west-1", "https://mybucket.s3.dualstack.eu-west-1.amazonaws.com/k",
                     SigningMode::kV4, kEmpty},
         FormingCase{"AmazonUnknownRegionUsesUsEast1Host", Endpoint("s3.amazonaws.com", true),
-                    Bodiless("GET"), "xx-nowhere-1", "https://s3.dualstack.us-east-1.amazonaws.com/",
-                    SigningMode::kV4, kEmpty},
+                    Bodiless("GET"), "xx-nowhere-1",
+                    "https://s3.dualstack.us-east-1.amazonaws.com/", SigningMode::kV4, kEmpty},
         FormingCase{"AmazonDottedBucketOverHttpsIsPathStyle", Endpoint("s3.amazonaws.com", true),
                     Bodiless("GET", "my.bucket", "k"), "us-east-1",
                     "https://s3.dualstack.us-east-1.amazonaws.com/my.bucket/k", SigningMode::kV4,
@@ -132,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "UNSIGNED-PAYLOAD"},
         FormingCase{"FipsHostStays", Endpoint("s3-fips.us-east-1.amazonaws.com", true),
                     Bodiless("GET", "mybucket", "k"), "us-east-1",
-                    "https://mybucket.s3-fips.us-east-1.amazonaws.com/k", SigningMode::kV4,
-                    kEmpty},
+                    "https://mybucket.s3-fips.us-east-1.amazonaws.com/k", SigningMode::kV4, kEmpty},
         FormingCase{"GoogleIsVersionTwoVirtualHost", Endpoint("storage.googleapis.com", true),
                     Bodiless("GET", "mybucket", "k"), "us-east-1",
                     "https://mybucket.storage.googleapis.com/k", SigningMode::kV2, ""},
@@ -158,9 +156,9 @@ TEST(Forming, CommonHeadersOperationHeadersAndBodyDigest) {
               std::chrono::system_clock::now(), out);
   std::set<std::string> names;
   for (const auto& h : out.request.headers) names.insert(h.name);
-  EXPECT_EQ(names, (std::set<std::string>{"User-Agent", "X-Amz-Bucket-Object-Lock-Enabled",
-                                          "Content-Md5", "X-Amz-Content-Sha256", "X-Amz-Date",
-                                          "Authorization"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"User-Agent", "X-Amz-Bucket-Object-Lock-Enabled", "Content-Md5",
+                                   "X-Amz-Content-Sha256", "X-Amz-Date", "Authorization"}));
   EXPECT_EQ(*transport::FindHeader(out.request.headers, "X-Amz-Bucket-Object-Lock-Enabled"),
             "true");
   EXPECT_EQ(*transport::FindHeader(out.request.headers, "X-Amz-Content-Sha256"),

@@ -11,12 +11,12 @@ namespace s3timer::objectstore {
 namespace {
 
 constexpr std::array<std::string_view, 10> kRetryableCodes = {
-    "RequestError",     "RequestTimeout",       "Throttling",       "ThrottlingException",
-    "RequestLimitExceeded", "RequestThrottled", "InternalError",    "ExpiredToken",
+    "RequestError",          "RequestTimeout",   "Throttling",    "ThrottlingException",
+    "RequestLimitExceeded",  "RequestThrottled", "InternalError", "ExpiredToken",
     "ExpiredTokenException", "SlowDown"};
 constexpr std::array<int, 5> kRetryableStatuses = {429, 500, 502, 503, 504};
-constexpr std::array<std::string_view, 3> kRegionErrorCodes = {
-    "AuthorizationHeaderMalformed", "InvalidRegion", "AccessDenied"};
+constexpr std::array<std::string_view, 3> kRegionErrorCodes = {"AuthorizationHeaderMalformed",
+                                                               "InvalidRegion", "AccessDenied"};
 
 template <class List, class T>
 bool Contains(const List& list, const T& value) {
@@ -98,8 +98,8 @@ Result<Answer> Client::Execute(RequestDescription& d) {
       return std::unexpected(Error::Plain(std::move(read.error())));
     }
     const ServiceErrorRecord record =
-        ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
-                      answer.body, d.bucket, d.object);
+        ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(), answer.body,
+                      d.bucket, d.object);
 
     if (settings_.region.empty() && Contains(kRegionErrorCodes, record.code)) {
       if (record.region.empty()) return answer;

@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "transport/http_client.h"
 

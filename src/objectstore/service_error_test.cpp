@@ -114,8 +114,8 @@ TEST(ConvertAnswerTest, InvalidRegionMessageNamesTheRegion) {
 
 TEST(ConvertAnswerTest, ReadsNoMoreThanOneMebibyteOfBody) {
   // The document's end lies beyond the limit, so what is read is no complete document.
-  std::string body = "<Error><Code>SlowDown</Code><Message>" + std::string(kMaxErrorBodyBytes, 'm') +
-                     "</Message></Error>";
+  std::string body = "<Error><Code>SlowDown</Code><Message>" +
+                     std::string(kMaxErrorBodyBytes, 'm') + "</Message></Error>";
   ServiceErrorRecord record = ConvertAnswer(503, "503 Slow Down", {}, body, "", "");
   EXPECT_EQ(record.code, "503 Slow Down");
   EXPECT_EQ(record.message.size(), 1024u + 3);

@@ -145,8 +145,8 @@ struct HttpClient::Channel {
       self->headers.clear();
       self->headers_done = false;
       const size_t space = line.find(' ');
-      self->status_text = space == std::string_view::npos ? std::string()
-                                                          : std::string(line.substr(space + 1));
+      self->status_text =
+          space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
       self->status = 0;
       for (char c : std::string_view(self->status_text).substr(0, 3)) {
         if (c < '0' || c > '9') break;
@@ -274,9 +274,8 @@ HttpClient::HttpClient(TransportSettings settings)
   ch.multi = curl_multi_init();
   ch.easy = curl_easy_init();
   CURL* e = ch.easy;
-  curl_multi_setopt(ch.multi, CURLMOPT_MAXCONNECTS, settings_.max_idle_connections > 0
-                                                        ? settings_.max_idle_connections
-                                                        : 1024L);
+  curl_multi_setopt(ch.multi, CURLMOPT_MAXCONNECTS,
+                    settings_.max_idle_connections > 0 ? settings_.max_idle_connections : 1024L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -312,9 +311,9 @@ HttpClient::HttpClient(TransportSettings settings)
                        : 365L * 24 * 3600);
   // The cookie engine, in memory only: an empty file name turns it on without reading a file.
   curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(e, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                       static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(
+      e, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   if (!settings_.verify_certificates) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -386,8 +385,8 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
     ch.inline_body.resize(has_body ? static_cast<size_t>(request.content_length) : 0);
     size_t filled = 0;
     while (filled < ch.inline_body.size()) {
-      auto n = request.body->Read(std::span<char>(ch.inline_body.data() + filled,
-                                                  ch.inline_body.size() - filled));
+      auto n = request.body->Read(
+          std::span<char>(ch.inline_body.data() + filled, ch.inline_body.size() - filled));
       if (!n) return std::unexpected(std::move(n.error()));
       if (*n == 0) {
         return std::unexpected("http: ContentLength=" + util::Decimal(request.content_length) +
@@ -560,8 +559,7 @@ Result<Response> HttpClient::Send(const Request& request) {
   }
 }
 
-std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t transfer,
-                                                        std::span<char> out) {
+std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t transfer, std::span<char> out) {
   Channel& ch = *channel_;
   if (!ch.active || transfer != ch.transfer) return 0;
   if (out.empty()) return 0;

@@ -45,8 +45,9 @@ Status CheckEscapes(std::string_view text) {
   return {};
 }
 
-// ASCII characters a host (with its port and IPv6 brackets) may hold as they are.
-bool IsHostChar(char c) {
+// The unreserved characters and sub-delimiters of RFC 3986, and the colon: what a host, a path
+// and user information all may carry as they are.
+bool IsCommonUrlChar(char c) {
   if (IsAlnum(c)) return true;
   switch (c) {
     case '-':
@@ -65,15 +66,15 @@ bool IsHostChar(char c) {
     case ';':
     case '=':
     case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
       return true;
     default:
       return false;
   }
+}
+
+// ASCII characters a host (with its port and IPv6 brackets) may hold as they are.
+bool IsHostChar(char c) {
+  return IsCommonUrlChar(c) || c == '[' || c == ']' || c == '<' || c == '>' || c == '"';
 }
 
 // Checks the characters and escapes of a host. A host may escape only non-ASCII bytes, apart
@@ -132,63 +133,12 @@ Status CheckHost(std::string_view host) {
   return CheckHostText(host, false);
 }
 
-bool IsUserinfoChar(char c) {
-  if (IsAlnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case ':':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case '%':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsUserinfoChar(char c) { return IsCommonUrlChar(c) || c == '%' || c == '@'; }
 
 // Bytes a path may carry as they are: the path characters of RFC 3986, the escapes, and the
 // brackets, which clients commonly leave alone.
 bool IsPathChar(char c) {
-  if (IsAlnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '/':
-    case '%':
-    case '[':
-    case ']':
-      return true;
-    default:
-      return false;
-  }
+  return IsCommonUrlChar(c) || c == '@' || c == '/' || c == '%' || c == '[' || c == ']';
 }
 
 // The path as it goes on the wire: existing escapes are kept, and any byte that a request line

@@ -2,10 +2,10 @@
 // starts (its address and keys come in the file named by S3TIMER_GATEWAY_ENV).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -91,8 +91,7 @@ void ExpectCompleteRun(const RunResult& r) {
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 501u);
   EXPECT_EQ(lines[0], "endpoint,nanoseconds");
-  const char* labels[] = {"listbuckets", "putobject", "listobjects", "getobject",
-                          "removeobject"};
+  const char* labels[] = {"listbuckets", "putobject", "listobjects", "getobject", "removeobject"};
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::string label = labels[(i - 1) / 100];

@@ -1,5 +1,7 @@
 #include "forward_proxy.h"
 
+#include "support/loopback.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -257,18 +259,11 @@ class ForwardProxy::Impl {
 };
 
 bool ForwardProxy::Impl::Start() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  listen_fd_ = ListenOnLoopback(64, port_);
+  if (listen_fd_ < 0) {
     ADD_FAILURE() << "forward proxy: cannot listen on 127.0.0.1: " << std::strerror(errno);
     return false;
   }
-  port_ = ntohs(addr.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }

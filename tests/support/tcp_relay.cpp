@@ -1,5 +1,7 @@
 #include "support/tcp_relay.h"
 
+#include "support/loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,15 +13,7 @@ namespace s3timer::testing {
 
 TcpRelay::TcpRelay(std::string target_host, int target_port)
     : target_host_(std::move(target_host)), target_port_(target_port) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listener_, 16);
-  socklen_t len = sizeof addr;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listener_ = ListenOnLoopback(16, port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 

@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include "support/loopback.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -383,19 +385,11 @@ bool TestServer::Impl::Start() {
       return false;
     }
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  listen_fd_ = ListenOnLoopback(64, port_);
+  if (listen_fd_ < 0) {
     ADD_FAILURE() << "test server: cannot listen on 127.0.0.1: " << std::strerror(errno);
     return false;
   }
-  port_ = ntohs(addr.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }
