@@ -10,7 +10,6 @@ namespace s3timer::objectstore {
 
 namespace {
 
-constexpr std::string_view kDefaultRegion = "us-east-1";
 constexpr std::string_view kS3Namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
 
 std::string LocationDocument(std::string_view location) {

@@ -9,16 +9,7 @@
 
 namespace s3timer::objectstore {
 
-namespace {
-
-constexpr std::string_view kDefaultRegion = "us-east-1";
-
-bool IsRegionErrorCode(std::string_view code) {
-  return code == "AuthorizationHeaderMalformed" || code == "InvalidRegion" ||
-         code == "AccessDenied";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Client::Client(ClientSettings settings, Credentials credentials,
                transport::TransportSettings transport, uint64_t jitter_seed)

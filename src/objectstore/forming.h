@@ -18,6 +18,9 @@
 
 namespace s3timer::objectstore {
 
+// The region a request is signed for when nothing names one.
+inline constexpr std::string_view kDefaultRegion = "us-east-1";
+
 // The User-Agent of every request: maker, (operating system; processor), library/version.
 std::string_view UserAgent();
 

@@ -27,12 +27,6 @@ const char* LocalPart(const char* name) {
 
 bool Is(const char* local, const char* expected) { return std::strcmp(local, expected) == 0; }
 
-std::string_view Unquote(std::string_view etag) {
-  if (etag.starts_with('"')) etag.remove_prefix(1);
-  if (etag.ends_with('"')) etag.remove_suffix(1);
-  return etag;
-}
-
 }  // namespace
 
 EntryStream Client::ListObjects(std::string_view bucket, ListOptions options) {
@@ -201,7 +195,7 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
           if (Is(name, "ETag")) {
             // The older listing hands entity tags on as the service wrote them.
             const std::string_view text = field.child_value();
-            o.etag = version1 ? text : Unquote(text);
+            o.etag = version1 ? text : util::Unquote(text);
           }
           break;
         case 'L':

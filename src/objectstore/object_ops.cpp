@@ -14,12 +14,6 @@ constexpr std::string_view kDefaultContentType = "application/octet-stream";
 // Larger bodies would go as a multipart upload, which this client does not make.
 constexpr int64_t kSinglePutLimit = 16 * 1024 * 1024;
 
-std::string_view Unquote(std::string_view etag) {
-  if (etag.starts_with('"')) etag.remove_prefix(1);
-  if (etag.ends_with('"')) etag.remove_suffix(1);
-  return etag;
-}
-
 std::string HeaderOr(const transport::Headers& headers, std::string_view name) {
   const std::string* value = transport::FindHeader(headers, name);
   return value == nullptr ? std::string() : *value;
@@ -70,7 +64,7 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
   UploadInfo info;
   info.bucket = d.bucket;
   info.key = d.object;
-  info.etag = Unquote(HeaderOr(h, "ETag"));
+  info.etag = util::Unquote(HeaderOr(h, "ETag"));
   info.size = size;
   info.version_id = HeaderOr(h, "X-Amz-Version-Id");
   if (const std::string* expiration = transport::FindHeader(h, "X-Amz-Expiration")) {
@@ -125,7 +119,7 @@ Status ObjectReader::Open() {
   const transport::Headers& h = answer->headers();
   ObjectDescription& o = description_;
   o.key = object_;
-  o.etag = Unquote(HeaderOr(h, "ETag"));
+  o.etag = util::Unquote(HeaderOr(h, "ETag"));
   if (const std::string* length = transport::FindHeader(h, "Content-Length")) {
     std::string error;
     auto parsed = util::ParseInt64(*length, &error);

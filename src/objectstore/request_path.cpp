@@ -38,6 +38,8 @@ Error ExplainClosedConnection(Error error) {
 
 bool IsRetryableCode(std::string_view code) { return Contains(kRetryableCodes, code); }
 
+bool IsRegionErrorCode(std::string_view code) { return Contains(kRegionErrorCodes, code); }
+
 std::chrono::nanoseconds Backoff(int i, JitterSource& jitter) {
   using std::chrono::nanoseconds;
   const int64_t unit = kBackoffUnit.count();
@@ -101,7 +103,7 @@ Result<Answer> Client::Execute(RequestDescription& d) {
         ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(), answer.body,
                       d.bucket, d.object);
 
-    if (settings_.region.empty() && Contains(kRegionErrorCodes, record.code)) {
+    if (settings_.region.empty() && IsRegionErrorCode(record.code)) {
       if (record.region.empty()) return answer;
       if (!d.bucket.empty()) {
         const auto known = region_memory_.Get(d.bucket);

@@ -22,6 +22,8 @@ inline constexpr std::chrono::nanoseconds kBackoffUnit = std::chrono::millisecon
 inline constexpr std::chrono::nanoseconds kBackoffCap = std::chrono::seconds(1);
 // Service error codes that the request path retries.
 bool IsRetryableCode(std::string_view code);
+// Codes that may mean the request was signed for the wrong region.
+bool IsRegionErrorCode(std::string_view code);
 
 // The seeded generator of 63-bit numbers behind the back-off jitter.
 class JitterSource {

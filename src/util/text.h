@@ -30,6 +30,9 @@ std::string_view TrimUnicodeSpace(std::string_view text);
 std::string_view TrimAsciiSpace(std::string_view text);
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// The text without one leading and one trailing double quote, where present (entity tags).
+std::string_view Unquote(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 
 // Plain decimal form of a signed 64-bit integer, appended to out.
