@@ -100,6 +100,7 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
   r.url.query = d.query.empty() ? std::string() : EncodeQuery(d.query);
 
   r.headers.clear();
+  r.headers.reserve(8);
   r.headers.push_back({"User-Agent", std::string(kUserAgent)});
   for (const transport::Header& h : d.headers) {
     std::string name = CanonicalHeaderName(h.name);

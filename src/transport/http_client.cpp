@@ -143,6 +143,7 @@ struct HttpClient::Channel {
     if (line.starts_with("HTTP/")) {
       // A new status line: an interim answer (100 Continue) is replaced by the final one.
       self->headers.clear();
+      self->headers.reserve(16);
       self->headers_done = false;
       const size_t space = line.find(' ');
       self->status_text =
