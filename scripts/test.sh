@@ -13,10 +13,10 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
-cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON
-ninja -C "$root/build-sanitize" unit_tests
-(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -L unit)
-
 # The overhead benchmark once, in its short mode, so that it keeps working; it reports timings
 # and never judges them.
 BUILD_DIR="$root/build" bash "$root/bench/run.sh" --quick
+
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON
+ninja -C "$root/build-sanitize" unit_tests
+(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -L unit)
