@@ -133,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                                {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
                                {"a"},
                                "The specified bucket does not exist."},
-                      PageCase{"EmptyBodyIsEof", {Ok("")}, {}, "EOF"}),
+                      PageCase{"EmptyBodyIsEof", {Ok("")}, {}, "EOF"},
+        PageCase{"ElementsInAnyNamespace",
+                 {Ok("<s3:ListBucketResult xmlns:s3=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                     "<s3:IsTruncated>false</s3:IsTruncated><s3:Contents><s3:Key>k1</s3:Key>"
+                     "</s3:Contents><Contents><Key>k2</Key></Contents></s3:ListBucketResult>")},
+                 {"k1", "k2"},
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Listing, AnInvalidNameGivesAClosedStreamWithOneErrorAndSendsNothing) {

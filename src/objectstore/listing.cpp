@@ -27,6 +27,84 @@ const char* LocalPart(const char* name) {
 
 bool Is(const char* local, const char* expected) { return std::strcmp(local, expected) == 0; }
 
+// The elements of a listing page that the client reads.
+enum class Field {
+  kOther,
+  kContents,
+  kCommonPrefixes,
+  kEncodingType,
+  kIsTruncated,
+  kMaxKeys,
+  kNextContinuationToken,
+  kNextMarker,
+  kKey,
+  kETag,
+  kLastModified,
+  kSize,
+  kStorageClass,
+  kOwner,
+  kId,
+  kDisplayName,
+  kPrefix,
+};
+
+// Dispatches on the first letter, so that each element costs one comparison.
+Field Classify(const char* local) {
+  switch (local[0]) {
+    case 'C':
+      if (Is(local, "Contents")) return Field::kContents;
+      if (Is(local, "CommonPrefixes")) return Field::kCommonPrefixes;
+      break;
+    case 'D':
+      if (Is(local, "DisplayName")) return Field::kDisplayName;
+      break;
+    case 'E':
+      if (Is(local, "ETag")) return Field::kETag;
+      if (Is(local, "EncodingType")) return Field::kEncodingType;
+      break;
+    case 'I':
+      if (Is(local, "ID")) return Field::kId;
+      if (Is(local, "IsTruncated")) return Field::kIsTruncated;
+      break;
+    case 'K':
+      if (Is(local, "Key")) return Field::kKey;
+      break;
+    case 'L':
+      if (Is(local, "LastModified")) return Field::kLastModified;
+      break;
+    case 'M':
+      if (Is(local, "MaxKeys")) return Field::kMaxKeys;
+      break;
+    case 'N':
+      if (Is(local, "NextContinuationToken")) return Field::kNextContinuationToken;
+      if (Is(local, "NextMarker")) return Field::kNextMarker;
+      break;
+    case 'O':
+      if (Is(local, "Owner")) return Field::kOwner;
+      break;
+    case 'P':
+      if (Is(local, "Prefix")) return Field::kPrefix;
+      break;
+    case 'S':
+      if (Is(local, "Size")) return Field::kSize;
+      if (Is(local, "StorageClass")) return Field::kStorageClass;
+      break;
+    default:
+      break;
+  }
+  return Field::kOther;
+}
+
+// Elements are matched by local name in any namespace. Services rarely prefix them, so the name
+// is tried as it stands first and its prefix is looked for only when that fails.
+Field FieldOf(pugi::xml_node node) {
+  const char* name = node.name();
+  const Field field = Classify(name);
+  if (field != Field::kOther) return field;
+  const char* local = LocalPart(name);
+  return local == name ? field : Classify(local);
+}
+
 }  // namespace
 
 EntryStream Client::ListObjects(std::string_view bucket, ListOptions options) {
@@ -125,24 +203,24 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   contents.reserve(128);
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const char* name = LocalPart(child.name());
-    if (Is(name, "Contents")) {
+    const Field field = FieldOf(child);
+    if (field == Field::kContents) {
       contents.push_back(child);
-    } else if (Is(name, "CommonPrefixes")) {
+    } else if (field == Field::kCommonPrefixes) {
       prefixes.push_back(child);
-    } else if (Is(name, "EncodingType")) {
+    } else if (field == Field::kEncodingType) {
       encoding = Text(child);
-    } else if (Is(name, "IsTruncated")) {
+    } else if (field == Field::kIsTruncated) {
       truncated_text = Text(child);
       if (truncated_text != "true" && truncated_text != "false") {
         return Fail("IsTruncated is not a boolean: \"" + std::string(truncated_text) + "\"");
       }
-    } else if (Is(name, "MaxKeys")) {
+    } else if (field == Field::kMaxKeys) {
       std::string error;
       if (!util::ParseInt64(Text(child), &error)) return Fail(error);
-    } else if (Is(name, "NextContinuationToken")) {
+    } else if (field == Field::kNextContinuationToken) {
       next_token = Text(child);
-    } else if (Is(name, "NextMarker")) {
+    } else if (field == Field::kNextMarker) {
       next_marker = child.child_value();
     }
   }
@@ -181,50 +259,43 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
     o.page = body;
     for (pugi::xml_node field = element.first_child(); field; field = field.next_sibling()) {
       if (field.type() != pugi::node_element) continue;
-      const char* name = LocalPart(field.name());
-      // Dispatch on the first letter: one comparison per field instead of a chain of them.
-      switch (name[0]) {
-        case 'K':
-          if (Is(name, "Key")) {
-            auto decoded = decode(field.child_value());
-            if (!decoded) return std::unexpected(std::move(decoded.error()));
-            o.key = *decoded;
+      switch (FieldOf(field)) {
+        case Field::kKey: {
+          auto decoded = decode(field.child_value());
+          if (!decoded) return std::unexpected(std::move(decoded.error()));
+          o.key = *decoded;
+          break;
+        }
+        case Field::kETag: {
+          // The older listing hands entity tags on as the service wrote them.
+          const std::string_view text = field.child_value();
+          o.etag = version1 ? text : util::Unquote(text);
+          break;
+        }
+        case Field::kLastModified: {
+          auto time = util::ParseRfc3339(field.child_value());
+          if (!time) return std::unexpected(std::move(time.error()));
+          o.last_modified = *time;
+          break;
+        }
+        case Field::kSize: {
+          const std::string_view text = field.child_value();
+          if (!text.empty()) {
+            std::string error;
+            auto parsed = util::ParseInt64(text, &error);
+            if (!parsed) return Fail(error);
+            o.size = *parsed;
           }
           break;
-        case 'E':
-          if (Is(name, "ETag")) {
-            // The older listing hands entity tags on as the service wrote them.
-            const std::string_view text = field.child_value();
-            o.etag = version1 ? text : util::Unquote(text);
-          }
+        }
+        case Field::kStorageClass:
+          o.storage_class = field.child_value();
           break;
-        case 'L':
-          if (Is(name, "LastModified")) {
-            auto time = util::ParseRfc3339(field.child_value());
-            if (!time) return std::unexpected(std::move(time.error()));
-            o.last_modified = *time;
-          }
-          break;
-        case 'S':
-          if (Is(name, "Size")) {
-            const std::string_view text = field.child_value();
-            if (!text.empty()) {
-              std::string error;
-              auto parsed = util::ParseInt64(text, &error);
-              if (!parsed) return Fail(error);
-              o.size = *parsed;
-            }
-          } else if (Is(name, "StorageClass")) {
-            o.storage_class = field.child_value();
-          }
-          break;
-        case 'O':
-          if (Is(name, "Owner")) {
-            for (pugi::xml_node part = field.first_child(); part; part = part.next_sibling()) {
-              const char* part_name = LocalPart(part.name());
-              if (Is(part_name, "ID")) o.owner_id = part.child_value();
-              if (Is(part_name, "DisplayName")) o.owner_name = part.child_value();
-            }
+        case Field::kOwner:
+          for (pugi::xml_node part = field.first_child(); part; part = part.next_sibling()) {
+            const Field part_field = FieldOf(part);
+            if (part_field == Field::kId) o.owner_id = part.child_value();
+            if (part_field == Field::kDisplayName) o.owner_name = part.child_value();
           }
           break;
         default:
