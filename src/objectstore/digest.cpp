@@ -1,6 +1,11 @@
 #include "objectstore/digest.h"
 
+// SHA-256 runs several times inside every signed request. OpenSSL 3 keeps its plain SHA-256
+// functions (deprecated in favour of the provider interface, but not removed), and they cost a
+// fraction of a provider call for inputs this short; nothing else is used from them.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <memory>
@@ -19,11 +24,6 @@ namespace {
 // memory). Signing must not fail and nothing below the driver may end the process, so such a
 // digest comes out as zeros: the server then refuses the request and the run stops with its
 // error, instead of here.
-
-const EVP_MD* Sha256Md() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
 
 const EVP_MD* Sha1Md() {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
@@ -79,7 +79,10 @@ std::array<unsigned char, N> Hmac(const EVP_MD* md, std::string_view key, std::s
 
 Sha256Digest Sha256(std::string_view data) {
   Sha256Digest out;
-  Digest(Sha256Md(), data, {}, out.data(), out.size());
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(out.data(), &ctx);
   return out;
 }
 
@@ -94,7 +97,29 @@ void AppendSha256Hex(std::string& out, std::string_view data) {
 }
 
 Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
-  return Hmac<32>(Sha256Md(), key, data);
+  constexpr size_t kBlock = 64;
+  unsigned char key_block[kBlock] = {};
+  if (key.size() > kBlock) {
+    const Sha256Digest hashed = Sha256(key);
+    std::memcpy(key_block, hashed.data(), hashed.size());
+  } else if (!key.empty()) {
+    std::memcpy(key_block, key.data(), key.size());
+  }
+  unsigned char pad[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key_block[i] ^ 0x36;
+  Sha256Digest inner;
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, pad, kBlock);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(inner.data(), &ctx);
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key_block[i] ^ 0x5c;
+  Sha256Digest out;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, pad, kBlock);
+  SHA256_Update(&ctx, inner.data(), inner.size());
+  SHA256_Final(out.data(), &ctx);
+  return out;
 }
 
 Sha1Digest HmacSha1(std::string_view key, std::string_view data) {
