@@ -97,6 +97,12 @@ void AppendSha256Hex(std::string& out, std::string_view data) {
 }
 
 Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
+  return HmacSha256Key(key).Mac(data);
+}
+
+static_assert(sizeof(SHA256_CTX) <= 112, "the kept hash state must hold a SHA-256 state");
+
+HmacSha256Key::HmacSha256Key(std::string_view key) {
   constexpr size_t kBlock = 64;
   unsigned char key_block[kBlock] = {};
   if (key.size() > kBlock) {
@@ -106,17 +112,25 @@ Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
     std::memcpy(key_block, key.data(), key.size());
   }
   unsigned char pad[kBlock];
-  for (size_t i = 0; i < kBlock; ++i) pad[i] = key_block[i] ^ 0x36;
-  Sha256Digest inner;
   SHA256_CTX ctx;
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key_block[i] ^ 0x36;
   SHA256_Init(&ctx);
   SHA256_Update(&ctx, pad, kBlock);
+  std::memcpy(inner_.data(), &ctx, sizeof ctx);
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key_block[i] ^ 0x5c;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, pad, kBlock);
+  std::memcpy(outer_.data(), &ctx, sizeof ctx);
+}
+
+Sha256Digest HmacSha256Key::Mac(std::string_view data) const {
+  SHA256_CTX ctx;
+  Sha256Digest inner;
+  std::memcpy(&ctx, inner_.data(), sizeof ctx);
   SHA256_Update(&ctx, data.data(), data.size());
   SHA256_Final(inner.data(), &ctx);
-  for (size_t i = 0; i < kBlock; ++i) pad[i] = key_block[i] ^ 0x5c;
   Sha256Digest out;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, pad, kBlock);
+  std::memcpy(&ctx, outer_.data(), sizeof ctx);
   SHA256_Update(&ctx, inner.data(), inner.size());
   SHA256_Final(out.data(), &ctx);
   return out;

@@ -31,6 +31,22 @@ inline Sha256Digest HmacSha256(const Sha256Digest& key, std::string_view data) {
 }
 Sha1Digest HmacSha1(std::string_view key, std::string_view data);
 
+// HMAC-SHA256 under one key, keyed once: the two padded key blocks are hashed when the key is
+// made, so each MAC then costs only the blocks of its data. A signing key is used for every
+// request of a day, so the signer keeps it in this form. Immutable, so safe to share.
+class HmacSha256Key {
+ public:
+  explicit HmacSha256Key(std::string_view key);
+  explicit HmacSha256Key(const Sha256Digest& key)
+      : HmacSha256Key(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) {}
+  Sha256Digest Mac(std::string_view data) const;
+
+ private:
+  // Hash states after the inner and the outer padded key block (the crypto library's
+  // SHA-256 state, kept as bytes so that its header stays out of this one).
+  std::array<unsigned char, 112> inner_, outer_;
+};
+
 // Standard alphabet, padded with '='.
 std::string Base64(std::span<const unsigned char> bytes);
 // Base64 of the MD5 digest of data, as the Content-MD5 header carries it.

@@ -1,5 +1,7 @@
 #include "objectstore/signing.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -150,7 +152,7 @@ struct V4Result {
   std::string scope;
   std::string signed_headers;
   std::string signature;
-  Sha256Digest key;
+  std::optional<HmacSha256Key> key;
 };
 
 std::string AuthorizationV4(std::string_view access_key_id, const V4Result& v4,
@@ -171,7 +173,7 @@ class ChunkSigningReader final : public transport::BodyReader {
   ChunkSigningReader(transport::BodyReader* source, int64_t length, const V4Result& v4)
       : source_(source),
         length_(length),
-        key_(v4.key),
+        key_(*v4.key),
         timestamp_(v4.timestamp),
         scope_(v4.scope),
         previous_(v4.signature) {
@@ -268,7 +270,7 @@ class ChunkSigningReader final : public transport::BodyReader {
 
   transport::BodyReader* const source_;
   const int64_t length_;
-  const Sha256Digest key_;
+  const HmacSha256Key key_;
   const std::string timestamp_;
   const std::string scope_;
   std::string previous_;  // signature of the chunk last signed; the seed before the first
@@ -469,7 +471,7 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
   return out;
 }
 
-std::string V4Signature(const Sha256Digest& signing_key, std::string_view timestamp,
+std::string V4Signature(const HmacSha256Key& signing_key, std::string_view timestamp,
                         std::string_view scope, std::string_view canonical_request) {
   std::string string_to_sign;
   string_to_sign.reserve(kAlgorithm.size() + timestamp.size() + scope.size() + 67);
@@ -477,10 +479,15 @@ std::string V4Signature(const Sha256Digest& signing_key, std::string_view timest
   string_to_sign.append(timestamp).push_back('\n');
   string_to_sign.append(scope).push_back('\n');
   AppendSha256Hex(string_to_sign, canonical_request);
-  return util::HexLower(HmacSha256(signing_key, string_to_sign));
+  return util::HexLower(signing_key.Mac(string_to_sign));
 }
 
-std::string ChunkSignature(const Sha256Digest& signing_key, std::string_view timestamp,
+std::string V4Signature(const Sha256Digest& signing_key, std::string_view timestamp,
+                        std::string_view scope, std::string_view canonical_request) {
+  return V4Signature(HmacSha256Key(signing_key), timestamp, scope, canonical_request);
+}
+
+std::string ChunkSignature(const HmacSha256Key& signing_key, std::string_view timestamp,
                            std::string_view scope, std::string_view previous_signature,
                            std::string_view chunk) {
   std::string string_to_sign;
@@ -492,7 +499,13 @@ std::string ChunkSignature(const Sha256Digest& signing_key, std::string_view tim
   string_to_sign.append(previous_signature).push_back('\n');
   string_to_sign.append(kEmptyPayloadSha256).push_back('\n');
   AppendSha256Hex(string_to_sign, chunk);
-  return util::HexLower(HmacSha256(signing_key, string_to_sign));
+  return util::HexLower(signing_key.Mac(string_to_sign));
+}
+
+std::string ChunkSignature(const Sha256Digest& signing_key, std::string_view timestamp,
+                           std::string_view scope, std::string_view previous_signature,
+                           std::string_view chunk) {
+  return ChunkSignature(HmacSha256Key(signing_key), timestamp, scope, previous_signature, chunk);
 }
 
 int64_t StreamingEncodedLength(int64_t body_length) {
@@ -606,13 +619,13 @@ void SignCanonical(transport::Request& request, std::string_view payload_hash, V
       BuildCanonicalRequest(request.method, CanonicalUri(request.url.path), request.url.query,
                             request.url.host, request.headers, payload_hash, form);
   v4.signed_headers = std::move(canonical.signed_headers);
-  v4.signature = V4Signature(v4.key, v4.timestamp, v4.scope, canonical.text);
+  v4.signature = V4Signature(*v4.key, v4.timestamp, v4.scope, canonical.text);
 }
 
 }  // namespace
 
-Sha256Digest Signer::SigningKey(std::string_view secret, std::string_view date,
-                                std::string_view region) {
+HmacSha256Key Signer::SigningKey(std::string_view secret, std::string_view date,
+                                 std::string_view region) {
   {
     std::lock_guard lock(mu_);
     for (const CachedKey& k : keys_) {
@@ -621,7 +634,7 @@ Sha256Digest Signer::SigningKey(std::string_view secret, std::string_view date,
   }
   // Derived outside the lock: another thread deriving the same key at once only costs a
   // duplicate entry's worth of work, never a wrong key.
-  Sha256Digest key = DeriveSigningKey(secret, date, region);
+  const HmacSha256Key key(DeriveSigningKey(secret, date, region));
   std::lock_guard lock(mu_);
   if (keys_.size() >= kMaxCachedKeys) keys_.erase(keys_.begin());
   keys_.push_back({std::string(secret), std::string(date), std::string(region), key});

@@ -62,13 +62,13 @@ class Signer {
  private:
   // The key depends only on the secret, the date and the region, so it is derived once per
   // day and region instead of four HMACs per request.
-  Sha256Digest SigningKey(std::string_view secret, std::string_view date, std::string_view region);
+  HmacSha256Key SigningKey(std::string_view secret, std::string_view date, std::string_view region);
 
   struct CachedKey {
     std::string secret;
     std::string date;
     std::string region;
-    Sha256Digest key;
+    HmacSha256Key key;
   };
   std::mutex mu_;
   std::vector<CachedKey> keys_;  // guarded by mu_; a handful at most, the newest last
@@ -115,9 +115,14 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
 // Lower-case hexadecimal signature of the canonical request at `timestamp` within `scope`.
 std::string V4Signature(const Sha256Digest& signing_key, std::string_view timestamp,
                         std::string_view scope, std::string_view canonical_request);
+std::string V4Signature(const HmacSha256Key& signing_key, std::string_view timestamp,
+                        std::string_view scope, std::string_view canonical_request);
 // Lower-case hexadecimal signature of one chunk of a streamed body, chained to the previous
 // signature (the seed signature for the first chunk).
 std::string ChunkSignature(const Sha256Digest& signing_key, std::string_view timestamp,
+                           std::string_view scope, std::string_view previous_signature,
+                           std::string_view chunk);
+std::string ChunkSignature(const HmacSha256Key& signing_key, std::string_view timestamp,
                            std::string_view scope, std::string_view previous_signature,
                            std::string_view chunk);
 
