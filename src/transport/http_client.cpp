@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "util/quote.h"
 #include "util/text.h"
@@ -51,13 +52,12 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Adds the PEM certificates of a file to the verification store of a TLS context. Blocks of
-// other types and certificates that do not parse are skipped; an unreadable file adds nothing.
-CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
-  const std::string& file = *static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+// The certificates of a PEM file, read once. Blocks of other types, blocks with headers and
+// certificates that do not parse are skipped; an unreadable file gives none.
+std::vector<X509*> ReadCertificates(const std::string& file) {
+  std::vector<X509*> certificates;
   FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) return CURLE_OK;
+  if (f == nullptr) return certificates;
   for (;;) {
     char* name = nullptr;
     char* header = nullptr;
@@ -66,16 +66,21 @@ CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
     if (PEM_read(f, &name, &header, &data, &len) != 1) break;
     if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
       const unsigned char* p = data;
-      if (X509* cert = d2i_X509(nullptr, &p, len)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-      }
+      if (X509* cert = d2i_X509(nullptr, &p, len)) certificates.push_back(cert);
     }
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(data);
   }
   std::fclose(f);
+  return certificates;
+}
+
+// Adds the extra roots to the verification store of each new TLS context.
+CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
+  const auto& certificates = *static_cast<const std::vector<X509*>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* cert : certificates) X509_STORE_add_cert(store, cert);
   return CURLE_OK;
 }
 
@@ -87,6 +92,7 @@ struct HttpClient::Channel {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
+  std::vector<X509*> extra_roots;  // SSL_CERT_FILE's certificates, read at construction
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   uint64_t transfer = 0;  // counts Send() calls
@@ -326,8 +332,9 @@ HttpClient::HttpClient(TransportSettings settings)
       // The file stands in for the system's bundle; the certificate directories stay.
       curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
       if (settings_.ca_directories.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, kSystemCaDirectory);
+      ch.extra_roots = ReadCertificates(settings_.extra_ca_file);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &settings_.extra_ca_file);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &ch.extra_roots);
     }
   }
 }
@@ -338,6 +345,7 @@ HttpClient::~HttpClient() {
   curl_slist_free_all(ch.header_list);
   curl_easy_cleanup(ch.easy);
   curl_multi_cleanup(ch.multi);
+  for (X509* cert : ch.extra_roots) X509_free(cert);
 }
 
 std::expected<Response, std::string> HttpClient::Exchange(const Request& request,
