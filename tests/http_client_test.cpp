@@ -6,10 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -411,6 +415,32 @@ TEST(Proxies, ACgiEnvironmentRefusesHttpProxy) {
   auto answer = http.Send(Get("http://s3.test/"));
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), StartsWith("Get \"http://s3.test/\": refusing to use"));
+}
+
+TEST_F(Certificates, ACertificateDirectoryTakesThePlaceOfTheSystemsDirectories) {
+  // A directory in the form the TLS library looks certificates up in: the CA under the hash of
+  // its subject name.
+  const std::string dir = certs_->dir + "/by-hash";
+  mkdir(dir.c_str(), 0755);
+  FILE* in = std::fopen(certs_->ca_file.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  X509* ca = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  ASSERT_NE(ca, nullptr);
+  char name[32];
+  std::snprintf(name, sizeof name, "/%08lx.0", X509_subject_name_hash(ca));
+  FILE* out = std::fopen((dir + name).c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  PEM_write_X509(out, ca);
+  std::fclose(out);
+  X509_free(ca);
+
+  TransportSettings with_dir = TransportSettings::Default();
+  with_dir.ca_directories = "/nonexistent:" + dir;
+  EXPECT_TRUE(Accepted(certs_->server_cert, certs_->server_key, with_dir));
+  // The file stands in for the system's bundle; the directories still count.
+  with_dir.extra_ca_file = certs_->dir + "/no-such-file.pem";
+  EXPECT_TRUE(Accepted(certs_->server_cert, certs_->server_key, with_dir));
 }
 
 TEST_F(Certificates, HttpsGoesThroughAConnectTunnelAndChecksTheNameAskedFor) {
