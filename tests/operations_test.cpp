@@ -112,28 +112,27 @@ TEST_P(Pages, DeliverTheirEntriesOrOneErrorEntryLast) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Pages,
-    ::testing::Values(PageCase{"EmptyBucket", {Ok(Page({}, false, ""))}, {}, ""},
-                      PageCase{"UrlDecodedKeys",
-                               {Ok(Page({"a%20b+c", "x%2Fy"}, false, ""))},
-                               {"a b c", "x/y"},
-                               ""},
-                      PageCase{"KeysAsTheyStandWithoutEncodingType",
-                               {Ok(Page({"a%20b+c"}, false, "", ""))},
-                               {"a%20b+c"},
-                               ""},
-                      PageCase{"BadEscapeFailsTheWholePage",
-                               {Ok(Page({"ok", "a%zzb"}, false, ""))},
-                               {},
-                               "invalid URL escape \"%zz\""},
-                      PageCase{"TruncatedWithoutTokenAfterAGoodPage",
-                               {Ok(Page({"a"}, true, "t")), Ok(Page({"b"}, true, ""))},
-                               {"a"},
-                               "Truncated response should have continuation token set"},
-                      PageCase{"RefusedPage",
-                               {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
-                               {"a"},
-                               "The specified bucket does not exist."},
-                      PageCase{"EmptyBodyIsEof", {Ok("")}, {}, "EOF"},
+    ::testing::Values(
+        PageCase{"EmptyBucket", {Ok(Page({}, false, ""))}, {}, ""},
+        PageCase{
+            "UrlDecodedKeys", {Ok(Page({"a%20b+c", "x%2Fy"}, false, ""))}, {"a b c", "x/y"}, ""},
+        PageCase{"KeysAsTheyStandWithoutEncodingType",
+                 {Ok(Page({"a%20b+c"}, false, "", ""))},
+                 {"a%20b+c"},
+                 ""},
+        PageCase{"BadEscapeFailsTheWholePage",
+                 {Ok(Page({"ok", "a%zzb"}, false, ""))},
+                 {},
+                 "invalid URL escape \"%zz\""},
+        PageCase{"TruncatedWithoutTokenAfterAGoodPage",
+                 {Ok(Page({"a"}, true, "t")), Ok(Page({"b"}, true, ""))},
+                 {"a"},
+                 "Truncated response should have continuation token set"},
+        PageCase{"RefusedPage",
+                 {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
+                 {"a"},
+                 "The specified bucket does not exist."},
+        PageCase{"EmptyBodyIsEof", {Ok("")}, {}, "EOF"},
         PageCase{"ElementsInAnyNamespace",
                  {Ok("<s3:ListBucketResult xmlns:s3=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
                      "<s3:IsTruncated>false</s3:IsTruncated><s3:Contents><s3:Key>k1</s3:Key>"
@@ -333,6 +332,39 @@ TEST(Upload, AcceptsOnly200AndDefaultsTheContentType) {
   auto too_big = client->PutObject(kBucket, "big", big, 16 * 1024 * 1024, {});
   ASSERT_FALSE(too_big);
   EXPECT_EQ(server.Requests().size(), 2u) << "nothing is sent for an upload it cannot make";
+}
+
+TEST(Upload, TheSummaryComesFromTheAnswersHeaders) {
+  TestServer server;
+  server.Push(Reply{.status = 200,
+                    .headers = {{"ETag", "\"9b2cf535f27731c974343645a3985328\""},
+                                {"X-Amz-Version-Id", "v1"},
+                                {"X-Amz-Expiration",
+                                 "expiry-date=\"Fri, 23 Dec 2012 00:00:00 GMT\", "
+                                 "rule-id=\"picture-deletion-rule\""}}});
+  auto client = ClientFor(server);
+  objectstore::MemoryBody body("0 hello world 0");
+  auto put = client->PutObject(kBucket, "element0", body, 15, {});
+  ASSERT_TRUE(put) << put.error().text();
+  EXPECT_EQ(put->etag, "9b2cf535f27731c974343645a3985328");
+  EXPECT_EQ(put->version_id, "v1");
+  EXPECT_EQ(put->size, 15);
+  EXPECT_EQ(put->expiration_rule_id, "picture-deletion-rule");
+  EXPECT_EQ(put->expiration.time_since_epoch(), std::chrono::seconds(1356220800));
+}
+
+TEST(Buckets, CreationAcceptsOnly200AndAnEmptyBucketListingIsEof) {
+  TestServer server;
+  server.Push(Reply{.status = 204});
+  server.Push(Reply{.status = 200});
+  auto client = ClientFor(server);
+  auto made = client->MakeBucket("new-bucket", "", false);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text(), "204 No Content");
+  EXPECT_FALSE(client->region_memory().Get("new-bucket"));
+  auto listed = client->ListBuckets();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text(), "EOF");
 }
 
 TEST(Upload, ARetrySendsTheSameBytesAgain) {
