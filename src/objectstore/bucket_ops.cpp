@@ -40,8 +40,7 @@ Result<std::vector<BucketInfo>> Client::ListBuckets() {
 
   std::vector<BucketInfo> buckets;
   const pugi::xml_node list = FirstChild((*doc)->Root(), "Buckets");
-  for (pugi::xml_node bucket : list.children()) {
-    if (LocalName(bucket.name()) != "Bucket") continue;
+  for (pugi::xml_node bucket : NamedChildren(list, "Bucket")) {
     BucketInfo info;
     info.name = ChildText(bucket, "Name");
     if (const pugi::xml_node created = FirstChild(bucket, "CreationDate")) {
