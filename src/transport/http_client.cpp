@@ -91,7 +91,31 @@ CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
 struct HttpClient::Channel {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  curl_slist* header_list = nullptr;
+  // The header lines of the current request, in curl's list form. The list's nodes and texts are
+  // ours and kept from one request to the next, so that handing curl the headers allocates
+  // nothing once the lines have been seen.
+  class HeaderLines {
+   public:
+    void BeginRequest() { used_ = 0; }
+    std::string& Add() {
+      if (used_ == lines_.size()) lines_.emplace_back();
+      return lines_[used_++];
+    }
+    curl_slist* List() {
+      nodes_.resize(used_);
+      for (size_t i = 0; i < used_; ++i) {
+        nodes_[i].data = lines_[i].data();
+        nodes_[i].next = i + 1 < used_ ? &nodes_[i + 1] : nullptr;
+      }
+      return used_ == 0 ? nullptr : nodes_.data();
+    }
+
+   private:
+    std::vector<std::string> lines_;  // [0, used_) belong to the current request
+    size_t used_ = 0;
+    std::vector<curl_slist> nodes_;
+  };
+  HeaderLines header_lines;
   std::vector<X509*> extra_roots;  // SSL_CERT_FILE's certificates, read at construction
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -342,7 +366,6 @@ HttpClient::HttpClient(TransportSettings settings)
 HttpClient::~HttpClient() {
   Channel& ch = *channel_;
   ch.Detach();
-  curl_slist_free_all(ch.header_list);
   curl_easy_cleanup(ch.easy);
   curl_multi_cleanup(ch.multi);
   for (X509* cert : ch.extra_roots) X509_free(cert);
@@ -367,10 +390,9 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
 
   // Headers as formed, then the removal of curl's own defaults: nothing but what the request
   // names may go on the wire.
-  curl_slist_free_all(ch.header_list);
-  ch.header_list = nullptr;
-  std::string line;
+  ch.header_lines.BeginRequest();
   for (const Header& h : request.headers) {
+    std::string& line = ch.header_lines.Add();
     line.assign(h.name);
     if (h.value.empty()) {
       line += ';';  // curl's form for a header with an empty value
@@ -378,12 +400,9 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
       line += ": ";
       line += h.value;
     }
-    ch.header_list = curl_slist_append(ch.header_list, line.c_str());
   }
-  if (FindHeader(request.headers, "Accept") == nullptr) {
-    ch.header_list = curl_slist_append(ch.header_list, "Accept:");
-  }
-  ch.header_list = curl_slist_append(ch.header_list, "Expect:");
+  if (FindHeader(request.headers, "Accept") == nullptr) ch.header_lines.Add() = "Accept:";
+  ch.header_lines.Add() = "Expect:";
 
   // A small body goes out in the same write as the header, as one buffer: read it whole first.
   // Larger ones are pulled from the reader while they are sent.
@@ -405,10 +424,10 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
     }
     // Posted bytes would otherwise get curl's form content type.
     if (FindHeader(request.headers, "Content-Type") == nullptr) {
-      ch.header_list = curl_slist_append(ch.header_list, "Content-Type:");
+      ch.header_lines.Add() = "Content-Type:";
     }
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, ch.header_list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, ch.header_lines.List());
 
   const bool head = request.method == "HEAD";
   const bool gzip = settings_.accept_gzip && !head &&
