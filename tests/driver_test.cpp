@@ -98,6 +98,9 @@ TEST(SampleStream, FailedWriteOfTheHeaderIsTheFatalStop) {
 }
 
 TEST(RandomSource, AFailureEndsTheRunWithStatusTwoBeforeAnythingIsSent) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's runtime must come before any preloaded library";
+#endif
   TestServer server;
   RunOptions options;
   options.env["ENDPOINT"] = server.endpoint();
