@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds s3timer and runs every test: unit tests, wire tests against
-# the scripted server, end-to-end runs against a local gateway it starts and stops itself, and
-# the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the scripted server and end-to-end runs against a local gateway it starts and stops itself;
+# then all of them once more with the client and the binary built under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 # Idempotent; run as root on Debian 12 from anywhere.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,5 +19,5 @@ ninja -C "$root/build"
 BUILD_DIR="$root/build" bash "$root/bench/run.sh" --quick
 
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON
-ninja -C "$root/build-sanitize" unit_tests
-(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -L unit)
+ninja -C "$root/build-sanitize"
+(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
