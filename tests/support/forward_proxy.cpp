@@ -1,5 +1,6 @@
 #include "forward_proxy.h"
 
+#include "support/http_text.h"
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
@@ -23,38 +24,12 @@
 namespace s3timer::testing {
 namespace {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kBadGateway =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
-  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    if (EqualsIgnoreCase(haystack.substr(i, needle.size()), needle)) return true;
-  }
-  return false;
-}
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-const std::string* FindIn(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return &value;
-  }
-  return nullptr;
-}
 
 bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -351,7 +326,8 @@ bool ForwardProxy::Impl::Forward(Connection* conn, Stream& client, const Head& r
   if (!url->query.empty()) head += "?" + url->query;
   head += " " + version + "\r\n";
   for (const auto& [name, value] : request.headers) {
-    if (EqualsIgnoreCase(name, "Proxy-Connection") || EqualsIgnoreCase(name, "Proxy-Authorization"))
+    if (util::EqualsIgnoreCase(name, "Proxy-Connection") ||
+        util::EqualsIgnoreCase(name, "Proxy-Authorization"))
       continue;
     head += name + ": " + value + "\r\n";
   }
@@ -381,7 +357,7 @@ bool ForwardProxy::Impl::Forward(Connection* conn, Stream& client, const Head& r
         answer.start_line.size() >= 12 ? std::atoi(answer.start_line.c_str() + 9) : 0;
     if (status >= 100 && status < 200) continue;  // interim answers precede the final one
 
-    const bool no_body = EqualsIgnoreCase(method, "HEAD") || status == 204 || status == 304;
+    const bool no_body = util::EqualsIgnoreCase(method, "HEAD") || status == 204 || status == 304;
     const Framing framing = no_body ? Framing::kNone : BodyFraming(answer.headers, true, length);
     const bool relayed = RelayBody(origin, client_fd, framing, length);
     const std::string* connection = FindIn(answer.headers, "Connection");

@@ -1,5 +1,6 @@
 #include "test_server.h"
 
+#include "support/http_text.h"
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
@@ -29,32 +30,6 @@ constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kNoScriptedReply = "no scripted reply";
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    if (EqualsIgnoreCase(haystack.substr(i, needle.size()), needle)) return true;
-  }
-  return false;
-}
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-const std::string* FindIn(const std::vector<std::pair<std::string, std::string>>& headers,
-                          std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return &value;
-  }
-  return nullptr;
-}
 
 std::string_view DefaultReason(int status) {
   switch (status) {
@@ -339,7 +314,7 @@ bool ReadRequest(Channel& channel, bool send_continue, RecordedRequest& out) {
     }
   }
   const std::string* expect = out.Header("Expect");
-  if (send_continue && expect != nullptr && EqualsIgnoreCase(*expect, "100-continue") &&
+  if (send_continue && expect != nullptr && util::EqualsIgnoreCase(*expect, "100-continue") &&
       (chunked || content_length > 0)) {
     if (!channel.Write(kContinue)) return false;
   }
@@ -432,7 +407,7 @@ void TestServer::Impl::Serve(Connection* conn) {
     RecordedRequest request;
     request.connection = conn->index;
     if (!ReadRequest(channel, options_.answer_continue, request)) break;
-    const bool head = EqualsIgnoreCase(request.method, "HEAD");
+    const bool head = util::EqualsIgnoreCase(request.method, "HEAD");
     const std::string* connection_header = request.Header("Connection");
     const bool client_closes =
         connection_header != nullptr && ContainsIgnoreCase(*connection_header, "close");
