@@ -9,6 +9,7 @@
 #include "objectstore/client.h"
 #include "objectstore/listing.h"
 #include "objectstore/object_reader.h"
+#include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
 
@@ -25,22 +26,6 @@ constexpr char kEmptySha[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca4
 objectstore::Credentials Keys() {
   return {"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "",
           objectstore::SignatureType::kV4};
-}
-
-std::unique_ptr<objectstore::Client> ClientFor(
-    const std::string& endpoint, objectstore::Credentials keys = Keys(), bool secure = false,
-    transport::TransportSettings transport = transport::TransportSettings::Default()) {
-  objectstore::ClientSettings settings;
-  settings.endpoint.scheme = secure ? "https" : "http";
-  settings.endpoint.host = endpoint;
-  settings.secure = secure;
-  auto client =
-      std::make_unique<objectstore::Client>(settings, std::move(keys), std::move(transport), 42);
-  // Retries wait no real time here.
-  objectstore::ScheduleClock clock;
-  clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
-  client->set_schedule_clock(clock);
-  return client;
 }
 
 std::set<std::string> HeaderNames(const RecordedRequest& r) {
@@ -75,7 +60,7 @@ TEST(ClientWire, TheSevenOperationsSendExactlyTheirRequestsOnOneConnection) {
             .body = "0 hello world 0"});
   server.Push(Reply{.status = 204});
   server.Push(Reply{.status = 204});
-  auto client = ClientFor(server.endpoint());
+  auto client = TestClient(server.endpoint(), {.keys = Keys()});
 
   ASSERT_TRUE(client->MakeBucket(kBucket, "", false));
   auto buckets = client->ListBuckets();
@@ -171,8 +156,8 @@ TEST(ClientWire, TheSevenOperationsSendExactlyTheirRequestsOnOneConnection) {
 TEST(ClientWire, AnonymousRequestsCarryNoSignature) {
   TestServer server;
   server.Push(Ok("<ListAllMyBucketsResult/>"));
-  auto client =
-      ClientFor(server.endpoint(), {"only-the-id", "", "", objectstore::SignatureType::kV4});
+  auto client = TestClient(server.endpoint(),
+                           {.keys = {"only-the-id", "", "", objectstore::SignatureType::kV4}});
   ASSERT_TRUE(client->ListBuckets());
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 1u);
@@ -190,7 +175,8 @@ TEST(ClientWire, UploadOverHttpsIsNotStreamed) {
   server.Push(Reply{.status = 200});
   transport::TransportSettings transport = transport::TransportSettings::Default();
   transport.extra_ca_file = certs->ca_file;
-  auto client = ClientFor(server.endpoint(), Keys(), true, transport);
+  auto client =
+      TestClient(server.endpoint(), {.secure = true, .keys = Keys(), .transport = transport});
   client->region_memory().Set(kBucket, "us-east-1");
   const std::string content = "0 hello world 0";
   objectstore::MemoryBody body(content);
@@ -221,7 +207,7 @@ TEST_P(Refusal, BecomesTheServiceErrorText) {
   const RefusalCase& c = GetParam();
   TestServer server;
   server.Push(c.reply);
-  auto client = ClientFor(server.endpoint());
+  auto client = TestClient(server.endpoint(), {.keys = Keys()});
   client->region_memory().Set(kBucket, "us-east-1");
   std::string text;
   if (c.object_request) {
@@ -268,7 +254,7 @@ TEST(ClientWire, ABodyCutShortReadsAsUnexpectedEof) {
       .headers = {{"Content-Length", "17"}, {"Last-Modified", "Mon, 21 Dec 2026 09:00:00 GMT"}},
       .body = "0123456789abcdefg",
       .cut_after = 10});
-  auto client = ClientFor(server.endpoint());
+  auto client = TestClient(server.endpoint(), {.keys = Keys()});
   client->region_memory().Set(kBucket, "us-east-1");
   auto reader = client->GetObject(kBucket, "element10");
   ASSERT_TRUE(reader);

@@ -24,6 +24,7 @@
 #include "objectstore/client.h"
 #include "support/forward_proxy.h"
 #include "support/loopback.h"
+#include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
 
@@ -49,22 +50,6 @@ std::string Body(transport::Response& response) {
   return body;
 }
 
-std::unique_ptr<objectstore::Client> ClientFor(
-    const std::string& endpoint,
-    objectstore::SignatureType type = objectstore::SignatureType::kV4) {
-  objectstore::ClientSettings settings;
-  settings.endpoint.scheme = "http";
-  settings.endpoint.host = endpoint;
-  if (type == objectstore::SignatureType::kV2) settings.signature_override = type;
-  auto client = std::make_unique<objectstore::Client>(
-      settings, objectstore::Credentials{"AKID", "SECRET", "", objectstore::SignatureType::kV4},
-      TransportSettings::Default(), 7);
-  objectstore::ScheduleClock clock;
-  clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
-  client->set_schedule_clock(clock);
-  return client;
-}
-
 Reply Redirect(int status, std::string location) {
   return Reply{.status = status, .headers = {{"Location", std::move(location)}}};
 }
@@ -76,7 +61,7 @@ TEST(Redirects, FourAreFollowedAndTheFifthIsRefused) {
   std::atomic<int> hops = 0;
   server.SetHandler(
       [&hops](const RecordedRequest&) { return Redirect(307, "/again" + std::to_string(++hops)); });
-  auto client = ClientFor(server.endpoint());
+  auto client = TestClient(server.endpoint());
 
   auto first = client->ListBuckets();
   ASSERT_TRUE(first) << first.error().text();
@@ -102,7 +87,7 @@ TEST(Redirects, ACrossHostRedirectMovesEveryLaterRequest) {
   a.Push(Redirect(301, "http://" + b.endpoint() + "/"));
   b.Push(Reply{.status = 200, .body = "<ListAllMyBucketsResult/>"});
   b.Push(Reply{.status = 200, .body = "<ListAllMyBucketsResult/>"});
-  auto client = ClientFor(a.endpoint());
+  auto client = TestClient(a.endpoint());
   ASSERT_TRUE(client->ListBuckets());
   ASSERT_TRUE(client->ListBuckets());
   EXPECT_EQ(a.Requests().size(), 1u);
@@ -119,13 +104,13 @@ TEST(Redirects, VersionTwoSignaturesCannotFollowAndUploadsGetTheRedirectAsAnswer
   server.SetHandler([](const RecordedRequest& r) {
     return Redirect(r.method == "PUT" ? 307 : 302, "/elsewhere");
   });
-  auto v2 = ClientFor(server.endpoint(), objectstore::SignatureType::kV2);
+  auto v2 = TestClient(server.endpoint(), {.signature_override = objectstore::SignatureType::kV2});
   auto listed = v2->ListBuckets();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(), "Get \"/elsewhere\": signature V2 cannot support redirection");
   EXPECT_EQ(server.Requests().size(), 10u);
 
-  auto v4 = ClientFor(server.endpoint());
+  auto v4 = TestClient(server.endpoint());
   v4->region_memory().Set("bucket", "us-east-1");
   const std::string content = "0 hello world 0";
   objectstore::MemoryBody body(content);

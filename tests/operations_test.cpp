@@ -9,6 +9,7 @@
 #include "objectstore/client.h"
 #include "objectstore/listing.h"
 #include "objectstore/object_reader.h"
+#include "support/test_client.h"
 #include "support/test_server.h"
 
 namespace s3timer::testing {
@@ -19,17 +20,10 @@ using ::testing::StartsWith;
 constexpr char kBucket[] = "run-bucket";
 constexpr char kModified[] = "Mon, 21 Dec 2026 09:00:00 GMT";
 
+// A client that knows the run bucket's region, as after its creation.
 std::unique_ptr<objectstore::Client> ClientFor(const TestServer& server,
                                                std::string region = "us-east-1") {
-  objectstore::ClientSettings settings;
-  settings.endpoint.scheme = "http";
-  settings.endpoint.host = server.endpoint();
-  auto client = std::make_unique<objectstore::Client>(
-      settings, objectstore::Credentials{"AKID", "SECRET", "", objectstore::SignatureType::kV4},
-      transport::TransportSettings::Default(), 3);
-  objectstore::ScheduleClock clock;
-  clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
-  client->set_schedule_clock(clock);
+  auto client = TestClient(server.endpoint());
   client->region_memory().Set(kBucket, region);
   return client;
 }

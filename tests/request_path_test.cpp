@@ -8,6 +8,7 @@
 
 #include "objectstore/client.h"
 #include "objectstore/object_reader.h"
+#include "support/test_client.h"
 #include "support/test_server.h"
 
 namespace s3timer::testing {
@@ -27,14 +28,8 @@ struct FakeTime {
 };
 
 struct Fixture {
-  explicit Fixture(std::string region = "") {
-    objectstore::ClientSettings settings;
-    settings.endpoint.scheme = "http";
-    settings.endpoint.host = server.endpoint();
-    settings.region = std::move(region);
-    client = std::make_unique<objectstore::Client>(
-        settings, objectstore::Credentials{"AKID", "SECRET", "", objectstore::SignatureType::kV4},
-        transport::TransportSettings::Default(), 5);
+  explicit Fixture(std::string region = "")
+      : client(TestClient(server.endpoint(), {.region = std::move(region)})) {
     objectstore::ScheduleClock clock;
     clock.now = [this] {
       std::lock_guard lock(time.mu);
@@ -140,16 +135,12 @@ TEST(Retries, AConnectionClosedWithoutAnswerReadsAsClosedByTheForeignHost) {
 }
 
 TEST(Retries, ARefusedConnectionIsTriedTenTimes) {
-  objectstore::ClientSettings settings;
-  settings.endpoint.scheme = "http";
-  settings.endpoint.host = "127.0.0.1:1";
-  objectstore::Client client(settings, {"AKID", "SECRET", "", objectstore::SignatureType::kV4},
-                             transport::TransportSettings::Default(), 5);
+  auto client = TestClient("127.0.0.1:1");
   int waits = 0;
   objectstore::ScheduleClock clock;
   clock.sleep_until = [&waits](std::chrono::steady_clock::time_point) { ++waits; };
-  client.set_schedule_clock(clock);
-  auto listed = client.ListBuckets();
+  client->set_schedule_clock(clock);
+  auto listed = client->ListBuckets();
   ASSERT_FALSE(listed);
   EXPECT_THAT(listed.error().text(), ::testing::StartsWith("Get \"http://127.0.0.1:1/\": "));
   EXPECT_EQ(waits, 10);

@@ -1,0 +1,21 @@
+#include "support/test_client.h"
+
+namespace s3timer::testing {
+
+std::unique_ptr<objectstore::Client> TestClient(const std::string& endpoint,
+                                                TestClientOptions options) {
+  objectstore::ClientSettings settings;
+  settings.endpoint.scheme = options.secure ? "https" : "http";
+  settings.endpoint.host = endpoint;
+  settings.secure = options.secure;
+  settings.signature_override = options.signature_override;
+  settings.region = std::move(options.region);
+  auto client = std::make_unique<objectstore::Client>(settings, std::move(options.keys),
+                                                      std::move(options.transport), 42);
+  objectstore::ScheduleClock clock;
+  clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
+  client->set_schedule_clock(std::move(clock));
+  return client;
+}
+
+}  // namespace s3timer::testing
