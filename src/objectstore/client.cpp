@@ -9,8 +9,6 @@
 
 namespace s3timer::objectstore {
 
-namespace {}  // namespace
-
 Client::Client(ClientSettings settings, Credentials credentials,
                transport::TransportSettings transport, uint64_t jitter_seed)
     : settings_(std::move(settings)),

@@ -178,14 +178,10 @@ void EntryStream::FetchPage() {
   }
   auto page = DecodeListingPage(std::move(body), version1_);
   if (!page) return fail(std::move(page.error()));
-  if (version1_) {
-    token_ = std::move(page->next_token);
-    // Without a new marker the same page would come back for ever.
-    more_pages_ = page->truncated && !token_.empty();
-  } else {
-    token_ = std::move(page->next_token);
-    more_pages_ = page->truncated;
-  }
+  token_ = std::move(page->next_token);
+  // A truncated page always names the next one (the decoder refuses it otherwise, or, in the
+  // first listing version, finds no new marker, which would bring the same page back for ever).
+  more_pages_ = page->truncated && !token_.empty();
   page_ = std::move(page->entries);
   next_ = 0;
 }

@@ -69,13 +69,14 @@ TEST(AttemptSchedule, WaitsCountFromEachAttemptsStartAndFollowTheLastAttempt) {
   EXPECT_LE(time.waits[2], milliseconds(800));
 }
 
-TEST(AttemptSchedule, ABodyThatCannotBeRewoundGetsOneAttempt) {
+TEST(AttemptSchedule, AScheduleOfOneAttemptEndsAfterItsWait) {
   FakeTime time;
   const ScheduleClock clock = time.Clock();
   JitterSource jitter(1);
   AttemptSchedule schedule(1, jitter, clock);
   EXPECT_EQ(schedule.Next(), 1);
   EXPECT_EQ(schedule.Next(), 0);
+  EXPECT_EQ(time.waits.size(), 1u);
 }
 
 }  // namespace
