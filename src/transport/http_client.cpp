@@ -213,8 +213,24 @@ struct HttpClient::Channel {
     return *n;
   }
 
-  // Drives the transfer until `ready()` holds or the transfer ends. `deadline_armed` turns on the
-  // wait limit for the answer's header.
+  // Whether a time limit counted from `since` has run out; if so the transfer ends with `cause`.
+  // Otherwise the next wait is shortened to end when the limit does.
+  bool LimitReached(SteadyClock::time_point since, std::chrono::milliseconds limit,
+                    const char* cause, int& wait_ms) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since);
+    if (elapsed >= limit) {
+      done = true;
+      result = CURLE_OPERATION_TIMEDOUT;
+      std::snprintf(error_buffer, sizeof error_buffer, "%s", cause);
+      return true;
+    }
+    wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, (limit - elapsed).count() + 1));
+    return false;
+  }
+
+  // Drives the transfer until `ready()` holds or the transfer ends, enforcing the limits on the
+  // TLS handshake and on the wait for the answer's header (zero: none).
   template <class Ready>
   void Pump(Ready ready, std::chrono::milliseconds header_timeout,
             std::chrono::milliseconds handshake_timeout) {
@@ -242,29 +258,15 @@ struct HttpClient::Channel {
             handshake_started = SteadyClock::now();
           }
         }
-        if (handshake_started && secured_us == 0) {
-          const auto handshaking = std::chrono::duration_cast<std::chrono::milliseconds>(
-              SteadyClock::now() - *handshake_started);
-          if (handshaking >= handshake_timeout) {
-            done = true;
-            result = CURLE_OPERATION_TIMEDOUT;
-            std::snprintf(error_buffer, sizeof error_buffer, "TLS handshake timeout");
-            break;
-          }
-          wait_ms = static_cast<int>(
-              std::min<int64_t>(wait_ms, (handshake_timeout - handshaking).count() + 1));
-        }
-      }
-      if (header_timeout.count() > 0 && !headers_done && upload_finished) {
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            SteadyClock::now() - request_written_at);
-        if (waited >= header_timeout) {
-          done = true;
-          result = CURLE_OPERATION_TIMEDOUT;
-          std::snprintf(error_buffer, sizeof error_buffer, "timeout awaiting response headers");
+        if (handshake_started && secured_us == 0 &&
+            LimitReached(*handshake_started, handshake_timeout, "TLS handshake timeout", wait_ms)) {
           break;
         }
-        wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, (header_timeout - waited).count()));
+      }
+      if (header_timeout.count() > 0 && !headers_done && upload_finished &&
+          LimitReached(request_written_at, header_timeout, "timeout awaiting response headers",
+                       wait_ms)) {
+        break;
       }
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
