@@ -97,4 +97,9 @@ Status CheckObjectName(std::string_view name) {
   return CheckPrefix(name);
 }
 
+Status CheckObjectTarget(std::string_view bucket, std::string_view object) {
+  if (auto checked = CheckBucketNameRelaxed(bucket); !checked) return checked;
+  return CheckObjectName(object);
+}
+
 }  // namespace s3timer::objectstore

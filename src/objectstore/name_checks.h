@@ -19,5 +19,7 @@ Status CheckBucketNameRelaxed(std::string_view name);
 Status CheckObjectName(std::string_view name);
 // The object-name length and UTF-8 rules only: an empty prefix is allowed.
 Status CheckPrefix(std::string_view prefix);
+// The checks of an object operation: the relaxed bucket-name form, then the object name.
+Status CheckObjectTarget(std::string_view bucket, std::string_view object);
 
 }  // namespace s3timer::objectstore

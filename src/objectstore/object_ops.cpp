@@ -39,10 +39,7 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
     return Fail("uploads of unknown size or of 16 MiB and more are not supported (size " +
                 util::Decimal(size) + ")");
   }
-  if (auto checked = CheckBucketNameRelaxed(bucket); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  if (auto checked = CheckObjectName(object); !checked) {
+  if (auto checked = CheckObjectTarget(bucket, object); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
@@ -81,8 +78,7 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
 }
 
 Status Client::RemoveObject(std::string_view bucket, std::string_view object) {
-  if (auto checked = CheckBucketNameRelaxed(bucket); !checked) return checked;
-  if (auto checked = CheckObjectName(object); !checked) return checked;
+  if (auto checked = CheckObjectTarget(bucket, object); !checked) return checked;
   RequestDescription d;
   d.method = "DELETE";
   d.bucket = std::string(bucket);
@@ -95,10 +91,7 @@ Status Client::RemoveObject(std::string_view bucket, std::string_view object) {
 }
 
 Result<ObjectReader> Client::GetObject(std::string_view bucket, std::string_view object) {
-  if (auto checked = CheckBucketNameRelaxed(bucket); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  if (auto checked = CheckObjectName(object); !checked) {
+  if (auto checked = CheckObjectTarget(bucket, object); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   return ObjectReader(this, std::string(bucket), std::string(object));
