@@ -31,6 +31,7 @@
 namespace s3timer::testing {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using transport::HttpClient;
@@ -234,7 +235,9 @@ TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {
   close(fd);
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), StartsWith("Get \"" + url + "\": "));
-  EXPECT_THAT(answer.error().text(), HasSubstr("Timeout"));
+  // libcurl words this one several ways ("Timeout was reached", "Connection timeout after 300 ms",
+  // "Connection timed out after 300 milliseconds"), depending on where in the connect it notices.
+  EXPECT_THAT(answer.error().text(), ContainsRegex("[Tt]ime(d)? ?out"));
   // Generous: the limit, not the system's own connect time-out of minutes, ended it.
   EXPECT_LT(took, std::chrono::seconds(20));
 }
