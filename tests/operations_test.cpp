@@ -377,5 +377,41 @@ TEST(Upload, ARetrySendsTheSameBytesAgain) {
   EXPECT_EQ(r[0].body.size(), r[1].body.size());
 }
 
+TEST(Upload, AnAnswerBeforeTheBodyIsReadLetsTheUploadFinishOnTheSameConnection) {
+  // The answer comes while most of the body is still to be sent; the upload has to go on from
+  // the request's own reader, which must outlive the request path's attempt.
+  TestServer server(TestServer::Options{.answer_before_body = true});
+  server.Push(Reply{.status = 200, .headers = {{"ETag", "\"e1\""}}});
+  server.Push(Reply{.status = 200, .headers = {{"ETag", "\"e2\""}}});
+  auto client = ClientFor(server);
+  std::string content(4 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  for (const char* etag : {"e1", "e2"}) {
+    objectstore::MemoryBody body(content);
+    auto put = client->PutObject(kBucket, "big", body, static_cast<int64_t>(content.size()), {});
+    ASSERT_TRUE(put) << put.error().text();
+    EXPECT_EQ(put->etag, etag);
+  }
+  // The server records a request once it has read its body, which may be after the client is done.
+  ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(20)));
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  for (const auto& request : r) {
+    EXPECT_EQ(std::to_string(request.body.size()), *request.Header("Content-Length"));
+    // The chunks carry the content in order, and the stream ends with its final chunk.
+    std::string data;
+    for (size_t at = 0;;) {
+      const size_t head_end = request.body.find("\r\n", at);
+      ASSERT_NE(head_end, std::string::npos);
+      const size_t size = std::stoul(request.body.substr(at, head_end - at), nullptr, 16);
+      if (size == 0) break;
+      data.append(request.body, head_end + 2, size);
+      at = head_end + 2 + size + 2;
+    }
+    EXPECT_TRUE(data == content) << "the uploaded bytes differ from the content";
+  }
+  EXPECT_EQ(r[1].connection, r[0].connection);
+}
+
 }  // namespace
 }  // namespace s3timer::testing

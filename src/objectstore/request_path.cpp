@@ -67,7 +67,7 @@ Result<Answer> Client::Execute(RequestDescription& d) {
   const int max_attempts = has_body && d.body == nullptr ? 1 : settings_.max_attempts;
   AttemptSchedule schedule(max_attempts, jitter_, schedule_clock_);
   std::optional<Result<Answer>> last;
-  FormedRequest formed;
+  auto formed = std::make_unique<FormedRequest>();
 
   while (schedule.Next() != 0) {
     if (has_body && d.body != nullptr) {
@@ -87,15 +87,16 @@ Result<Answer> Client::Execute(RequestDescription& d) {
     }
 
     FormRequest(settings_, d, *region, credentials_.Get(), signer_,
-                std::chrono::system_clock::now(), formed);
-    auto sent = http_.Send(formed.request);
+                std::chrono::system_clock::now(), *formed);
+    auto sent = http_.Send(formed->request);
     if (!sent) {
       last = std::unexpected(ExplainClosedConnection(std::move(sent.error())));
       continue;
     }
-    if (Unjudged(sent->status())) return Answer{std::move(*sent), false, {}};
+    if (Unjudged(sent->status())) return Answer{std::move(formed), std::move(*sent), false, {}};
 
-    Answer answer{std::move(*sent), true, {}};
+    // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
+    Answer answer{nullptr, std::move(*sent), true, {}};
     if (auto read = answer.response.ReadAll(answer.body); !read) {
       return std::unexpected(Error::Plain(std::move(read.error())));
     }

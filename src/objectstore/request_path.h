@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "objectstore/forming.h"
 #include "transport/http_client.h"
 
 namespace s3timer::objectstore {
@@ -73,6 +75,10 @@ class AttemptSchedule {
 // What a request hands back: a live answer (200, 204, 206: body unread), or a refused answer
 // whose body has been read whole into `body`.
 struct Answer {
+  // A server may answer before it has taken the whole body; the upload then goes on while the
+  // answer is read or closed, from this request's reader. Declared first, so that it outlives
+  // `response`.
+  std::unique_ptr<FormedRequest> sent;
   transport::Response response;
   bool buffered = false;
   std::string body;

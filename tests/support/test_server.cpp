@@ -273,9 +273,15 @@ class Channel {
   std::string pending_;
 };
 
-// Reads one request. False when the client closed (or broke the framing) before it was
-// complete. `send_continue` answers an Expect: 100-continue before the body is read.
-bool ReadRequest(Channel& channel, bool send_continue, RecordedRequest& out) {
+// How the body of a request is framed, as its head tells.
+struct BodyFraming {
+  bool chunked = false;
+  size_t content_length = 0;
+};
+
+// Reads one request's head. False when the client closed (or broke the framing) before it was
+// complete.
+bool ReadRequestHead(Channel& channel, RecordedRequest& out, BodyFraming& framing) {
   std::string head;
   if (!channel.TakeThrough(kHeadEnd, head)) return false;
   out.raw = head;
@@ -301,26 +307,32 @@ bool ReadRequest(Channel& channel, bool send_continue, RecordedRequest& out) {
   }
 
   const std::string* transfer_encoding = out.Header("Transfer-Encoding");
-  const bool chunked =
+  framing.chunked =
       transfer_encoding != nullptr && ContainsIgnoreCase(*transfer_encoding, "chunked");
-  size_t content_length = 0;
-  if (!chunked) {
+  framing.content_length = 0;
+  if (!framing.chunked) {
     if (const std::string* value = out.Header("Content-Length")) {
       char* end = nullptr;
       errno = 0;
       const unsigned long long n = std::strtoull(value->c_str(), &end, 10);
       if (errno != 0 || end == value->c_str() || *end != '\0') return false;
-      content_length = static_cast<size_t>(n);
+      framing.content_length = static_cast<size_t>(n);
     }
   }
+  return true;
+}
+
+// Reads the body that follows a head. `send_continue` answers an Expect: 100-continue first.
+bool ReadRequestBody(Channel& channel, bool send_continue, const BodyFraming& framing,
+                     RecordedRequest& out) {
   const std::string* expect = out.Header("Expect");
   if (send_continue && expect != nullptr && util::EqualsIgnoreCase(*expect, "100-continue") &&
-      (chunked || content_length > 0)) {
+      (framing.chunked || framing.content_length > 0)) {
     if (!channel.Write(kContinue)) return false;
   }
 
-  if (!chunked) {
-    if (!channel.TakeExactly(content_length, out.body)) return false;
+  if (!framing.chunked) {
+    if (!channel.TakeExactly(framing.content_length, out.body)) return false;
     out.raw += out.body;
     return true;
   }
@@ -406,7 +418,10 @@ void TestServer::Impl::Serve(Connection* conn) {
   while (open) {
     RecordedRequest request;
     request.connection = conn->index;
-    if (!ReadRequest(channel, options_.answer_continue, request)) break;
+    BodyFraming framing;
+    if (!ReadRequestHead(channel, request, framing)) break;
+    const bool early = options_.answer_before_body;
+    if (!early && !ReadRequestBody(channel, options_.answer_continue, framing, request)) break;
     const bool head = util::EqualsIgnoreCase(request.method, "HEAD");
     const std::string* connection_header = request.Header("Connection");
     const bool client_closes =
@@ -416,7 +431,7 @@ void TestServer::Impl::Serve(Connection* conn) {
     std::function<Reply(const RecordedRequest&)> handler;
     {
       std::lock_guard lock(mu_);
-      requests_.push_back(request);
+      if (!early) requests_.push_back(request);
       if (!script_.empty()) {
         reply = std::move(script_.front());
         script_.pop_front();
@@ -450,7 +465,16 @@ void TestServer::Impl::Serve(Connection* conn) {
       channel.Write(bytes);
       break;
     }
-    if (!channel.Write(bytes) || reply->close || client_closes) break;
+    const bool written = channel.Write(bytes);
+    if (early) {
+      if (!ReadRequestBody(channel, false, framing, request)) break;
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(request);
+      }
+      changed_.notify_all();
+    }
+    if (!written || reply->close || client_closes) break;
   }
 
   if (ssl != nullptr) {

@@ -61,6 +61,9 @@ class TestServer {
     // Answer "Expect: 100-continue" with an interim 100 before reading the body. Turn off to
     // make the client wait out its own limit before it sends the body.
     bool answer_continue = true;
+    // Answer each request as soon as its head has arrived, and only then read its body. The
+    // request is recorded, and the handler sees it, without its body.
+    bool answer_before_body = false;
   };
 
   TestServer();
