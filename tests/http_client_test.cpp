@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -299,6 +300,20 @@ TestCerts* Certificates::certs_ = nullptr;
 TEST_F(Certificates, VerifiedAgainstTheAddedRootsAndAcceptedWithoutVerification) {
   TransportSettings trusting = TransportSettings::Default();
   trusting.extra_ca_file = certs_->ca_file;
+  // Bad blocks ahead of the root are passed over: one that does not decode, one with headers,
+  // one of another type.
+  TransportSettings after_bad_blocks = TransportSettings::Default();
+  after_bad_blocks.extra_ca_file = certs_->dir + "/bad-blocks-then-ca.pem";
+  {
+    std::ifstream ca(certs_->ca_file);
+    const std::string ca_pem((std::istreambuf_iterator<char>(ca)), {});
+    std::ofstream out(after_bad_blocks.extra_ca_file);
+    out << "-----BEGIN CERTIFICATE-----\n!!!! not base64 !!!!\n-----END CERTIFICATE-----\n"
+        << "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n\nAAAA\n"
+        << "-----END CERTIFICATE-----\n"
+        << "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n"
+        << ca_pem;
+  }
   TransportSettings missing_file = TransportSettings::Default();
   missing_file.extra_ca_file = certs_->dir + "/no-such-file.pem";
   const TransportSettings off = TransportSettings::VerificationOff();
@@ -306,6 +321,7 @@ TEST_F(Certificates, VerifiedAgainstTheAddedRootsAndAcceptedWithoutVerification)
 
   EXPECT_TRUE(Accepted(c.server_cert, c.server_key, trusting));
   EXPECT_TRUE(Accepted(c.server_cert, c.server_key, trusting, "localhost"));
+  EXPECT_TRUE(Accepted(c.server_cert, c.server_key, after_bad_blocks));
   EXPECT_FALSE(Accepted(c.server_cert, c.server_key, TransportSettings::Default()));
   EXPECT_FALSE(Accepted(c.server_cert, c.server_key, missing_file));
   EXPECT_FALSE(Accepted(c.self_signed_cert, c.self_signed_key, trusting));

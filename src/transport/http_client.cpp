@@ -1,6 +1,7 @@
 #include "transport/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -63,7 +64,17 @@ std::vector<X509*> ReadCertificates(const std::string& file) {
     char* header = nullptr;
     unsigned char* data = nullptr;
     long len = 0;
-    if (PEM_read(f, &name, &header, &data, &len) != 1) break;
+    const long at = std::ftell(f);
+    if (PEM_read(f, &name, &header, &data, &len) != 1) {
+      // A block that does not decode is passed over like any other bad block; only the end of
+      // the file (no further start line), or a read that made no progress, ends the search.
+      const unsigned long error = ERR_peek_last_error();
+      ERR_clear_error();
+      const bool no_more = ERR_GET_LIB(error) == ERR_LIB_PEM &&
+                           ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+      if (no_more || std::feof(f) || std::ftell(f) == at) break;
+      continue;
+    }
     if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
       const unsigned char* p = data;
       if (X509* cert = d2i_X509(nullptr, &p, len)) certificates.push_back(cert);
