@@ -122,6 +122,22 @@ TEST(Redirects, VersionTwoSignaturesCannotFollowAndUploadsGetTheRedirectAsAnswer
   EXPECT_EQ(server.Requests().size(), 11u);
 }
 
+TEST(Redirects, OnlyHttpAndHttpsAreFollowed) {
+  TestServer other;  // would see a connection if the client spoke another protocol to it
+  TestServer server;
+  server.Push(Redirect(302, "dict://" + other.endpoint() + "/d:word"));
+  server.Push(Redirect(302, "file:///etc/hostname"));
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  for (const std::string target : {"dict://" + other.endpoint() + "/d:word",
+                                   std::string("file:///etc/hostname")}) {
+    auto answer = http.Send(Get(url));
+    ASSERT_FALSE(answer) << target;
+    EXPECT_THAT(answer.error().text(), StartsWith("Get \"" + target + "\": ")) << target;
+  }
+  EXPECT_EQ(other.ConnectionsAccepted(), 0);
+}
+
 TEST(Redirects, MalformedOrMissingLocations) {
   TestServer server;
   server.Push(Reply{.status = 303});
@@ -134,9 +150,10 @@ TEST(Redirects, MalformedOrMissingLocations) {
   EXPECT_EQ(missing.error().text(), "Get \"" + url + "\": 303 response missing Location header");
   auto malformed = http.Send(Get(url));
   ASSERT_FALSE(malformed);
-  EXPECT_THAT(
-      malformed.error().text(),
-      StartsWith("Get \"" + url + "\": failed to parse Location header \"http://[::1/x\": "));
+  EXPECT_EQ(malformed.error().text(),
+            "Get \"" + url +
+                "\": failed to parse Location header \"http://[::1/x\": parse \"http://[::1/x\": "
+                "missing ']' in host");
   auto kept = http.Send(Get(url));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->status(), 308);
@@ -208,6 +225,30 @@ TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
   auto answer = http.Send(Get(url));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": timeout awaiting response headers");
+}
+
+TEST(TimeLimits, TheHeaderWaitStartsOnceAStreamedBodyIsSent) {
+  // Larger than what is sent from memory with the header, so the body is streamed.
+  class Zeros final : public transport::BodyReader {
+   public:
+    std::expected<size_t, std::string> Read(std::span<char> out) override {
+      std::fill(out.begin(), out.end(), '0');
+      return out.size();
+    }
+  } zeros;
+  TestServer server;
+  server.Push(Reply{.status = 200, .delay = std::chrono::milliseconds(5000)});
+  TransportSettings settings = TransportSettings::Default();
+  settings.response_header_timeout = std::chrono::milliseconds(300);
+  HttpClient http(settings);
+  const std::string url = "http://" + server.endpoint() + "/big";
+  Request put = Get(url);
+  put.method = "PUT";
+  put.body = &zeros;
+  put.content_length = 200 * 1024;
+  auto answer = http.Send(put);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "Put \"" + url + "\": timeout awaiting response headers");
 }
 
 TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {

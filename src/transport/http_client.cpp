@@ -25,6 +25,7 @@ TransportSettings TransportSettings::VerificationOff() {
   TransportSettings s;
   s.verify_certificates = false;
   s.connect_timeout = std::chrono::milliseconds{0};
+  s.tls_handshake_timeout = std::chrono::milliseconds{0};
   s.keepalive_idle = std::chrono::seconds{15};
   s.keepalive_interval = std::chrono::seconds{15};
   s.response_header_timeout = std::chrono::milliseconds{0};
@@ -153,6 +154,7 @@ struct HttpClient::Channel {
   // The body of the current request when it is sent from memory (kept to avoid reallocation).
   std::string inline_body;
   BodyReader* upload = nullptr;
+  int64_t upload_remaining = 0;  // bytes of the streamed body that curl has yet to take
   std::string upload_error;
   bool upload_finished = false;
   bool tls = false;
@@ -160,8 +162,9 @@ struct HttpClient::Channel {
   // its TCP connection stood, which starts the TLS handshake's clock.
   curl_socket_t new_socket = CURL_SOCKET_BAD;
   std::optional<SteadyClock::time_point> handshake_started;
-  SteadyClock::time_point started_at;
-  SteadyClock::time_point request_written_at;
+  // When the request, body included, had been handed to the connection; the wait for the
+  // answer's header counts from there, not from before the connect.
+  std::optional<SteadyClock::time_point> request_written_at;
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Channel*>(self_ptr);
@@ -217,10 +220,9 @@ struct HttpClient::Channel {
       self->upload_error = std::move(n.error());
       return CURL_READFUNC_ABORT;
     }
-    if (*n == 0) {
-      self->upload_finished = true;
-      self->request_written_at = SteadyClock::now();
-    }
+    // curl asks for no more once it has the declared length, so the end is counted, not read.
+    self->upload_remaining -= static_cast<int64_t>(*n);
+    if (*n == 0 || self->upload_remaining <= 0) self->upload_finished = true;
     return *n;
   }
 
@@ -274,8 +276,14 @@ struct HttpClient::Channel {
           break;
         }
       }
-      if (header_timeout.count() > 0 && !headers_done && upload_finished &&
-          LimitReached(request_written_at, header_timeout, "timeout awaiting response headers",
+      if (header_timeout.count() > 0 && !headers_done && upload_finished && !request_written_at) {
+        // curl counts the request's bytes once it has sent them.
+        long sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+        if (sent > 0) request_written_at = SteadyClock::now();
+      }
+      if (header_timeout.count() > 0 && !headers_done && request_written_at &&
+          LimitReached(*request_written_at, header_timeout, "timeout awaiting response headers",
                        wait_ms)) {
         break;
       }
@@ -323,6 +331,9 @@ HttpClient::HttpClient(TransportSettings settings)
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  // HTTP and HTTPS only: a redirect must never make the client read a file or speak another
+  // protocol.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // The proxy is chosen by us, never by curl's own reading of the environment.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
@@ -345,10 +356,12 @@ HttpClient::HttpClient(TransportSettings settings)
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL,
                    static_cast<long>(settings_.keepalive_interval.count()));
-  if (settings_.connect_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(settings_.connect_timeout.count()));
-  }
+  // Without a limit of ours the system's own connect time-out decides; curl's default of five
+  // minutes, which also covers the TLS handshake, is lifted.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   settings_.connect_timeout.count() > 0
+                       ? static_cast<long>(settings_.connect_timeout.count())
+                       : 365L * 24 * 3600 * 1000);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
                    settings_.idle_connection_timeout.count() > 0
                        ? static_cast<long>(settings_.idle_connection_timeout.count())
@@ -484,8 +497,9 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   ch.error_buffer[0] = '\0';
   ch.upload = has_body && !inline_body ? request.body : nullptr;
   ch.upload_error.clear();
+  ch.upload_remaining = ch.upload == nullptr ? 0 : request.content_length;
   ch.upload_finished = ch.upload == nullptr;
-  ch.started_at = ch.request_written_at = SteadyClock::now();
+  ch.request_written_at.reset();
   ch.new_socket = CURL_SOCKET_BAD;
   ch.handshake_started.reset();
   ch.tls = request.url.scheme == "https";
@@ -566,8 +580,8 @@ Result<Response> HttpClient::Send(const Request& request) {
     }
     auto target = util::ResolveReference(previous.url, *location);
     if (!target) {
-      return fail(url, "failed to parse Location header " + util::Quote(*location) + ": " +
-                           target.error().text());
+      return fail(url, "failed to parse Location header " + util::Quote(*location) + ": parse " +
+                           util::Quote(*location) + ": " + target.error().text());
     }
     // A body cannot be produced a second time: such a request gets the redirect as its answer.
     if (keeps_method && previous.body != nullptr && previous.content_length > 0) return response;
