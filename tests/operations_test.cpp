@@ -118,6 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {Ok(Page({"ok", "a%zzb"}, false, ""))},
                  {},
                  "invalid URL escape \"%zz\""},
+        // A page broken twice fails with the check that comes first: values, then the
+        // continuation token, then the escapes.
+        PageCase{"TruncationIsCheckedBeforeEscapes",
+                 {Ok(Page({"a%zz"}, true, ""))},
+                 {},
+                 "Truncated response should have continuation token set"},
+        PageCase{"AValueIsCheckedBeforeAnEarlierEscape",
+                 {Ok("<ListBucketResult><EncodingType>url</EncodingType><IsTruncated>false"
+                     "</IsTruncated><Contents><Key>a%zz</Key></Contents><Contents><Key>b</Key>"
+                     "<Size>x</Size></Contents></ListBucketResult>")},
+                 {},
+                 "parsing \"x\": invalid syntax"},
         PageCase{"TruncatedWithoutTokenAfterAGoodPage",
                  {Ok(Page({"a"}, true, "t")), Ok(Page({"b"}, true, ""))},
                  {"a"},
@@ -160,6 +172,17 @@ TEST(Listing, ASnowballBucketIsListedWithTheFirstVersion) {
   const std::string b = std::string("/") + kBucket + "/";
   EXPECT_EQ(r[0].target, b + "?delimiter=&encoding-type=url&prefix=");
   EXPECT_EQ(r[1].target, b + "?delimiter=&encoding-type=url&marker=k1&prefix=");
+}
+
+TEST(Listing, TheFirstVersionDecodesTheNextMarkerOfEveryPage) {
+  TestServer server;
+  server.Push(
+      Ok("<ListBucketResult><EncodingType>url</EncodingType><IsTruncated>false</IsTruncated>"
+         "<NextMarker>a%zz</NextMarker><Contents><Key>k</Key></Contents></ListBucketResult>"));
+  auto client = ClientFor(server, "snowball");
+  auto [keys, error] = Drain(client->ListObjects(kBucket, {.recursive = true}));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(error, "invalid URL escape \"%zz\"");
 }
 
 // The download reader: header checks in their order, then the outcome of reads.

@@ -222,14 +222,18 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   }
   const bool truncated = truncated_text == "true";
   const bool url_encoded = encoding == "url";
-  // Keys are URL-decoded where they stand in the page: decoding only ever shortens them.
-  auto decode = [url_encoded](const char* value) -> Result<std::string_view> {
+  // Keys are URL-decoded where they stand in the page: decoding only ever shortens them. A name
+  // that cannot be decoded fails the page, but only after the page's other checks have passed,
+  // so the first such failure is kept for then.
+  std::optional<Error> undecodable;
+  auto decode = [url_encoded, &undecodable](const char* value) -> std::string_view {
     std::string_view text(value);
     if (!url_encoded || text.find_first_of("%+") == std::string_view::npos) return text;
     for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
       if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
           !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-        return std::unexpected(DecodeQueryComponent(text).error());
+        if (!undecodable) undecodable = DecodeQueryComponent(text).error();
+        return text;
       }
     }
     char* out = const_cast<char*>(value);  // the page's own bytes, which the page owns
@@ -256,12 +260,9 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
     for (pugi::xml_node field = element.first_child(); field; field = field.next_sibling()) {
       if (field.type() != pugi::node_element) continue;
       switch (FieldOf(field)) {
-        case Field::kKey: {
-          auto decoded = decode(field.child_value());
-          if (!decoded) return std::unexpected(std::move(decoded.error()));
-          o.key = *decoded;
+        case Field::kKey:
+          o.key = decode(field.child_value());
           break;
-        }
         case Field::kETag: {
           // The older listing hands entity tags on as the service wrote them.
           const std::string_view text = field.child_value();
@@ -303,20 +304,15 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   for (const pugi::xml_node element : prefixes) {
     ObjectInfo& o = entries.emplace_back();
     o.page = body;
-    auto decoded = decode(FirstChild(element, "Prefix").child_value());
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    o.key = *decoded;
+    o.key = decode(FirstChild(element, "Prefix").child_value());
     o.is_prefix = true;
   }
 
   ListingPage page;
   page.truncated = truncated;
   if (version1) {
-    if (truncated) {
-      auto decoded = decode(next_marker);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      page.next_token = decoded->empty() ? last_key : std::string(*decoded);
-    }
+    const std::string_view marker = decode(next_marker);
+    if (truncated) page.next_token = marker.empty() ? last_key : std::string(marker);
   } else {
     if (truncated && next_token.empty()) {
       ServiceErrorRecord record;
@@ -326,6 +322,7 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
     }
     page.next_token = next_token;
   }
+  if (undecodable) return std::unexpected(std::move(*undecodable));
   page.entries = std::move(entries);
   return page;
 }
