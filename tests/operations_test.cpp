@@ -351,6 +351,23 @@ TEST(Upload, AcceptsOnly200AndDefaultsTheContentType) {
   EXPECT_EQ(server.Requests().size(), 2u) << "nothing is sent for an upload it cannot make";
 }
 
+TEST(Upload, ARefusedAnswerCutShortGetsTheFallbackOfItsStatus) {
+  // The bytes that did arrive form an Error document, but a body read part-way is not decoded.
+  const std::string document = "<Error><Code>Foo</Code><Message>M</Message></Error>";
+  TestServer server;
+  server.Push(Reply{.status = 206,
+                    .headers = {{"Content-Length", "200"}},
+                    .body = document,
+                    .cut_after = document.size()});
+  auto client = ClientFor(server);
+  objectstore::MemoryBody body("0 hello world 0");
+  auto put = client->PutObject(kBucket, "element0", body, 15, {});
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text(), document);
+  ASSERT_NE(put.error().service(), nullptr);
+  EXPECT_EQ(put.error().service()->code, "206 Partial Content");
+}
+
 TEST(Upload, TheSummaryComesFromTheAnswersHeaders) {
   TestServer server;
   server.Push(Reply{.status = 200,

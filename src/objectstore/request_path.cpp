@@ -129,13 +129,14 @@ Result<Answer> Client::Execute(RequestDescription& d) {
 }
 
 Error Client::Refuse(Answer& answer, const RequestDescription& d) {
+  bool read_failed = false;
   if (!answer.buffered) {
-    // What cannot be read still yields an error from the status and headers alone.
-    (void)answer.response.ReadAll(answer.body, kMaxErrorBodyBytes);
+    // A body that cannot be read whole still yields an error: the fallback for the status.
+    read_failed = !answer.response.ReadAll(answer.body, kMaxErrorBodyBytes);
     answer.buffered = true;
   }
   return MakeServiceError(answer.status(), answer.response.status_text(), answer.headers(),
-                          answer.body, d.bucket, d.object);
+                          answer.body, d.bucket, d.object, read_failed);
 }
 
 }  // namespace s3timer::objectstore

@@ -169,12 +169,13 @@ ServiceErrorRecord Fallback(int status, std::string_view status_text, std::strin
 
 ServiceErrorRecord ConvertAnswer(int status, std::string_view status_text,
                                  const transport::Headers& headers, std::string_view body,
-                                 std::string_view bucket, std::string_view object) {
+                                 std::string_view bucket, std::string_view object,
+                                 bool read_failed) {
   body = body.substr(0, kMaxErrorBodyBytes);
   ServiceErrorRecord record;
   record.status = status;
   record.server = HeaderValue(headers, kServerHeader);
-  if (!ReadErrorDocument(body, record)) {
+  if (read_failed || !ReadErrorDocument(body, record)) {
     record = Fallback(status, status_text, util::TrimUnicodeSpace(body), bucket, object);
   }
   if (record.request_id.empty()) record.request_id = HeaderValue(headers, kRequestIdHeader);
@@ -207,8 +208,9 @@ Error ServiceError(ServiceErrorRecord record) {
 }
 
 Error MakeServiceError(int status, std::string_view status_text, const transport::Headers& headers,
-                       std::string_view body, std::string_view bucket, std::string_view object) {
-  return ServiceError(ConvertAnswer(status, status_text, headers, body, bucket, object));
+                       std::string_view body, std::string_view bucket, std::string_view object,
+                       bool read_failed) {
+  return ServiceError(ConvertAnswer(status, status_text, headers, body, bucket, object, read_failed));
 }
 
 }  // namespace s3timer::objectstore

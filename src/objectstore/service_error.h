@@ -19,10 +19,12 @@ inline constexpr size_t kMaxErrorBodyBytes = 1 << 20;
 // Converts a refused answer: its status, the status line's text ("503 Service Unavailable"), its
 // headers and the body bytes read so far, for a request naming `bucket` and `object` (either may
 // be empty). An Error document fills the record; any other body (empty, not XML, another root
-// element, another character encoding) gives the standard record for the status. Never fails.
+// element, another character encoding) gives the standard record for the status, and so does
+// a body whose reading failed part-way (`read_failed`), whatever its bytes. Never fails.
 ServiceErrorRecord ConvertAnswer(int status, std::string_view status_text,
                                  const transport::Headers& headers, std::string_view body,
-                                 std::string_view bucket, std::string_view object);
+                                 std::string_view bucket, std::string_view object,
+                                 bool read_failed = false);
 
 // The service's usual message for an error code; "" for a code it has none for.
 std::string_view StandardMessage(std::string_view code);
@@ -36,6 +38,7 @@ Error ServiceError(ServiceErrorRecord record);
 
 // ServiceError(ConvertAnswer(...)).
 Error MakeServiceError(int status, std::string_view status_text, const transport::Headers& headers,
-                       std::string_view body, std::string_view bucket, std::string_view object);
+                       std::string_view body, std::string_view bucket, std::string_view object,
+                       bool read_failed = false);
 
 }  // namespace s3timer::objectstore
