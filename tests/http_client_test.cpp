@@ -129,8 +129,8 @@ TEST(Redirects, OnlyHttpAndHttpsAreFollowed) {
   server.Push(Redirect(302, "file:///etc/hostname"));
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  for (const std::string target : {"dict://" + other.endpoint() + "/d:word",
-                                   std::string("file:///etc/hostname")}) {
+  for (const std::string target :
+       {"dict://" + other.endpoint() + "/d:word", std::string("file:///etc/hostname")}) {
     auto answer = http.Send(Get(url));
     ASSERT_FALSE(answer) << target;
     EXPECT_THAT(answer.error().text(), StartsWith("Get \"" + target + "\": ")) << target;

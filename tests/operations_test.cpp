@@ -277,8 +277,67 @@ INSTANTIATE_TEST_SUITE_P(
                    Object(k17, {{"X-Amz-Restore", "x"}}),
                    8192,
                    {0},
-                   "unexpected restore header"}),
+                   "unexpected restore header"},
+        ReaderCase{
+            "RestoreWithABadExpiryDate",
+            Object(k17, {{"X-Amz-Restore", "ongoing-request=\"false\", expiry-date=\"soon\""}}),
+            8192,
+            {0},
+            "unable to parse soon in any of the input formats: Mon, 2 Jan 2006 15:04:05 "
+            "GMT; Mon, _2 Jan 2006 15:04:05 GMT; Mon, 02 Jan 06 15:04:05 GMT"},
+        // Parts are joined by a comma and a space; without the space there is no expiry part.
+        ReaderCase{
+            "RestoreWhosePartsAreNotJoinedAsParts",
+            Object(k17, {{"X-Amz-Restore", "ongoing-request=\"false\",expiry-date=\"soon\""}}),
+            8192,
+            {17},
+            "end"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reader, TheDescriptionComesFromTheAnswersHeaders) {
+  TestServer server;
+  server.Push(Object(
+      k17, {{"ETag", "\"e\""},
+            {"Content-Type", " text/plain "},
+            {"Expires", "Fri, 21 Dec 2012 00:00:00 GMT"},
+            {"X-Amz-Version-Id", "v1"},
+            {"X-Amz-Delete-Marker", "true"},
+            {"X-Amz-Replication-Status", "COMPLETED"},
+            {"X-Amz-Expiration", "expiry-date=\"Fri, 23 Dec 2012 00:00:00 GMT\", rule-id=\"r\""},
+            {"x-amz-meta-colour", "blue"},
+            {"X-Amz-Meta-Colour", "red"},
+            {"X-Amz-Meta-Size-Class", "s"},
+            {"X-Amz-Tagging", "a=b"},
+            {"X-Amz-Tagging-Count", "1"},
+            {"X-Amz-Restore",
+             "ongoing-request=\"false\", "
+             "expiry-date=\"Sat, 22 Dec 2012 00:00:00 GMT\""}}));
+  auto client = ClientFor(server);
+  auto reader = client->GetObject(kBucket, "element10");
+  ASSERT_TRUE(reader);
+  char buffer[64];
+  auto read = reader->Read(buffer);
+  ASSERT_FALSE(read.error) << read.error->text();
+  const objectstore::ObjectDescription& o = reader->description();
+  using std::chrono::seconds;
+  EXPECT_EQ(o.key, "element10");
+  EXPECT_EQ(o.etag, "e");
+  EXPECT_EQ(o.size, 17);
+  EXPECT_EQ(o.content_type, "text/plain");
+  EXPECT_EQ(o.last_modified.time_since_epoch(), seconds(1797843600));
+  EXPECT_EQ(o.expires.time_since_epoch(), seconds(1356048000));
+  EXPECT_EQ(o.version_id, "v1");
+  EXPECT_TRUE(o.delete_marker);
+  EXPECT_EQ(o.replication_status, "COMPLETED");
+  EXPECT_EQ(o.expiration.time_since_epoch(), seconds(1356220800));
+  EXPECT_EQ(o.expiration_rule_id, "r");
+  EXPECT_EQ(o.user_metadata, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Colour", "blue"}, {"Size-Class", "s"}}));
+  EXPECT_EQ(o.tags, "a=b");
+  EXPECT_EQ(o.tag_count, 1);
+  EXPECT_FALSE(o.restore_ongoing);
+  EXPECT_EQ(o.restore_expiry.time_since_epoch(), seconds(1356134400));
+}
 
 TEST(Reader, TagCountThatIsNoIntegerFailsTheFirstRead) {
   TestServer server;

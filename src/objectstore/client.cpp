@@ -120,8 +120,8 @@ Result<std::string> Client::LookupRegion(std::string_view bucket) {
     if (region.empty()) region = kDefaultRegion;
     if (region == "EU") region = "eu-west-1";
   } else {
-    ServiceErrorRecord record =
-        ConvertAnswer(sent->status(), sent->status_text(), sent->headers(), body, bucket, {}, !read);
+    ServiceErrorRecord record = ConvertAnswer(sent->status(), sent->status_text(), sent->headers(),
+                                              body, bucket, {}, !read);
     if (IsRegionErrorCode(record.code)) {
       region = record.region.empty() ? std::string(kDefaultRegion) : record.region;
     } else if (record.code == "NotImplemented" && record.server == "AmazonSnowball") {

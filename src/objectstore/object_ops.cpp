@@ -1,6 +1,9 @@
 // The object upload, download and deletion.
+#include <algorithm>
+
 #include "objectstore/client.h"
 #include "objectstore/digest.h"
+#include "objectstore/forming.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/object_reader.h"
 #include "util/text.h"
@@ -19,16 +22,35 @@ std::string HeaderOr(const transport::Headers& headers, std::string_view name) {
   return value == nullptr ? std::string() : *value;
 }
 
-// The value of `word="value"` inside a header such as X-Amz-Expiration or X-Amz-Restore.
+// The value of the part `word="value"` of a header such as X-Amz-Expiration or X-Amz-Restore,
+// whose parts are joined by a comma and a space.
 std::optional<std::string_view> QuotedPart(std::string_view header, std::string_view word) {
   std::string needle(word);
   needle += "=\"";
-  const size_t at = header.find(needle);
-  if (at == std::string_view::npos) return std::nullopt;
-  const size_t start = at + needle.size();
-  const size_t end = header.find('"', start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return header.substr(start, end - start);
+  for (size_t at = header.find(needle); at != std::string_view::npos;
+       at = header.find(needle, at + 1)) {
+    if (at != 0 && header.substr(at - std::min<size_t>(at, 2), 2) != ", ") continue;
+    const size_t start = at + needle.size();
+    const size_t end = header.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return header.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
+// An X-Amz-Expiration header's date and rule: the zero time and "" unless it holds both parts
+// and the date reads.
+void ReadExpiration(const transport::Headers& headers, std::chrono::sys_seconds& when,
+                    std::string& rule_id) {
+  const std::string* expiration = transport::FindHeader(headers, "X-Amz-Expiration");
+  if (expiration == nullptr) return;
+  const auto date = QuotedPart(*expiration, "expiry-date");
+  const auto rule = QuotedPart(*expiration, "rule-id");
+  if (!date || !rule) return;
+  if (auto parsed = util::ParseHttpDate(*date)) {
+    when = *parsed;
+    rule_id = *rule;
+  }
 }
 
 }  // namespace
@@ -64,16 +86,7 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
   info.etag = util::Unquote(HeaderOr(h, "ETag"));
   info.size = size;
   info.version_id = HeaderOr(h, "X-Amz-Version-Id");
-  if (const std::string* expiration = transport::FindHeader(h, "X-Amz-Expiration")) {
-    const auto date = QuotedPart(*expiration, "expiry-date");
-    const auto rule = QuotedPart(*expiration, "rule-id");
-    if (date && rule) {
-      if (auto when = util::ParseHttpDate(*date)) {
-        info.expiration = *when;
-        info.expiration_rule_id = *rule;
-      }
-    }
-  }
+  ReadExpiration(h, info.expiration, info.expiration_rule_id);
   return info;
 }
 
@@ -127,15 +140,15 @@ Status ObjectReader::Open() {
     o.last_modified = *modified;
   }
   if (const std::string* expires = transport::FindHeader(h, "Expires")) {
-    if (auto parsed = util::ParseHttpDate(*expires); !parsed) {
-      return Fail("'Expiry' is not in supported format: " + parsed.error().text());
-    }
+    auto parsed = util::ParseHttpDate(*expires);
+    if (!parsed) return Fail("'Expiry' is not in supported format: " + parsed.error().text());
+    o.expires = *parsed;
   }
   if (const std::string* count = transport::FindHeader(h, "X-Amz-Tagging-Count")) {
     std::string error;
-    if (!util::ParseInt64(*count, &error)) {
-      return Fail("x-amz-tagging-count is not an integer, failed with " + error);
-    }
+    auto parsed = util::ParseInt64(*count, &error);
+    if (!parsed) return Fail("x-amz-tagging-count is not an integer, failed with " + error);
+    o.tag_count = *parsed;
   }
   if (const std::string* restore = transport::FindHeader(h, "X-Amz-Restore")) {
     const auto ongoing = QuotedPart(*restore, "ongoing-request");
@@ -143,16 +156,35 @@ Status ObjectReader::Open() {
     if (*ongoing != "true" && *ongoing != "false") {
       return Fail("invalid ongoing-request value \"" + std::string(*ongoing) + "\"");
     }
+    o.restore_ongoing = *ongoing == "true";
     if (const auto expiry = QuotedPart(*restore, "expiry-date")) {
-      if (auto parsed = util::ParseHttpDate(*expiry); !parsed) {
-        return std::unexpected(std::move(parsed.error()));
-      }
+      auto parsed = util::ParseHttpDate(*expiry);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      o.restore_expiry = *parsed;
     }
   }
   const std::string* type = transport::FindHeader(h, "Content-Type");
   o.content_type = type == nullptr ? std::string(kDefaultContentType)
                                    : std::string(util::TrimUnicodeSpace(*type));
   o.version_id = HeaderOr(h, "X-Amz-Version-Id");
+  o.delete_marker = HeaderOr(h, "X-Amz-Delete-Marker") == "true";
+  o.replication_status = HeaderOr(h, "X-Amz-Replication-Status");
+  ReadExpiration(h, o.expiration, o.expiration_rule_id);
+  o.tags = HeaderOr(h, "X-Amz-Tagging");
+  constexpr std::string_view kMetaPrefix = "X-Amz-Meta-";
+  for (const transport::Header& header : h) {
+    if (header.name.size() <= kMetaPrefix.size() ||
+        !util::EqualsIgnoreCase(std::string_view(header.name).substr(0, kMetaPrefix.size()),
+                                kMetaPrefix)) {
+      continue;
+    }
+    // Names as headers are usually written, whatever case the server used.
+    const std::string name = CanonicalHeaderName(header.name).substr(kMetaPrefix.size());
+    // A name sent twice keeps its first value.
+    if (std::ranges::none_of(o.user_metadata, [&](const auto& m) { return m.first == name; })) {
+      o.user_metadata.emplace_back(name, header.value);
+    }
+  }
   answer_.emplace(std::move(*answer));
   return {};
 }

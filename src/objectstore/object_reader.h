@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "objectstore/client.h"
 #include "util/error.h"
@@ -24,11 +26,23 @@ struct ReadOutcome {
   std::optional<Error> error;
 };
 
-// What the download's answer says of the object.
+// What the download's answer says of the object. Zero times and empty texts stand for what the
+// answer does not say.
 struct ObjectDescription {
   std::string etag, key, content_type, version_id;
   int64_t size = -1;  // -1 when the answer gives no Content-Length
   std::chrono::sys_seconds last_modified{};
+  std::chrono::sys_seconds expires{};
+  bool delete_marker = false;
+  std::string replication_status;
+  std::chrono::sys_seconds expiration{};
+  std::string expiration_rule_id;
+  // X-Amz-Meta-* headers, the name without that prefix, in the answer's order.
+  std::vector<std::pair<std::string, std::string>> user_metadata;
+  std::string tags;  // X-Amz-Tagging as sent
+  int64_t tag_count = 0;
+  bool restore_ongoing = false;
+  std::chrono::sys_seconds restore_expiry{};
 };
 
 class ObjectReader {

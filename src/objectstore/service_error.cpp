@@ -210,7 +210,8 @@ Error ServiceError(ServiceErrorRecord record) {
 Error MakeServiceError(int status, std::string_view status_text, const transport::Headers& headers,
                        std::string_view body, std::string_view bucket, std::string_view object,
                        bool read_failed) {
-  return ServiceError(ConvertAnswer(status, status_text, headers, body, bucket, object, read_failed));
+  return ServiceError(
+      ConvertAnswer(status, status_text, headers, body, bucket, object, read_failed));
 }
 
 }  // namespace s3timer::objectstore

@@ -71,8 +71,8 @@ std::vector<X509*> ReadCertificates(const std::string& file) {
       // the file (no further start line), or a read that made no progress, ends the search.
       const unsigned long error = ERR_peek_last_error();
       ERR_clear_error();
-      const bool no_more = ERR_GET_LIB(error) == ERR_LIB_PEM &&
-                           ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+      const bool no_more =
+          ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
       if (no_more || std::feof(f) || std::ftell(f) == at) break;
       continue;
     }
