@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"EmptyBucket", {Ok(Page({}, false, ""))}, {}, ""},
         PageCase{
             "UrlDecodedKeys", {Ok(Page({"a%20b+c", "x%2Fy"}, false, ""))}, {"a b c", "x/y"}, ""},
+        PageCase{"KeysSplitByMarkupAreWhole",
+                 {Ok(Page({"a<![CDATA[b]]>c<!-- d -->e"}, false, ""))},
+                 {"abce"},
+                 ""},
         PageCase{"KeysAsTheyStandWithoutEncodingType",
                  {Ok(Page({"a%20b+c"}, false, "", ""))},
                  {"a%20b+c"},

@@ -44,7 +44,7 @@ Result<std::vector<BucketInfo>> Client::ListBuckets() {
     BucketInfo info;
     info.name = ChildText(bucket, "Name");
     if (const pugi::xml_node created = FirstChild(bucket, "CreationDate")) {
-      auto time = util::ParseRfc3339(created.text().get());
+      auto time = util::ParseRfc3339(Text(created));
       if (!time) return std::unexpected(std::move(time.error()));
       info.creation_time = *time;
     }

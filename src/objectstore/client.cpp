@@ -116,7 +116,7 @@ Result<std::string> Client::LookupRegion(std::string_view bucket) {
     if (!read) return std::unexpected(Error::Plain(std::move(read.error())));
     auto doc = ParseXml(std::span<char>(body.data(), body.size()));
     if (!doc) return std::unexpected(std::move(doc.error()));
-    region = (*doc)->Root().text().get();
+    region = Text((*doc)->Root());
     if (region.empty()) region = kDefaultRegion;
     if (region == "EU") region = "eu-west-1";
   } else {

@@ -194,7 +194,7 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   // One pass over the page: the decoding sits inside the timed window of every listing, so no
   // element is looked up by name more than once.
   std::string_view encoding, truncated_text, next_token;
-  const char* next_marker = "";
+  std::string_view next_marker;
   std::vector<pugi::xml_node> contents, prefixes;
   contents.reserve(128);
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
@@ -217,7 +217,7 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
     } else if (field == Field::kNextContinuationToken) {
       next_token = Text(child);
     } else if (field == Field::kNextMarker) {
-      next_marker = child.child_value();
+      next_marker = Text(child);
     }
   }
   const bool truncated = truncated_text == "true";
@@ -226,8 +226,7 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   // that cannot be decoded fails the page, but only after the page's other checks have passed,
   // so the first such failure is kept for then.
   std::optional<Error> undecodable;
-  auto decode = [url_encoded, &undecodable](const char* value) -> std::string_view {
-    std::string_view text(value);
+  auto decode = [url_encoded, &undecodable](std::string_view text) -> std::string_view {
     if (!url_encoded || text.find_first_of("%+") == std::string_view::npos) return text;
     for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
       if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
@@ -236,7 +235,7 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
         return text;
       }
     }
-    char* out = const_cast<char*>(value);  // the page's own bytes, which the page owns
+    char* out = const_cast<char*>(text.data());  // the page's own bytes, which the page owns
     size_t n = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '+') {
@@ -261,22 +260,22 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
       if (field.type() != pugi::node_element) continue;
       switch (FieldOf(field)) {
         case Field::kKey:
-          o.key = decode(field.child_value());
+          o.key = decode(Text(field));
           break;
         case Field::kETag: {
           // The older listing hands entity tags on as the service wrote them.
-          const std::string_view text = field.child_value();
+          const std::string_view text = Text(field);
           o.etag = version1 ? text : util::Unquote(text);
           break;
         }
         case Field::kLastModified: {
-          auto time = util::ParseRfc3339(field.child_value());
+          auto time = util::ParseRfc3339(Text(field));
           if (!time) return std::unexpected(std::move(time.error()));
           o.last_modified = *time;
           break;
         }
         case Field::kSize: {
-          const std::string_view text = field.child_value();
+          const std::string_view text = Text(field);
           if (!text.empty()) {
             std::string error;
             auto parsed = util::ParseInt64(text, &error);
@@ -286,13 +285,13 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
           break;
         }
         case Field::kStorageClass:
-          o.storage_class = field.child_value();
+          o.storage_class = Text(field);
           break;
         case Field::kOwner:
           for (pugi::xml_node part = field.first_child(); part; part = part.next_sibling()) {
             const Field part_field = FieldOf(part);
-            if (part_field == Field::kId) o.owner_id = part.child_value();
-            if (part_field == Field::kDisplayName) o.owner_name = part.child_value();
+            if (part_field == Field::kId) o.owner_id = Text(part);
+            if (part_field == Field::kDisplayName) o.owner_name = Text(part);
           }
           break;
         default:
@@ -304,7 +303,7 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   for (const pugi::xml_node element : prefixes) {
     ObjectInfo& o = entries.emplace_back();
     o.page = body;
-    o.key = decode(FirstChild(element, "Prefix").child_value());
+    o.key = decode(ChildText(element, "Prefix"));
     o.is_prefix = true;
   }
 

@@ -113,7 +113,7 @@ bool ReadErrorDocument(std::string_view body, ServiceErrorRecord& record) {
     std::string_view name = LocalName(child);
     for (const DocumentField& field : kDocumentFields) {
       if (field.element == name) {
-        record.*field.field = JoinedText(child);
+        record.*field.field = std::string(Text(child));
         break;
       }
     }

@@ -75,22 +75,30 @@ pugi::xml_node FirstChild(pugi::xml_node parent, std::string_view local_name) {
 }
 
 std::string_view Text(pugi::xml_node element) {
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (IsCharacterData(child)) return child.value();
+  auto next_piece = [](pugi::xml_node node) {
+    while (node && !IsCharacterData(node)) node = node.next_sibling();
+    return node;
+  };
+  const pugi::xml_node first = next_piece(element.first_child());
+  if (!first) return {};
+  // Parsed in place, so every piece lies in the buffer, in document order; each later piece
+  // moves back over the markup before it, and never over a piece not yet moved.
+  char* const start = const_cast<char*>(first.value());
+  char* end = start + std::strlen(start);
+  for (pugi::xml_node piece = next_piece(first.next_sibling()); piece;
+       piece = next_piece(piece.next_sibling())) {
+    const char* value = piece.value();
+    const size_t length = std::strlen(value);
+    std::memmove(end, value, length);
+    end += length;
+    *end = '\0';
+    piece.set_value("");  // its bytes now belong to the first piece; pugixml allocates nothing
   }
-  return {};
+  return std::string_view(start, static_cast<size_t>(end - start));
 }
 
 std::string_view ChildText(pugi::xml_node parent, std::string_view local_name) {
   return Text(FirstChild(parent, local_name));
-}
-
-std::string JoinedText(pugi::xml_node element) {
-  std::string text;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (IsCharacterData(child)) text += child.value();
-  }
-  return text;
 }
 
 NamedChildren::iterator& NamedChildren::iterator::operator++() {

@@ -53,13 +53,13 @@ inline std::string_view LocalName(pugi::xml_node node) { return LocalName(node.n
 // The first child element with this local name; a null node when there is none.
 pugi::xml_node FirstChild(pugi::xml_node parent, std::string_view local_name);
 
-// The text of the element: its first run of character data (text or CDATA), "" when it has none.
-// Zero-copy; use JoinedText where text may be split by comments or CDATA sections.
+// The text of the element: all character data (text and CDATA) directly inside it, nested
+// elements skipped; "" when it has none. It points into the loaded buffer. Text split by comments
+// or CDATA sections is joined there, over the markup between its pieces, so the element's other
+// inner nodes must not be read afterwards; asking for the same text again is fine.
 std::string_view Text(pugi::xml_node element);
 // Text(FirstChild(parent, local_name)); "" when there is no such child.
 std::string_view ChildText(pugi::xml_node parent, std::string_view local_name);
-// All character data directly inside the element, joined; nested elements are skipped.
-std::string JoinedText(pugi::xml_node element);
 
 // The child elements of `parent` with one local name, in document order:
 //   for (pugi::xml_node entry : NamedChildren(list, "Contents")) { ... }

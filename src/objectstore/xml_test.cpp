@@ -84,8 +84,8 @@ TEST_F(XmlTest, TextIsDecodedAndKeepsItsSpaces) {
   EXPECT_EQ(ChildText(Root(), "Space"), " ");
   EXPECT_EQ(ChildText(Root(), "Empty"), "");
   EXPECT_EQ(ChildText(Root(), "Cdata"), "x<y");
-  EXPECT_EQ(ChildText(Root(), "Split"), "one");
-  EXPECT_EQ(JoinedText(FirstChild(Root(), "Split")), "onetwothree");
+  EXPECT_EQ(ChildText(Root(), "Split"), "onetwothree");
+  EXPECT_EQ(ChildText(Root(), "Split"), "onetwothree") << "asked for again";
   EXPECT_EQ(ChildText(Root(), "Crlf"), "a\nb");
 }
 
