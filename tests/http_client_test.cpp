@@ -406,6 +406,26 @@ TEST(Compression, TheVerificationOffTransportAsksForGzipAndDecodesIt) {
   EXPECT_EQ(r[2].Header("Accept-Encoding"), nullptr);
 }
 
+TEST(Compression, AnswersInAnyOtherEncodingComeAsTheyWereSent) {
+  // Deflate bytes of "hello", then encodings curl does not know.
+  const std::string deflated("\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x15", 13);
+  TestServer server;
+  for (const char* encoding : {"deflate", "aws-chunked", "x-custom"}) {
+    server.Push(Reply{.status = 200,
+                      .headers = {{"Content-Encoding", encoding}},
+                      .body = std::string(encoding) == "deflate" ? deflated : "as sent"});
+  }
+  HttpClient off(TransportSettings::VerificationOff());
+  const std::string url = "http://" + server.endpoint() + "/";
+  for (const char* encoding : {"deflate", "aws-chunked", "x-custom"}) {
+    auto answer = off.Send(Get(url));
+    ASSERT_TRUE(answer) << encoding;
+    EXPECT_EQ(Body(*answer), std::string(encoding) == "deflate" ? deflated : "as sent") << encoding;
+    EXPECT_EQ(*transport::FindHeader(answer->headers(), "Content-Encoding"), encoding);
+    EXPECT_NE(transport::FindHeader(answer->headers(), "Content-Length"), nullptr) << encoding;
+  }
+}
+
 }  // namespace
 }  // namespace s3timer::testing
 

@@ -198,7 +198,17 @@ struct HttpClient::Channel {
         self->status = self->status * 10 + (c - '0');
       }
     } else if (line.empty()) {
-      if (self->status >= 200 || self->status == 101) self->headers_done = true;
+      if (self->status >= 200 || self->status == 101) {
+        self->headers_done = true;
+        // gzip was asked for, and only gzip is decoded: curl would decode (or refuse) any
+        // encoding it knows of, so the body of any other comes as it was sent.
+        if (self->strip_encoding_headers) {
+          const std::string* encoding = FindHeader(self->headers, "Content-Encoding");
+          if (encoding != nullptr && !util::EqualsIgnoreCase(*encoding, "gzip")) {
+            curl_easy_setopt(self->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+          }
+        }
+      }
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
       self->headers.push_back({std::string(util::TrimAsciiSpace(line.substr(0, colon))),
                                std::string(util::TrimAsciiSpace(line.substr(colon + 1)))});
@@ -460,6 +470,7 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
                     FindHeader(request.headers, "Range") == nullptr &&
                     FindHeader(request.headers, "Accept-Encoding") == nullptr;
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, gzip ? "gzip" : nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   ch.strip_encoding_headers = gzip;
 
   curl_easy_setopt(e, CURLOPT_NOBODY, head ? 1L : 0L);
