@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -158,10 +159,14 @@ struct HttpClient::Channel {
   std::string upload_error;
   bool upload_finished = false;
   bool tls = false;
-  // The socket of a connection opened for this transfer (none when one is reused), and when
-  // its TCP connection stood, which starts the TLS handshake's clock.
-  curl_socket_t new_socket = CURL_SOCKET_BAD;
-  std::optional<SteadyClock::time_point> handshake_started;
+  // The sockets curl has opened for this transfer and not yet closed (none when a connection is
+  // reused; more than one while curl tries several addresses), and when one of them stood, which
+  // ends the connect's clock and starts the TLS handshake's. curl's own connect time is no help:
+  // it is only recorded once TLS is set up too.
+  std::vector<curl_socket_t> opened_sockets;
+  SteadyClock::time_point started_at;
+  std::optional<SteadyClock::time_point> connected_at;
+  bool request_sent = false;
   // When the request, body included, had been handed to the connection; the wait for the
   // answer's header counts from there, not from before the connect.
   std::optional<SteadyClock::time_point> request_written_at;
@@ -216,12 +221,6 @@ struct HttpClient::Channel {
     return total;
   }
 
-  static curl_socket_t OnOpenSocket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
-    auto* self = static_cast<Channel*>(self_ptr);
-    self->new_socket = socket(address->family, address->socktype, address->protocol);
-    return self->new_socket;
-  }
-
   static size_t OnRead(char* buffer, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Channel*>(self_ptr);
     if (self->upload == nullptr) return 0;
@@ -234,6 +233,19 @@ struct HttpClient::Channel {
     self->upload_remaining -= static_cast<int64_t>(*n);
     if (*n == 0 || self->upload_remaining <= 0) self->upload_finished = true;
     return *n;
+  }
+
+  static curl_socket_t OnOpenSocket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Channel*>(self_ptr);
+    const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+    if (fd != CURL_SOCKET_BAD) self->opened_sockets.push_back(fd);
+    return fd;
+  }
+
+  static int OnCloseSocket(void* self_ptr, curl_socket_t fd) {
+    auto* self = static_cast<Channel*>(self_ptr);
+    std::erase(self->opened_sockets, fd);
+    return close(fd);
   }
 
   // Whether a time limit counted from `since` has run out; if so the transfer ends with `cause`.
@@ -252,11 +264,53 @@ struct HttpClient::Channel {
     return false;
   }
 
-  // Drives the transfer until `ready()` holds or the transfer ends, enforcing the limits on the
-  // TLS handshake and on the wait for the answer's header (zero: none).
+  // The limits that apply until the answer's header has come; zero for none.
+  struct HeaderLimits {
+    std::chrono::milliseconds connect{0}, handshake{0}, header{0};
+  };
+
+  // Whether one of the limits has ended the transfer; otherwise `wait_ms` is shortened to the
+  // next one. Each is ours rather than curl's: curl's connect limit would take in the TLS
+  // handshake, and it has no limit on the wait for an answer.
+  bool CheckHeaderLimits(const HeaderLimits& limits, int& wait_ms) {
+    if (!request_sent) {
+      // curl counts the request's bytes once it has sent them.
+      long sent = 0;
+      curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+      request_sent = sent > 0;
+    }
+    // A new connection stands once one of its sockets has a peer; a reused one sends at once.
+    for (size_t i = 0; !connected_at && i < opened_sockets.size(); ++i) {
+      sockaddr_storage peer;
+      socklen_t length = sizeof peer;
+      if (getpeername(opened_sockets[i], reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        connected_at = SteadyClock::now();
+      }
+    }
+    if (limits.connect.count() > 0 && !connected_at && !request_sent) {
+      const std::string cause =
+          "Connection timed out after " + util::Decimal(limits.connect.count()) + " milliseconds";
+      if (LimitReached(started_at, limits.connect, cause.c_str(), wait_ms)) return true;
+    }
+    if (limits.handshake.count() > 0 && tls && connected_at && !request_sent) {
+      curl_off_t secured_us = 0;
+      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured_us);
+      if (secured_us == 0 &&
+          LimitReached(*connected_at, limits.handshake, "TLS handshake timeout", wait_ms)) {
+        return true;
+      }
+    }
+    if (limits.header.count() > 0 && upload_finished && request_sent && !request_written_at) {
+      request_written_at = SteadyClock::now();
+    }
+    return limits.header.count() > 0 && request_written_at &&
+           LimitReached(*request_written_at, limits.header, "timeout awaiting response headers",
+                        wait_ms);
+  }
+
+  // Drives the transfer until `ready()` holds or the transfer ends, enforcing the limits.
   template <class Ready>
-  void Pump(Ready ready, std::chrono::milliseconds header_timeout,
-            std::chrono::milliseconds handshake_timeout) {
+  void Pump(Ready ready, const HeaderLimits& limits) {
     while (!ready() && !done) {
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -269,34 +323,7 @@ struct HttpClient::Channel {
       }
       if (ready() || done) break;
       int wait_ms = 1000;
-      if (handshake_timeout.count() > 0 && tls && !headers_done) {
-        // The handshake runs from the moment the TCP connection stands until TLS is set up; a
-        // reused connection reports neither.
-        curl_off_t secured_us = 0;
-        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured_us);
-        if (new_socket >= 0 && secured_us == 0 && !handshake_started) {
-          sockaddr_storage peer;
-          socklen_t length = sizeof peer;
-          if (getpeername(new_socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-            handshake_started = SteadyClock::now();
-          }
-        }
-        if (handshake_started && secured_us == 0 &&
-            LimitReached(*handshake_started, handshake_timeout, "TLS handshake timeout", wait_ms)) {
-          break;
-        }
-      }
-      if (header_timeout.count() > 0 && !headers_done && upload_finished && !request_written_at) {
-        // curl counts the request's bytes once it has sent them.
-        long sent = 0;
-        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
-        if (sent > 0) request_written_at = SteadyClock::now();
-      }
-      if (header_timeout.count() > 0 && !headers_done && request_written_at &&
-          LimitReached(*request_written_at, header_timeout, "timeout awaiting response headers",
-                       wait_ms)) {
-        break;
-      }
+      if (!headers_done && CheckHeaderLimits(limits, wait_ms)) break;
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }
@@ -359,6 +386,8 @@ HttpClient::HttpClient(TransportSettings settings)
   curl_easy_setopt(e, CURLOPT_READDATA, &ch);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Channel::OnOpenSocket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &ch);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Channel::OnCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &ch);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
   // A listing page of a hundred entries arrives in one read.
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
@@ -366,12 +395,9 @@ HttpClient::HttpClient(TransportSettings settings)
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings_.keepalive_idle.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL,
                    static_cast<long>(settings_.keepalive_interval.count()));
-  // Without a limit of ours the system's own connect time-out decides; curl's default of five
-  // minutes, which also covers the TLS handshake, is lifted.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   settings_.connect_timeout.count() > 0
-                       ? static_cast<long>(settings_.connect_timeout.count())
-                       : 365L * 24 * 3600 * 1000);
+  // The connect limit is ours (it leaves out the TLS handshake, which curl's takes in); without
+  // one the system's own connect time-out decides, so curl's default of five minutes is lifted.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 365L * 24 * 3600 * 1000);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
                    settings_.idle_connection_timeout.count() > 0
                        ? static_cast<long>(settings_.idle_connection_timeout.count())
@@ -511,13 +537,16 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   ch.upload_remaining = ch.upload == nullptr ? 0 : request.content_length;
   ch.upload_finished = ch.upload == nullptr;
   ch.request_written_at.reset();
-  ch.new_socket = CURL_SOCKET_BAD;
-  ch.handshake_started.reset();
+  ch.opened_sockets.clear();
+  ch.started_at = SteadyClock::now();
+  ch.connected_at.reset();
+  ch.request_sent = false;
   ch.tls = request.url.scheme == "https";
 
   curl_multi_add_handle(ch.multi, e);
-  ch.Pump([&ch] { return ch.headers_done; }, settings_.response_header_timeout,
-          settings_.tls_handshake_timeout);
+  ch.Pump([&ch] { return ch.headers_done; },
+          {settings_.connect_timeout, settings_.tls_handshake_timeout,
+           settings_.response_header_timeout});
 
   if (!ch.headers_done) {
     std::string cause = ch.Cause();
@@ -643,8 +672,7 @@ std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t transfer, std::
     ch.target = out.data();
     ch.target_capacity = out.size();
     ch.target_filled = 0;
-    ch.Pump([&ch] { return ch.target_filled > 0; }, std::chrono::milliseconds{0},
-            std::chrono::milliseconds{0});
+    ch.Pump([&ch] { return ch.target_filled > 0; }, {});
     ch.target = nullptr;
     if (ch.target_filled > 0) return ch.target_filled;
   }

@@ -411,6 +411,7 @@ void TestServer::Impl::Serve(Connection* conn) {
     BIO* bio = BIO_new(NoSignalSocketMethod());
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(conn->fd)));
     SSL_set_bio(ssl, bio, bio);
+    if (options_.handshake_delay.count() > 0) std::this_thread::sleep_for(options_.handshake_delay);
     // A failed handshake is the client refusing our certificate, which tests stage on purpose.
     open = handshake_done = SSL_accept(ssl) == 1;
   }

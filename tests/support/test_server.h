@@ -64,6 +64,8 @@ class TestServer {
     // Answer each request as soon as its head has arrived, and only then read its body. The
     // request is recorded, and the handler sees it, without its body.
     bool answer_before_body = false;
+    // With tls: wait this long on each new connection before the handshake.
+    std::chrono::milliseconds handshake_delay{0};
   };
 
   TestServer();
