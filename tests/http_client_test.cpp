@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/setup.h"
 #include "objectstore/client.h"
 #include "support/forward_proxy.h"
 #include "support/loopback.h"
@@ -351,6 +352,25 @@ TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   HttpClient http(settings);
   auto answer = http.Send(Get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
   EXPECT_TRUE(answer) << answer.error().text();
+}
+
+TEST_F(Certificates, APlainRunRedirectedToHttpsTrustsTheRootsOfSslCertFile) {
+  TestServer secure(TestServer::Options{
+      .tls = true, .cert_file = certs_->server_cert, .key_file = certs_->server_key});
+  secure.SetHandler([](const RecordedRequest&) {
+    return Reply{.status = 200, .body = "<ListAllMyBucketsResult/>"};
+  });
+  TestServer plain;
+  plain.Push(Redirect(307, "https://" + secure.endpoint() + "/"));
+  const std::string ca = certs_->ca_file;
+  const driver::RunSettings settings{
+      .endpoint = plain.endpoint(), .access_key_id = "AKID", .secret_access_key = "SECRET"};
+  auto client = driver::SetUpClient(settings, [&ca](const char* name) -> const char* {
+    return std::string_view(name) == "SSL_CERT_FILE" ? ca.c_str() : nullptr;
+  });
+  ASSERT_TRUE(client) << client.error().text();
+  auto listed = (*client)->ListBuckets();
+  EXPECT_TRUE(listed) << listed.error().text();
 }
 
 TEST_F(Certificates, VerifiedAgainstTheAddedRootsAndAcceptedWithoutVerification) {

@@ -21,12 +21,11 @@ Result<std::unique_ptr<objectstore::Client>> SetUpClient(const RunSettings& sett
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
 
   if (!settings.insecure) {
-    // Only the default transport reads the proxy and certificate variables.
+    // Only the default transport reads the proxy and certificate variables. The certificate
+    // ones matter only once TLS is spoken, which without SSL takes a redirect to https.
     transport.proxy_environment = env;
-    if (settings.secure) {
-      if (const char* file = env("SSL_CERT_FILE"); file != nullptr) transport.extra_ca_file = file;
-      if (const char* dirs = env("SSL_CERT_DIR"); dirs != nullptr) transport.ca_directories = dirs;
-    }
+    if (const char* file = env("SSL_CERT_FILE"); file != nullptr) transport.extra_ca_file = file;
+    if (const char* dirs = env("SSL_CERT_DIR"); dirs != nullptr) transport.ca_directories = dirs;
   }
 
   objectstore::ClientSettings client;

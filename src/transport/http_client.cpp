@@ -89,11 +89,27 @@ std::vector<X509*> ReadCertificates(const std::string& file) {
   return certificates;
 }
 
+// SSL_CERT_FILE's certificates, read when the first TLS connection needs them, so that a run
+// that never speaks TLS never reads the file.
+struct ExtraRoots {
+  std::string file;
+  bool read = false;
+  std::vector<X509*> certificates;
+
+  ~ExtraRoots() {
+    for (X509* cert : certificates) X509_free(cert);
+  }
+};
+
 // Adds the extra roots to the verification store of each new TLS context.
 CURLcode AddExtraRoots(CURL*, void* ssl_ctx, void* user) {
-  const auto& certificates = *static_cast<const std::vector<X509*>*>(user);
+  auto& roots = *static_cast<ExtraRoots*>(user);
+  if (!roots.read) {
+    roots.certificates = ReadCertificates(roots.file);
+    roots.read = true;
+  }
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (X509* cert : certificates) X509_STORE_add_cert(store, cert);
+  for (X509* cert : roots.certificates) X509_STORE_add_cert(store, cert);
   return CURLE_OK;
 }
 
@@ -129,7 +145,7 @@ struct HttpClient::Channel {
     std::vector<curl_slist> nodes_;
   };
   HeaderLines header_lines;
-  std::vector<X509*> extra_roots;  // SSL_CERT_FILE's certificates, read at construction
+  ExtraRoots extra_roots;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   uint64_t transfer = 0;  // counts Send() calls
@@ -418,7 +434,7 @@ HttpClient::HttpClient(TransportSettings settings)
       // The file stands in for the system's bundle; the certificate directories stay.
       curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
       if (settings_.ca_directories.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, kSystemCaDirectory);
-      ch.extra_roots = ReadCertificates(settings_.extra_ca_file);
+      ch.extra_roots.file = settings_.extra_ca_file;
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &ch.extra_roots);
     }
@@ -430,7 +446,6 @@ HttpClient::~HttpClient() {
   ch.Detach();
   curl_easy_cleanup(ch.easy);
   curl_multi_cleanup(ch.multi);
-  for (X509* cert : ch.extra_roots) X509_free(cert);
 }
 
 std::expected<Response, std::string> HttpClient::Exchange(const Request& request,

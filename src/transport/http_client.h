@@ -32,7 +32,8 @@ struct TransportSettings {
   // transport).
   bool verify_certificates = true;
   // PEM certificates added to the trusted roots (SSL_CERT_FILE); empty for none. When set, the
-  // file also takes the place of the system's bundle, leaving the certificate directories.
+  // file also takes the place of the system's bundle, leaving the certificate directories. It is
+  // read when the first TLS connection is made.
   std::string extra_ca_file;
   // Colon-separated certificate directories in place of the system's (SSL_CERT_DIR).
   std::string ca_directories;
