@@ -253,6 +253,18 @@ TEST(Lookup, AFailedLookupIsTheRequestsError) {
   EXPECT_FALSE(f.client->region_memory().Get(kBucket));
 }
 
+TEST(Lookup, ARegionWithALineBreakNeverReachesTheWire) {
+  Fixture f;
+  f.server.Push(Status(200, "<LocationConstraint>x&#13;&#10;X-Injected: 1</LocationConstraint>"));
+  f.server.SetHandler([](const RecordedRequest&) { return Status(204); });
+  auto removed = f.client->RemoveObject(kBucket, "a");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(),
+            "Delete \"http://" + f.server.endpoint() + "/" + kBucket +
+                "/a\": invalid header field value for \"Authorization\"");
+  EXPECT_EQ(f.server.Requests().size(), 1u) << "only the lookup went out";
+}
+
 TEST(Creation, ARegionNamedInAMalformedAuthorizationGetsOneMoreCreation) {
   Fixture f;
   const Reply malformed{.status = 400,

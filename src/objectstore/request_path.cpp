@@ -97,7 +97,8 @@ Result<Answer> Client::Execute(RequestDescription& d) {
 
     // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
     Answer answer{nullptr, std::move(*sent), true, {}};
-    if (auto read = answer.response.ReadAll(answer.body); !read) {
+    // At most what the conversion reads; the rest is read and dropped.
+    if (auto read = answer.response.ReadAll(answer.body, kMaxErrorBodyBytes); !read) {
       return std::unexpected(Error::Plain(std::move(read.error())));
     }
     const ServiceErrorRecord record =

@@ -469,6 +469,15 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   // names may go on the wire.
   ch.header_lines.BeginRequest();
   for (const Header& h : request.headers) {
+    // A line break in a field would end it early and start a field of the text's choosing; the
+    // texts come partly from answers (a region the service names goes into Authorization).
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    if (h.name.find_first_of(kBreaks) != std::string::npos) {
+      return std::unexpected("invalid header field name " + util::Quote(h.name));
+    }
+    if (h.value.find_first_of(kBreaks) != std::string::npos) {
+      return std::unexpected("invalid header field value for " + util::Quote(h.name));
+    }
     std::string& line = ch.header_lines.Add();
     line.assign(h.name);
     if (h.value.empty()) {
