@@ -123,6 +123,26 @@ TEST(Redirects, VersionTwoSignaturesCannotFollowAndUploadsGetTheRedirectAsAnswer
   EXPECT_EQ(server.Requests().size(), 11u);
 }
 
+TEST(Redirects, AnUploadOrADeletionGetsARedirectThatWouldMakeItAGetAsItsAnswer) {
+  TestServer server;
+  server.Push(Redirect(301, "/elsewhere"));
+  server.Push(Redirect(303, "/elsewhere"));
+  server.SetHandler([](const RecordedRequest&) { return Reply{.status = 200}; });
+  auto client = TestClient(server.endpoint());
+  client->region_memory().Set("bucket", "us-east-1");
+  objectstore::MemoryBody body("0 hello world 0");
+  auto put = client->PutObject("bucket", "element0", body, 15, {});
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text(), "301 Moved Permanently");
+  auto removed = client->RemoveObject("bucket", "element0");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(), "303 See Other");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].method, "PUT");
+  EXPECT_EQ(r[1].method, "DELETE");
+}
+
 TEST(Redirects, OnlyHttpAndHttpsAreFollowed) {
   TestServer other;  // would see a connection if the client spoke another protocol to it
   TestServer server;

@@ -649,9 +649,11 @@ Result<Response> HttpClient::Send(const Request& request) {
     }
     // A body cannot be produced a second time: such a request gets the redirect as its answer.
     if (keeps_method && previous.body != nullptr && previous.content_length > 0) return response;
+    // Nor may an upload or a deletion turn into a GET: the GET's answer would pass for theirs.
+    if (!keeps_method && previous.method != "GET" && previous.method != "HEAD") return response;
 
     Request next;
-    next.method = keeps_method || previous.method == "HEAD" ? previous.method : "GET";
+    next.method = previous.method;  // a GET or a HEAD, or kept by a 307 or 308
     next.url = std::move(*target);
     next.names_host = false;
     const bool carry_credentials = MayCarryCredentials(previous.url, next.url);
