@@ -320,6 +320,17 @@ TEST(TimeLimits, AServerThatNeverHandshakesFailsTheTlsLimit) {
   EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": TLS handshake timeout");
 }
 
+TEST(StatusLines, MoreThanOneSpaceMayFollowTheVersion) {
+  TestServer server;
+  server.Push(Reply{.raw = "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  HttpClient http(TransportSettings::Default());
+  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->status(), 200);
+  EXPECT_EQ(answer->status_text(), "200 OK");
+  EXPECT_EQ(Body(*answer), "ok");
+}
+
 TEST(Failures, ARefusedConnectionNamesMethodAndQuotedUrl) {
   HttpClient http(TransportSettings::Default());
   Request r = Get("http://127.0.0.1:1/bucket/");

@@ -259,9 +259,8 @@ TEST(Lookup, ARegionWithALineBreakNeverReachesTheWire) {
   f.server.SetHandler([](const RecordedRequest&) { return Status(204); });
   auto removed = f.client->RemoveObject(kBucket, "a");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().text(),
-            "Delete \"http://" + f.server.endpoint() + "/" + kBucket +
-                "/a\": invalid header field value for \"Authorization\"");
+  EXPECT_EQ(removed.error().text(), "Delete \"http://" + f.server.endpoint() + "/" + kBucket +
+                                        "/a\": invalid header field value for \"Authorization\"");
   EXPECT_EQ(f.server.Requests().size(), 1u) << "only the lookup went out";
 }
 

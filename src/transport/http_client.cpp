@@ -206,13 +206,15 @@ struct HttpClient::Channel {
     std::string_view line(data, total);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
-      // A new status line: an interim answer (100 Continue) is replaced by the final one.
+      // A new status line: an interim answer (100 Continue) is replaced by the final one. curl
+      // takes more than one space after the version, and so do we.
       self->headers.clear();
       self->headers.reserve(16);
       self->headers_done = false;
       const size_t space = line.find(' ');
+      const size_t code = line.find_first_not_of(' ', space);
       self->status_text =
-          space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+          code == std::string_view::npos ? std::string() : std::string(line.substr(code));
       self->status = 0;
       for (char c : std::string_view(self->status_text).substr(0, 3)) {
         if (c < '0' || c > '9') break;
