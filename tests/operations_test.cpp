@@ -15,6 +15,7 @@
 namespace s3timer::testing {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr char kBucket[] = "run-bucket";
@@ -261,6 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {10},
                    "unexpected EOF"},
         ReaderCase{"EmptyObject", Object(""), 8192, {0}, "end"},
+        ReaderCase{"AChunkedBodyHasNoLengthWhateverItsContentLengthSays",
+                   Reply{.raw = std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + kModified +
+                                "\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+                                "5\r\n01234\r\n0\r\n\r\n"},
+                   3,
+                   {3, 2},
+                   "end"},
         ReaderCase{
             "NotFound", Reply{.status = 404}, 8192, {0}, "The specified key does not exist."},
         ReaderCase{"NoLastModified",
@@ -341,6 +349,22 @@ TEST(Reader, TheDescriptionComesFromTheAnswersHeaders) {
   EXPECT_EQ(o.tag_count, 1);
   EXPECT_FALSE(o.restore_ongoing);
   EXPECT_EQ(o.restore_expiry.time_since_epoch(), seconds(1356134400));
+}
+
+TEST(Reader, DifferingContentLengthsFailTheFirstReadInTransport) {
+  TestServer server;
+  server.SetHandler([](const RecordedRequest&) {
+    return Reply{.raw = std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + kModified +
+                        "\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789"};
+  });
+  auto client = ClientFor(server);
+  auto reader = client->GetObject(kBucket, "k");
+  char buffer[64];
+  auto read = reader->Read(buffer);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.bytes, 0u);
+  EXPECT_THAT(read.error->text(),
+              HasSubstr(": answer has differing Content-Length headers \"5\" and \"10\""));
 }
 
 TEST(Reader, TagCountThatIsNoIntegerFailsTheFirstRead) {

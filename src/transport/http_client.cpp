@@ -580,12 +580,26 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
     return std::unexpected(std::move(cause));
   }
   Headers headers = std::move(ch.headers);
+  // The length that frames the body is the one the caller may rely on: a chunked body has none
+  // (curl ignores the field then), and lengths that disagree frame nothing.
+  auto is_length = [](const Header& h) { return util::EqualsIgnoreCase(h.name, "Content-Length"); };
+  if (FindHeader(headers, "Transfer-Encoding") != nullptr) {
+    std::erase_if(headers, is_length);
+  } else if (const std::string* length = FindHeader(headers, "Content-Length")) {
+    for (const Header& h : headers) {
+      if (is_length(h) && h.value != *length) {
+        std::string cause = "answer has differing Content-Length headers " + util::Quote(*length) +
+                            " and " + util::Quote(h.value);
+        ch.Detach();
+        return std::unexpected(std::move(cause));
+      }
+    }
+  }
   if (ch.strip_encoding_headers) {
     const std::string* encoding = FindHeader(headers, "Content-Encoding");
     if (encoding != nullptr && util::EqualsIgnoreCase(*encoding, "gzip")) {
-      std::erase_if(headers, [](const Header& h) {
-        return util::EqualsIgnoreCase(h.name, "Content-Encoding") ||
-               util::EqualsIgnoreCase(h.name, "Content-Length");
+      std::erase_if(headers, [&is_length](const Header& h) {
+        return util::EqualsIgnoreCase(h.name, "Content-Encoding") || is_length(h);
       });
     }
   }
