@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {Ok(Page({"a"}, true, "t")), Ok(Page({"b"}, true, ""))},
                  {"a"},
                  "Truncated response should have continuation token set"},
+        PageCase{"APageThatNamesItselfAsTheNext",
+                 {Ok(Page({"a"}, true, "t")), Ok(Page({"a"}, true, "t"))},
+                 {"a"},
+                 "the listing does not advance: the page asked for with continuation token "
+                 "\"t\" names itself as the next"},
         PageCase{"RefusedPage",
                  {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
                  {"a"},

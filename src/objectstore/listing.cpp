@@ -9,6 +9,7 @@
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
+#include "util/quote.h"
 #include "util/text.h"
 #include "util/time_format.h"
 
@@ -178,9 +179,14 @@ void EntryStream::FetchPage() {
   }
   auto page = DecodeListingPage(std::move(body), version1_);
   if (!page) return fail(std::move(page.error()));
+  // A page that names itself as the next would come back for ever; so would one after which the
+  // first listing version finds no marker at all.
+  if (page->truncated && !token_.empty() && page->next_token == token_) {
+    return fail(Error::Plain("the listing does not advance: the page asked for with " +
+                             std::string(version1_ ? "marker " : "continuation token ") +
+                             util::Quote(token_) + " names itself as the next"));
+  }
   token_ = std::move(page->next_token);
-  // A truncated page always names the next one (the decoder refuses it otherwise, or, in the
-  // first listing version, finds no new marker, which would bring the same page back for ever).
   more_pages_ = page->truncated && !token_.empty();
   page_ = std::move(page->entries);
   next_ = 0;
