@@ -374,11 +374,11 @@ TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   TestServer server(TestServer::Options{.tls = true,
                                         .cert_file = certs_->server_cert,
                                         .key_file = certs_->server_key,
-                                        .handshake_delay = std::chrono::milliseconds(800)});
+                                        .handshake_delay = std::chrono::milliseconds(2500)});
   server.Push(Reply{.status = 200});
   TransportSettings settings = TransportSettings::Default();
   settings.extra_ca_file = certs_->ca_file;
-  settings.connect_timeout = std::chrono::milliseconds(300);
+  settings.connect_timeout = std::chrono::milliseconds(1000);
   settings.tls_handshake_timeout = std::chrono::seconds(20);
   HttpClient http(settings);
   auto answer = http.Send(Get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
