@@ -146,12 +146,12 @@ TEST(Redirects, AnUploadOrADeletionGetsARedirectThatWouldMakeItAGetAsItsAnswer) 
 TEST(Redirects, OnlyHttpAndHttpsAreFollowed) {
   TestServer other;  // would see a connection if the client spoke another protocol to it
   TestServer server;
-  server.Push(Redirect(302, "dict://" + other.endpoint() + "/d:word"));
-  server.Push(Redirect(302, "file:///etc/hostname"));
+  const std::vector<std::string> targets = {"dict://" + other.endpoint() + "/d:word",
+                                            "file:///etc/hostname"};
+  for (const std::string& target : targets) server.Push(Redirect(302, target));
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  for (const std::string target :
-       {"dict://" + other.endpoint() + "/d:word", std::string("file:///etc/hostname")}) {
+  for (const std::string& target : targets) {
     auto answer = http.Send(Get(url));
     ASSERT_FALSE(answer) << target;
     EXPECT_THAT(answer.error().text(), StartsWith("Get \"" + target + "\": ")) << target;
@@ -394,8 +394,10 @@ TEST_F(Certificates, APlainRunRedirectedToHttpsTrustsTheRootsOfSslCertFile) {
   TestServer plain;
   plain.Push(Redirect(307, "https://" + secure.endpoint() + "/"));
   const std::string ca = certs_->ca_file;
-  const driver::RunSettings settings{
-      .endpoint = plain.endpoint(), .access_key_id = "AKID", .secret_access_key = "SECRET"};
+  const driver::RunSettings settings{.endpoint = plain.endpoint(),
+                                     .access_key_id = "AKID",
+                                     .secret_access_key = "SECRET",
+                                     .region = ""};
   auto client = driver::SetUpClient(settings, [&ca](const char* name) -> const char* {
     return std::string_view(name) == "SSL_CERT_FILE" ? ca.c_str() : nullptr;
   });

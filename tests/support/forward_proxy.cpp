@@ -213,8 +213,8 @@ class ForwardProxy::Impl {
   };
 
   ~Impl();
-  bool Start();
-  void AcceptLoop();
+  // Records a test failure when it cannot listen; port() is 0 then.
+  void Start();
   void Serve(Connection* conn);
   // Connects to host:port for `conn`; -1 when it cannot be reached or the proxy stops.
   int Dial(Connection* conn, const std::string& host, const std::string& port);
@@ -222,9 +222,7 @@ class ForwardProxy::Impl {
   // Forwards one absolute-form request; false when the client connection must end.
   bool Forward(Connection* conn, Stream& client, const Head& request);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread accept_thread_;
+  LoopbackListener listener_;
 
   mutable std::mutex mu_;
   bool stopping_ = false;
@@ -233,33 +231,17 @@ class ForwardProxy::Impl {
   std::vector<std::unique_ptr<Connection>> connections_;
 };
 
-bool ForwardProxy::Impl::Start() {
-  listen_fd_ = ListenOnLoopback(64, port_);
-  if (listen_fd_ < 0) {
-    ADD_FAILURE() << "forward proxy: cannot listen on 127.0.0.1: " << std::strerror(errno);
-    return false;
-  }
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
-  return true;
-}
-
-void ForwardProxy::Impl::AcceptLoop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+void ForwardProxy::Impl::Start() {
+  const bool listening = listener_.Start(64, [this](int fd) {
     std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
     auto conn = std::make_unique<Connection>();
     conn->client = fd;
     Connection* raw = conn.get();
     connections_.push_back(std::move(conn));
     raw->thread = std::thread([this, raw] { Serve(raw); });
+  });
+  if (!listening) {
+    ADD_FAILURE() << "forward proxy: cannot listen on 127.0.0.1: " << std::strerror(errno);
   }
 }
 
@@ -418,8 +400,7 @@ ForwardProxy::Impl::~Impl() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes accept()
-  if (accept_thread_.joinable()) accept_thread_.join();
+  listener_.Stop();
   for (auto& conn : connections_) {
     std::lock_guard lock(conn->mu);
     if (conn->client >= 0) ::shutdown(conn->client, SHUT_RDWR);
@@ -428,18 +409,15 @@ ForwardProxy::Impl::~Impl() {
   for (auto& conn : connections_) {
     if (conn->thread.joinable()) conn->thread.join();
   }
-  if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>()) {
-  if (!impl_->Start()) impl_->port_ = 0;
-}
+ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>()) { impl_->Start(); }
 
 ForwardProxy::~ForwardProxy() = default;
 
-int ForwardProxy::port() const { return impl_->port_; }
+int ForwardProxy::port() const { return impl_->listener_.port(); }
 
-std::string ForwardProxy::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port_); }
+std::string ForwardProxy::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 void ForwardProxy::Alias(std::string host, std::string address) {
   std::lock_guard lock(impl_->mu_);

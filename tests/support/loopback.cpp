@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace s3timer::testing {
 
@@ -26,6 +27,35 @@ int ListenOnLoopback(int backlog, int& port) {
   }
   port = ntohs(addr.sin_port);
   return fd;
+}
+
+bool LoopbackListener::Start(int backlog, std::function<void(int fd)> on_accept) {
+  fd_ = ListenOnLoopback(backlog, port_);
+  if (fd_ < 0) return false;
+  thread_ = std::thread([this, on_accept = std::move(on_accept)] {
+    for (;;) {
+      const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (stopping_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      on_accept(fd);
+    }
+  });
+  return true;
+}
+
+void LoopbackListener::Stop() {
+  if (fd_ < 0) return;
+  stopping_ = true;
+  ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace s3timer::testing

@@ -13,31 +13,19 @@ namespace s3timer::testing {
 
 TcpRelay::TcpRelay(std::string target_host, int target_port)
     : target_host_(std::move(target_host)), target_port_(target_port) {
-  listener_ = ListenOnLoopback(16, port_);
-  acceptor_ = std::thread([this] { Accept(); });
+  listener_.Start(16, [this](int client) {
+    ++connections_;
+    sockets_.push_back(client);
+    relays_.emplace_back([this, client] { Relay(client); });
+  });
 }
 
 TcpRelay::~TcpRelay() {
   stopping_ = true;
-  shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
+  listener_.Stop();
   for (int fd : sockets_) shutdown(fd, SHUT_RDWR);
   for (std::thread& t : relays_) t.join();
   for (int fd : sockets_) close(fd);
-  close(listener_);
-}
-
-void TcpRelay::Accept() {
-  for (;;) {
-    const int client = accept(listener_, nullptr, nullptr);
-    if (client < 0 || stopping_) {
-      if (client >= 0) close(client);
-      return;
-    }
-    ++connections_;
-    sockets_.push_back(client);
-    relays_.emplace_back([this, client] { Relay(client); });
-  }
 }
 
 void TcpRelay::Relay(int client) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace s3timer::testing {
 
 class TcpRelay {
@@ -19,22 +21,19 @@ class TcpRelay {
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
 
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
   int connections() const { return connections_.load(); }
 
  private:
-  void Accept();
   void Relay(int client);
 
   std::string target_host_;
   int target_port_;
-  int listener_ = -1;
-  int port_ = 0;
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> relays_;  // touched by the acceptor thread only until it is joined
+  std::vector<std::thread> relays_;  // touched by the listener's thread only until it stops
   std::vector<int> sockets_;         // likewise
+  LoopbackListener listener_;        // last: stopped first
 };
 
 }  // namespace s3timer::testing

@@ -182,15 +182,13 @@ class TestServer::Impl {
   explicit Impl(Options options) : options_(std::move(options)) {}
   ~Impl();
 
-  bool Start();
-  void AcceptLoop();
+  // Records a test failure when it cannot load the certificate or listen; port() is 0 then.
+  void Start();
   void Serve(Connection* conn);
 
   const Options options_;
   SSL_CTX* ssl_ctx_ = nullptr;  // set before the accept thread starts, read-only afterwards
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread accept_thread_;
+  LoopbackListener listener_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;  // a request was recorded, or the server stops
@@ -360,7 +358,7 @@ bool ReadRequestBody(Channel& channel, bool send_continue, const BodyFraming& fr
 
 }  // namespace
 
-bool TestServer::Impl::Start() {
+void TestServer::Impl::Start() {
   if (options_.tls) {
     ssl_ctx_ = SSL_CTX_new(TLS_server_method());
     if (ssl_ctx_ == nullptr ||
@@ -369,36 +367,20 @@ bool TestServer::Impl::Start() {
         SSL_CTX_check_private_key(ssl_ctx_) != 1) {
       ADD_FAILURE() << "test server: cannot load " << options_.cert_file << " / "
                     << options_.key_file << ": " << OpenSslErrors();
-      return false;
+      return;
     }
   }
-  listen_fd_ = ListenOnLoopback(64, port_);
-  if (listen_fd_ < 0) {
-    ADD_FAILURE() << "test server: cannot listen on 127.0.0.1: " << std::strerror(errno);
-    return false;
-  }
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
-  return true;
-}
-
-void TestServer::Impl::AcceptLoop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  const bool listening = listener_.Start(64, [this](int fd) {
     std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
     auto conn = std::make_unique<Connection>();
     conn->index = static_cast<int>(connections_.size());
     conn->fd = fd;
     Connection* raw = conn.get();
     connections_.push_back(std::move(conn));
     raw->thread = std::thread([this, raw] { Serve(raw); });
+  });
+  if (!listening) {
+    ADD_FAILURE() << "test server: cannot listen on 127.0.0.1: " << std::strerror(errno);
   }
 }
 
@@ -495,8 +477,7 @@ TestServer::Impl::~Impl() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes accept()
-  if (accept_thread_.joinable()) accept_thread_.join();
+  listener_.Stop();
   // No new connections now; wake each serving thread out of its read.
   for (auto& conn : connections_) {
     std::lock_guard lock(conn->mu);
@@ -505,21 +486,20 @@ TestServer::Impl::~Impl() {
   for (auto& conn : connections_) {
     if (conn->thread.joinable()) conn->thread.join();
   }
-  if (listen_fd_ >= 0) ::close(listen_fd_);
   SSL_CTX_free(ssl_ctx_);
 }
 
 TestServer::TestServer() : TestServer(Options{}) {}
 
 TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  if (!impl_->Start()) impl_->port_ = 0;
+  impl_->Start();
 }
 
 TestServer::~TestServer() = default;
 
-bool TestServer::ok() const { return impl_->port_ != 0; }
-int TestServer::port() const { return impl_->port_; }
-std::string TestServer::endpoint() const { return "127.0.0.1:" + std::to_string(impl_->port_); }
+bool TestServer::ok() const { return port() != 0; }
+int TestServer::port() const { return impl_->listener_.port(); }
+std::string TestServer::endpoint() const { return "127.0.0.1:" + std::to_string(port()); }
 
 void TestServer::Push(Reply reply) {
   std::lock_guard lock(impl_->mu_);
