@@ -2,87 +2,19 @@
 // origin, how answers come back, tunnels, and what the proxy records.
 #include "forward_proxy.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "raw_client.h"
 #include "test_server.h"
 #include "tls_certs.h"
 
 namespace s3timer::testing {
 namespace {
-
-// A blocking loopback client socket. The receive limit only keeps a broken proxy from hanging
-// the test run; no test depends on it.
-class Client {
- public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval limit{.tv_sec = 20, .tv_usec = 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { ::close(fd_); }
-
-  bool connected() const { return connected_; }
-
-  void Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-
-  // One answer framed by Content-Length (none: no body); "" when the connection ends first.
-  std::string ReadAnswer() {
-    while (pending_.find("\r\n\r\n") == std::string::npos) {
-      if (!ReadMore()) return "";
-    }
-    const size_t head_end = pending_.find("\r\n\r\n") + 4;
-    size_t length = 0;
-    if (size_t at = pending_.find("Content-Length: "); at != std::string::npos && at < head_end) {
-      length = std::strtoul(pending_.c_str() + at + 16, nullptr, 10);
-    }
-    while (pending_.size() < head_end + length) {
-      if (!ReadMore()) return "";
-    }
-    std::string answer = pending_.substr(0, head_end + length);
-    pending_.erase(0, head_end + length);
-    return answer;
-  }
-
-  std::string ReadToEnd() {
-    while (ReadMore()) {
-    }
-    return std::exchange(pending_, {});
-  }
-
- private:
-  bool ReadMore() {
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  std::string pending_;
-};
 
 TEST(ForwardProxy, ForwardsAbsoluteFormRequestsInOriginForm) {
   TestServer origin;
@@ -96,7 +28,7 @@ TEST(ForwardProxy, ForwardsAbsoluteFormRequestsInOriginForm) {
   const std::string base = "http://" + origin.endpoint();
   const std::string put_line = "PUT " + base + "/bucket/element0?x=1&y HTTP/1.1";
   const std::string get_line = "GET " + base + " HTTP/1.1";
-  Client client(proxy.port());
+  RawClient client(proxy.port());
   ASSERT_TRUE(client.connected());
   client.Send(put_line + "\r\nHost: " + origin.endpoint() +
               "\r\nX-Amz-Meta-Note: kept\r\nProxy-Connection: Keep-Alive\r\n"
@@ -155,7 +87,7 @@ TEST(ForwardProxy, RelaysAnswersAsFramed) {
     ASSERT_TRUE(origin.ok());
     const bool to_end = std::string_view(c.name) == "UntilClose";
     origin.Push({.close = to_end, .raw = c.answer});
-    Client client(proxy.port());
+    RawClient client(proxy.port());
     ASSERT_TRUE(client.connected());
     client.Send("GET http://" + origin.endpoint() + "/o HTTP/1.1\r\nHost: " + origin.endpoint() +
                 "\r\n" + c.request_body_headers + "Connection: close\r\n\r\n" + c.request_body);
@@ -173,7 +105,7 @@ TEST(ForwardProxy, TunnelsConnectBothWays) {
   ForwardProxy proxy;
   ASSERT_TRUE(origin.ok());
   origin.Push({.status = 200, .body = "through"});
-  Client client(proxy.port());
+  RawClient client(proxy.port());
   ASSERT_TRUE(client.connected());
   const std::string connect_line = "CONNECT " + origin.endpoint() + " HTTP/1.1";
   // The first tunnelled bytes come in the same packet as the CONNECT, as eager clients send.
@@ -199,7 +131,7 @@ TEST(ForwardProxy, AliasesNamesAndRefusesUnreachableTargets) {
   origin.Push({.status = 200, .body = "named"});
   const std::string named = "s3.test:" + std::to_string(origin.port());
   {
-    Client client(proxy.port());
+    RawClient client(proxy.port());
     client.Send("GET http://" + named + "/a HTTP/1.1\r\nHost: " + named + "\r\n\r\n");
     EXPECT_TRUE(client.ReadAnswer().ends_with("named"));
   }
@@ -209,7 +141,7 @@ TEST(ForwardProxy, AliasesNamesAndRefusesUnreachableTargets) {
   // Port 1 on loopback has no listener here; both forms get 502 and the connection ends.
   for (const char* request : {"GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
                               "CONNECT 127.0.0.1:1 HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n"}) {
-    Client client(proxy.port());
+    RawClient client(proxy.port());
     client.Send(request);
     EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << request;
   }

@@ -2,22 +2,17 @@
 // paces its answers, and the certificates it serves over TLS.
 #include "test_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "raw_client.h"
 #include "tls_certs.h"
 
 namespace s3timer::testing {
@@ -25,74 +20,6 @@ namespace {
 
 using std::chrono_literals::operator""ms;
 using std::chrono_literals::operator""s;
-
-// A blocking loopback client socket. The receive limit only keeps a broken server from hanging
-// the test run; no test depends on it.
-class Client {
- public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval limit{.tv_sec = 20, .tv_usec = 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  int fd() const { return fd_; }
-  bool connected() const { return connected_; }
-
-  void Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      ASSERT_GT(n, 0) << "send failed";
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-
-  // One answer: the head, then Content-Length body bytes (none after HEAD), or fewer if the
-  // server closes first. Empty when the server closes without a word.
-  std::string ReadAnswer(bool head_request = false) {
-    size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return Take(buffer_.size());
-    }
-    size_t length = 0;
-    const size_t at = buffer_.find("Content-Length: ");
-    if (!head_request && at != std::string::npos && at < end) {
-      length = std::strtoul(buffer_.c_str() + at + 16, nullptr, 10);
-    }
-    const size_t total = end + 4 + length;
-    while (buffer_.size() < total && Fill()) {
-    }
-    return Take(std::min(total, buffer_.size()));
-  }
-
-  // True once the server has closed its side and nothing more is left to read.
-  bool SeesClose() { return buffer_.empty() && !Fill(); }
-
- private:
-  bool Fill() {
-    char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    buffer_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  std::string Take(size_t n) {
-    std::string out = buffer_.substr(0, n);
-    buffer_.erase(0, n);
-    return out;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  std::string buffer_;  // received, not yet taken
-};
 
 TEST(TestServerTest, RecordsRequestsByteForByte) {
   struct Case {
@@ -122,7 +49,7 @@ TEST(TestServerTest, RecordsRequestsByteForByte) {
        {{"transfer-encoding", "chunked"}}},
   };
   TestServer server;
-  Client client(server.port());
+  RawClient client(server.port());
   ASSERT_TRUE(client.connected());
   for (const Case& c : cases) {
     server.Push(Reply{.status = 200});
@@ -151,7 +78,7 @@ TEST(TestServerTest, ScriptThenHandlerThenDefaultAcrossKeptConnections) {
   server.Push(Reply{.status = 404, .reason = "Gone Fishing"});
   const std::string get = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
 
-  Client first(server.port());
+  RawClient first(server.port());
   first.Send(get);
   EXPECT_EQ(first.ReadAnswer(),
             "HTTP/1.1 201 Created\r\nETag: \"e\"\r\nContent-Length: 3\r\n\r\none");
@@ -165,7 +92,7 @@ TEST(TestServerTest, ScriptThenHandlerThenDefaultAcrossKeptConnections) {
     return Reply{.status = 200,
                  .body = request.target + " on " + std::to_string(request.connection)};
   });
-  Client second(server.port());
+  RawClient second(server.port());
   second.Send(get);
   EXPECT_EQ(second.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n/x on 1");
   first.Send(get);
@@ -227,7 +154,7 @@ TEST(TestServerTest, AnswerShapes) {
   for (const Case& c : cases) {
     TestServer server;
     server.Push(c.reply);
-    Client client(server.port());
+    RawClient client(server.port());
     client.Send(c.method + " /k HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(client.ReadAnswer(c.method == "HEAD"), c.answer) << c.name;
     if (c.closes) {
@@ -241,7 +168,7 @@ TEST(TestServerTest, AnswerShapes) {
 
 TEST(TestServerTest, ClientConnectionCloseEndsTheConnection) {
   TestServer server;
-  Client client(server.port());
+  RawClient client(server.port());
   client.Send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(client.ReadAnswer().starts_with("HTTP/1.1 500 "));
   EXPECT_TRUE(client.SeesClose());
@@ -250,7 +177,7 @@ TEST(TestServerTest, ClientConnectionCloseEndsTheConnection) {
 TEST(TestServerTest, ContinuesBeforeTheBodyWhenAsked) {
   TestServer server;
   server.Push(Reply{});
-  Client client(server.port());
+  RawClient client(server.port());
   client.Send("PUT /b/k HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send("abc");
@@ -262,8 +189,8 @@ TEST(TestServerTest, ContinuesBeforeTheBodyWhenAsked) {
 TEST(TestServerTest, StopsWithClientsMidRequestAndRepliesPending) {
   auto server = std::make_unique<TestServer>();
   server->Push(Reply{.delay = std::chrono::hours(1)});
-  Client waiting(server->port());
-  Client idle(server->port());
+  RawClient waiting(server->port());
+  RawClient idle(server->port());
   waiting.Send("GET / HTTP/1.1\r\n\r\n");
   idle.Send("PUT / HTTP/1.1\r\nContent-Length: 100\r\n\r\npart");
   ASSERT_TRUE(server->WaitForRequests(1, 10s));
@@ -311,7 +238,7 @@ TEST_F(TestServerTlsTest, VerifyingClientAcceptsOnlyTheServerCert) {
     TestServer server({.tls = true, .cert_file = c.cert, .key_file = c.key});
     ASSERT_TRUE(server.ok()) << c.name;
     server.Push(Reply{.body = "secret"});
-    Client client(server.port());
+    RawClient client(server.port());
 
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                           SSL_CTX_free);
