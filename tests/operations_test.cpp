@@ -356,16 +356,22 @@ TEST(Reader, TheDescriptionComesFromTheAnswersHeaders) {
   EXPECT_EQ(o.restore_expiry.time_since_epoch(), seconds(1356134400));
 }
 
+// The outcome of the first read of the object "k", which the server answers.
+objectstore::ReadOutcome FirstRead(const TestServer& server) {
+  auto client = ClientFor(server);
+  auto reader = client->GetObject(kBucket, "k");
+  EXPECT_TRUE(reader);
+  char buffer[64];
+  return reader->Read(buffer);
+}
+
 TEST(Reader, DifferingContentLengthsFailTheFirstReadInTransport) {
   TestServer server;
   server.SetHandler([](const RecordedRequest&) {
     return Reply{.raw = std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + kModified +
                         "\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789"};
   });
-  auto client = ClientFor(server);
-  auto reader = client->GetObject(kBucket, "k");
-  char buffer[64];
-  auto read = reader->Read(buffer);
+  const objectstore::ReadOutcome read = FirstRead(server);
   ASSERT_TRUE(read.error);
   EXPECT_EQ(read.bytes, 0u);
   EXPECT_THAT(read.error->text(),
@@ -375,10 +381,7 @@ TEST(Reader, DifferingContentLengthsFailTheFirstReadInTransport) {
 TEST(Reader, TagCountThatIsNoIntegerFailsTheFirstRead) {
   TestServer server;
   server.Push(Object("", {{"X-Amz-Tagging-Count", "x"}}));
-  auto client = ClientFor(server);
-  auto reader = client->GetObject(kBucket, "k");
-  char buffer[64];
-  auto read = reader->Read(buffer);
+  const objectstore::ReadOutcome read = FirstRead(server);
   ASSERT_TRUE(read.error);
   EXPECT_THAT(read.error->text(),
               StartsWith("x-amz-tagging-count is not an integer, failed with "));
@@ -394,14 +397,11 @@ TEST(Reader, ContentLengthThatIsNoIntegerFailsTheFirstReadInTransport) {
                  .raw = std::string("HTTP/1.1 200 OK\r\nLast-Modified: ") + kModified +
                         "\r\nContent-Length: abc\r\n\r\n"};
   });
-  auto client = ClientFor(server);
-  auto reader = client->GetObject(kBucket, "k");
-  char buffer[64];
-  auto read = reader->Read(buffer);
+  const objectstore::ReadOutcome read = FirstRead(server);
   ASSERT_TRUE(read.error);
   EXPECT_THAT(read.error->text(),
               StartsWith("Get \"http://" + server.endpoint() + "/run-bucket/k\": "));
-  EXPECT_THAT(read.error->text(), ::testing::HasSubstr("Content-Length"));
+  EXPECT_THAT(read.error->text(), HasSubstr("Content-Length"));
   EXPECT_EQ(server.Requests().size(), 10u);
 }
 
