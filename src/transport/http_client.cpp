@@ -266,20 +266,24 @@ struct HttpClient::Channel {
     return close(fd);
   }
 
-  // Whether a time limit counted from `since` has run out; if so the transfer ends with `cause`.
-  // Otherwise the next wait is shortened to end when the limit does.
-  bool LimitReached(SteadyClock::time_point since, std::chrono::milliseconds limit,
-                    const char* cause, int& wait_ms) {
+  // Whether a time limit counted from `since` has run out; if not, the next wait is shortened to
+  // end when the limit does.
+  static bool LimitReached(SteadyClock::time_point since, std::chrono::milliseconds limit,
+                           int& wait_ms) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since);
-    if (elapsed >= limit) {
-      done = true;
-      result = CURLE_OPERATION_TIMEDOUT;
-      std::snprintf(error_buffer, sizeof error_buffer, "%s", cause);
-      return true;
-    }
+    if (elapsed >= limit) return true;
     wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, (limit - elapsed).count() + 1));
     return false;
+  }
+
+  // Ends the transfer as timed out, with `cause` as its failure; always true.
+  bool TimedOut(std::string_view cause) {
+    done = true;
+    result = CURLE_OPERATION_TIMEDOUT;
+    std::snprintf(error_buffer, sizeof error_buffer, "%.*s", static_cast<int>(cause.size()),
+                  cause.data());
+    return true;
   }
 
   // The limits that apply until the answer's header has come; zero for none.
@@ -305,25 +309,26 @@ struct HttpClient::Channel {
         connected_at = SteadyClock::now();
       }
     }
-    if (limits.connect.count() > 0 && !connected_at && !request_sent) {
-      const std::string cause =
-          "Connection timed out after " + util::Decimal(limits.connect.count()) + " milliseconds";
-      if (LimitReached(started_at, limits.connect, cause.c_str(), wait_ms)) return true;
+    if (limits.connect.count() > 0 && !connected_at && !request_sent &&
+        LimitReached(started_at, limits.connect, wait_ms)) {
+      return TimedOut("Connection timed out after " + util::Decimal(limits.connect.count()) +
+                      " milliseconds");
     }
     if (limits.handshake.count() > 0 && tls && connected_at && !request_sent) {
       curl_off_t secured_us = 0;
       curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured_us);
-      if (secured_us == 0 &&
-          LimitReached(*connected_at, limits.handshake, "TLS handshake timeout", wait_ms)) {
-        return true;
+      if (secured_us == 0 && LimitReached(*connected_at, limits.handshake, wait_ms)) {
+        return TimedOut("TLS handshake timeout");
       }
     }
     if (limits.header.count() > 0 && upload_finished && request_sent && !request_written_at) {
       request_written_at = SteadyClock::now();
     }
-    return limits.header.count() > 0 && request_written_at &&
-           LimitReached(*request_written_at, limits.header, "timeout awaiting response headers",
-                        wait_ms);
+    if (limits.header.count() > 0 && request_written_at &&
+        LimitReached(*request_written_at, limits.header, wait_ms)) {
+      return TimedOut("timeout awaiting response headers");
+    }
+    return false;
   }
 
   // Drives the transfer until `ready()` holds or the transfer ends, enforcing the limits.
