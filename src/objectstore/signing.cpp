@@ -482,11 +482,6 @@ std::string V4Signature(const HmacSha256Key& signing_key, std::string_view times
   return util::HexLower(signing_key.Mac(string_to_sign));
 }
 
-std::string V4Signature(const Sha256Digest& signing_key, std::string_view timestamp,
-                        std::string_view scope, std::string_view canonical_request) {
-  return V4Signature(HmacSha256Key(signing_key), timestamp, scope, canonical_request);
-}
-
 std::string ChunkSignature(const HmacSha256Key& signing_key, std::string_view timestamp,
                            std::string_view scope, std::string_view previous_signature,
                            std::string_view chunk) {
@@ -500,12 +495,6 @@ std::string ChunkSignature(const HmacSha256Key& signing_key, std::string_view ti
   string_to_sign.append(kEmptyPayloadSha256).push_back('\n');
   AppendSha256Hex(string_to_sign, chunk);
   return util::HexLower(signing_key.Mac(string_to_sign));
-}
-
-std::string ChunkSignature(const Sha256Digest& signing_key, std::string_view timestamp,
-                           std::string_view scope, std::string_view previous_signature,
-                           std::string_view chunk) {
-  return ChunkSignature(HmacSha256Key(signing_key), timestamp, scope, previous_signature, chunk);
 }
 
 int64_t StreamingEncodedLength(int64_t body_length) {

@@ -113,15 +113,10 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
                                        std::string_view payload_hash, V4Form form);
 
 // Lower-case hexadecimal signature of the canonical request at `timestamp` within `scope`.
-std::string V4Signature(const Sha256Digest& signing_key, std::string_view timestamp,
-                        std::string_view scope, std::string_view canonical_request);
 std::string V4Signature(const HmacSha256Key& signing_key, std::string_view timestamp,
                         std::string_view scope, std::string_view canonical_request);
 // Lower-case hexadecimal signature of one chunk of a streamed body, chained to the previous
 // signature (the seed signature for the first chunk).
-std::string ChunkSignature(const Sha256Digest& signing_key, std::string_view timestamp,
-                           std::string_view scope, std::string_view previous_signature,
-                           std::string_view chunk);
 std::string ChunkSignature(const HmacSha256Key& signing_key, std::string_view timestamp,
                            std::string_view scope, std::string_view previous_signature,
                            std::string_view chunk);

@@ -129,7 +129,7 @@ TEST(SigningTest, V4HeaderFormChoicesOfHeadersHostAndPayload) {
                                                      r.headers, kUnsignedPayload, V4Form::kHeader);
   EXPECT_THAT(canonical.text, testing::HasSubstr("\nhost:localhost:9000\n"));
   EXPECT_THAT(canonical.text, testing::EndsWith("\nUNSIGNED-PAYLOAD"));
-  Sha256Digest key = DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1");
+  const HmacSha256Key key(DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1"));
   EXPECT_EQ(SignatureOf(HeaderOrEmpty(r, "Authorization")),
             V4Signature(key, "20130524T000000Z", kScope, canonical.text));
 }
@@ -248,7 +248,7 @@ TEST(SigningTest, ChunkedExampleSeedAndChain) {
             "x-amz-decoded-content-length;x-amz-storage-class\n"
             "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
 
-  Sha256Digest key = DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1");
+  const HmacSha256Key key(DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1"));
   std::string seed = V4Signature(key, "20130524T000000Z", kScope, c.text);
   EXPECT_EQ(seed, "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9");
   std::string s1 = ChunkSignature(key, "20130524T000000Z", kScope, seed, std::string(65536, 'a'));
@@ -316,7 +316,7 @@ TEST(SigningTest, StreamingSmallBodyFraming) {
 
   auto body = Drain(*reader, 3);
   ASSERT_TRUE(body) << body.error();
-  Sha256Digest key = DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1");
+  const HmacSha256Key key(DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1"));
   std::string s1 = ChunkSignature(key, "20130524T000000Z", kScope, SignatureOf(auth), data);
   std::string s2 = ChunkSignature(key, "20130524T000000Z", kScope, s1, "");
   EXPECT_EQ(*body,
