@@ -171,9 +171,9 @@ struct HttpClient::Channel {
   // The body of the current request when it is sent from memory (kept to avoid reallocation).
   std::string inline_body;
   BodyReader* upload = nullptr;
-  int64_t upload_remaining = 0;  // bytes of the streamed body that curl has yet to take
+  // Bytes of the streamed body that curl has yet to take; the upload is over at 0 or below.
+  int64_t upload_remaining = 0;
   std::string upload_error;
-  bool upload_finished = false;
   bool tls = false;
   // The sockets curl has opened for this transfer and not yet closed (none when a connection is
   // reused; more than one while curl tries several addresses), and when one of them stood, which
@@ -248,8 +248,7 @@ struct HttpClient::Channel {
       return CURL_READFUNC_ABORT;
     }
     // curl asks for no more once it has the declared length, so the end is counted, not read.
-    self->upload_remaining -= static_cast<int64_t>(*n);
-    if (*n == 0 || self->upload_remaining <= 0) self->upload_finished = true;
+    self->upload_remaining = *n == 0 ? 0 : self->upload_remaining - static_cast<int64_t>(*n);
     return *n;
   }
 
@@ -321,7 +320,7 @@ struct HttpClient::Channel {
         return TimedOut("TLS handshake timeout");
       }
     }
-    if (limits.header.count() > 0 && upload_finished && request_sent && !request_written_at) {
+    if (limits.header.count() > 0 && upload_remaining <= 0 && request_sent && !request_written_at) {
       request_written_at = SteadyClock::now();
     }
     if (limits.header.count() > 0 && request_written_at &&
@@ -566,7 +565,6 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   ch.upload = has_body && !inline_body ? request.body : nullptr;
   ch.upload_error.clear();
   ch.upload_remaining = ch.upload == nullptr ? 0 : request.content_length;
-  ch.upload_finished = ch.upload == nullptr;
   ch.request_written_at.reset();
   ch.opened_sockets.clear();
   ch.started_at = SteadyClock::now();
