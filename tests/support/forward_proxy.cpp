@@ -2,6 +2,7 @@
 
 #include "support/http_text.h"
 #include "support/loopback.h"
+#include "support/read_ahead.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -42,36 +43,11 @@ bool SendAll(int fd, std::string_view data) {
 }
 
 // Reads one socket and keeps what arrived beyond the message being parsed for the next step.
-class Stream {
+class Stream final : public ReadAhead {
  public:
   explicit Stream(int fd) : fd_(fd) {}
 
-  // Appends whatever arrives next; false at end of stream or on error.
-  bool ReadMore() {
-    char buf[16384];
-    ssize_t n;
-    do {
-      n = ::recv(fd_, buf, sizeof buf, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  // Takes bytes up to and including the first `delim`; false if the stream ends before it.
-  bool TakeThrough(std::string_view delim, std::string& out) {
-    size_t searched = 0;
-    for (;;) {
-      const size_t at = pending_.find(delim, searched);
-      if (at != std::string::npos) {
-        out.assign(pending_, 0, at + delim.size());
-        pending_.erase(0, at + delim.size());
-        return true;
-      }
-      searched = pending_.size() >= delim.size() ? pending_.size() - delim.size() + 1 : 0;
-      if (!ReadMore()) return false;
-    }
-  }
+  bool ReadMore() override { return Receive(fd_); }
 
   // Copies the next n bytes to `to`; false if either side fails first.
   bool Relay(size_t n, int to) {
@@ -113,7 +89,6 @@ class Stream {
 
  private:
   int fd_;
-  std::string pending_;
 };
 
 struct Head {

@@ -2,6 +2,7 @@
 
 #include "support/http_text.h"
 #include "support/loopback.h"
+#include "support/read_ahead.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -203,25 +204,16 @@ namespace {
 
 // Reads and writes one connection, plain or TLS, and keeps the bytes received beyond the
 // current request for the next one.
-class Channel {
+class Channel final : public ReadAhead {
  public:
   Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
 
-  // Appends whatever arrives next; false at end of stream or on error.
-  bool ReadMore() {
+  bool ReadMore() override {
+    if (ssl_ == nullptr) return Receive(fd_);
     char buf[16384];
-    if (ssl_ != nullptr) {
-      size_t n = 0;
-      if (SSL_read_ex(ssl_, buf, sizeof buf, &n) != 1) return false;
-      pending_.append(buf, n);
-      return true;
-    }
-    ssize_t n;
-    do {
-      n = ::recv(fd_, buf, sizeof buf, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
+    size_t n = 0;
+    if (SSL_read_ex(ssl_, buf, sizeof buf, &n) != 1) return false;
+    pending_.append(buf, n);
     return true;
   }
 
@@ -241,34 +233,9 @@ class Channel {
     return true;
   }
 
-  // Takes bytes up to and including the first `delim`; false if the stream ends before it.
-  bool TakeThrough(std::string_view delim, std::string& out) {
-    size_t searched = 0;
-    for (;;) {
-      const size_t at = pending_.find(delim, searched);
-      if (at != std::string::npos) {
-        out.assign(pending_, 0, at + delim.size());
-        pending_.erase(0, at + delim.size());
-        return true;
-      }
-      searched = pending_.size() >= delim.size() ? pending_.size() - delim.size() + 1 : 0;
-      if (!ReadMore()) return false;
-    }
-  }
-
-  bool TakeExactly(size_t n, std::string& out) {
-    while (pending_.size() < n) {
-      if (!ReadMore()) return false;
-    }
-    out.assign(pending_, 0, n);
-    pending_.erase(0, n);
-    return true;
-  }
-
  private:
   int fd_;
   SSL* ssl_;
-  std::string pending_;
 };
 
 // How the body of a request is framed, as its head tells.
