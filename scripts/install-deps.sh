@@ -8,10 +8,12 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config g++
   libcurl4-openssl-dev libssl-dev libpugixml-dev
+  node-llhttp libpsl-dev publicsuffix zlib1g-dev libboost-dev
   libgtest-dev libgmock-dev googletest
   openssl curl ca-certificates python3
   radosgw ceph-mon ceph-osd ceph-common
   clang-format time util-linux tzdata
+  squid dante-server
 )
 
 installed() {
