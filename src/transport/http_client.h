@@ -1,60 +1,34 @@
 // The one HTTP client through which every request of the object-store client travels.
 //
-// It sits on libcurl's multi interface with one easy handle that is reused for every request, so
-// the connection of one request stays open for the next (HTTP/1.1 keep-alive). Nothing else in
-// the program includes curl.h. The body of an answer is pulled: bytes move from the socket into
-// the caller's buffer only while the caller reads, which keeps a download's transfer inside the
-// call that reads it.
+// libcurl makes the connections (connect-only); the client speaks HTTP/1.1 on them itself: it
+// writes each request, reads the answer through a strict parser, keeps idle connections for
+// reuse, follows redirects under the caller's check, and keeps the cookies of the run. The body
+// of an answer is pulled: bytes move from the socket into the caller's buffer only while the
+// caller reads, which keeps a download's transfer inside the call that reads it.
 //
 // Thread-safety: one request at a time. A client serves one thread; Send() must not be called
 // while another Send() or a Response of this client is in use on another thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "transport/connection_pool.h"
+#include "transport/cookie_jar.h"
+#include "transport/exchange.h"
+#include "transport/gzip_decoder.h"
 #include "transport/http.h"
 #include "transport/proxy.h"
+#include "transport/transport_settings.h"
+#include "transport/trust_roots.h"
 #include "util/error.h"
 
 namespace s3timer::transport {
-
-// The settings of one of the two transports. Time limits of zero mean no limit of our own.
-struct TransportSettings {
-  // Verify the server's certificate chain and host name (off for the verification-off
-  // transport).
-  bool verify_certificates = true;
-  // PEM certificates added to the trusted roots (SSL_CERT_FILE); empty for none. When set, the
-  // file also takes the place of the system's bundle, leaving the certificate directories. It is
-  // read when the first TLS connection is made.
-  std::string extra_ca_file;
-  // Colon-separated certificate directories in place of the system's (SSL_CERT_DIR).
-  std::string ca_directories;
-  // Where the proxy settings come from, read at the first request; empty for none.
-  EnvLookup proxy_environment;
-  std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::milliseconds tls_handshake_timeout{10'000};
-  std::chrono::seconds keepalive_idle{30};
-  std::chrono::seconds keepalive_interval{30};
-  // Counted from the moment the request, body included, has been written.
-  std::chrono::milliseconds response_header_timeout{60'000};
-  // Idle connections are closed after this long without use; zero keeps them.
-  std::chrono::seconds idle_connection_timeout{60};
-  long max_idle_connections = 256;
-  // Ask for gzip and decode it before the caller sees the body.
-  bool accept_gzip = false;
-
-  // The two transports of a run.
-  static TransportSettings Default();
-  static TransportSettings VerificationOff();
-};
 
 class HttpClient;
 
@@ -66,6 +40,10 @@ class RedirectCheck {
   // the first one first. A failure ends the request with its text.
   virtual Status CheckRedirect(Request& next, const std::vector<Request>& via) = 0;
 };
+
+// The most a body read whole (ReadAll without a limit) may hold: far above any real listing page
+// or bucket list, and a bound on what a server, or a small compressed answer, can make us keep.
+inline constexpr size_t kMaxWholeBodyBytes = size_t{64} << 20;
 
 // An answer whose body is read on demand. Destroying it drains the rest of the body, so that the
 // connection can carry the next request.
@@ -85,18 +63,18 @@ class Response {
   // A body cut off before its declared length fails with "unexpected EOF".
   std::expected<size_t, std::string> Read(std::span<char> out);
   // Reads the rest of the body into `out` (appending). At most `limit` bytes are kept; the rest
-  // is read and dropped.
+  // is read and dropped. Without a limit, a body beyond kMaxWholeBodyBytes fails.
   std::expected<void, std::string> ReadAll(std::string& out, size_t limit = SIZE_MAX);
   // Reads what is left of the body and discards it.
   void DrainAndClose();
 
  private:
   friend class HttpClient;
-  Response(HttpClient* client, uint64_t transfer, int status, std::string status_text,
+  Response(HttpClient* client, uint64_t exchange, int status, std::string status_text,
            Headers headers);
 
   HttpClient* client_;  // null once closed or moved from
-  uint64_t transfer_;   // which of the client's transfers this answer belongs to
+  uint64_t exchange_;   // which of the client's exchanges this answer belongs to
   int status_;
   std::string status_text_;
   Headers headers_;
@@ -118,26 +96,47 @@ class HttpClient {
   void set_redirect_check(RedirectCheck* check) { redirect_check_ = check; }
 
   const TransportSettings& settings() const { return settings_; }
+  // For tests only: the idle connections kept.
+  size_t idle_connections_for_testing() const { return pool_.idle_count(); }
 
  private:
   friend class Response;
-  struct Channel;
 
-  // Both act only while `transfer` is still the client's current one: an answer that outlives
-  // the next request has nothing left to read.
-  std::expected<size_t, std::string> ReadBody(uint64_t transfer, std::span<char> out);
-  void FinishBody(uint64_t transfer);
-  // Hands over the body bytes that arrived with the header, when nothing has been read yet and
-  // they fit in `limit`.
-  void TakeSpill(uint64_t transfer, std::string& out, size_t limit);
   // One exchange, no redirect following: the answer's header, or the cause of the failure.
-  std::expected<Response, std::string> Exchange(const Request& request, const std::string& url);
+  std::expected<Response, std::string> Exchange(const Request& request);
+  // Writes the request on a connection to `key`: a kept one when there is one, else a new one.
+  // A request without a body that a kept connection fails before any answer is sent once more on
+  // a new connection, since a server may close an idle connection at any moment.
+  std::expected<void, std::string> Transmit(const Request& request, const ConnectionKey& key,
+                                            const RequestFraming& framing);
+  std::expected<void, std::string> Write(const Request& request, Connection& connection);
+
+  // Both act only while `exchange` is still the client's current one: an answer that outlives
+  // the next request has nothing left to read.
+  std::expected<size_t, std::string> ReadBody(uint64_t exchange, std::span<char> out);
+  std::expected<size_t, std::string> ReadDecoded(std::span<char> out);
+  void FinishBody(uint64_t exchange);
+  // Ends the current exchange: its connection goes back to the pool when it may carry another
+  // request, else it is closed.
+  void EndExchange();
 
   const TransportSettings settings_;
-  std::unique_ptr<Channel> channel_;
   RedirectCheck* redirect_check_ = nullptr;
   std::optional<ProxyChoice> proxies_;  // read at the first request
-  std::string current_proxy_;           // what curl has been told
+  std::unique_ptr<ExtraRoots> extra_roots_;
+  ConnectionPool pool_;
+  CookieJar cookies_;
+
+  // The current exchange: the connection its answer is read from, the reader with the answer's
+  // state, and a gzip decoder when the body is to be decoded. One exchange at a time; a new
+  // request first drains the answer of the one before.
+  uint64_t exchange_ = 0;  // counts exchanges
+  std::unique_ptr<Connection> connection_;
+  ResponseReader reader_;
+  std::optional<GzipDecoder> gzip_;
+  std::string compressed_;  // body bytes read and not yet decoded are compressed_[zbegin_, zend_)
+  size_t zbegin_ = 0, zend_ = 0;
+  std::string request_bytes_;  // the request being written; kept to reuse its allocation
 };
 
 // "GET" -> "Get": how failure texts show a method.

@@ -1,0 +1,291 @@
+#include "transport/connection.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "util/text.h"
+
+namespace s3timer::transport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
+// Without a limit of our own the system's connect time-out decides, so libcurl's default of five
+// minutes is lifted.
+constexpr long kNoLimitMs = 365L * 24 * 3600 * 1000;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// "Basic base64(user:password)" from a proxy URL that names a user; "" when it names none.
+std::string BasicProxyAuthorization(std::string_view proxy) {
+  const size_t scheme_end = proxy.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view rest = proxy.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view userinfo = rest.substr(0, at);
+  const size_t colon = userinfo.find(':');
+  const std::string credentials =
+      PercentDecode(userinfo.substr(0, colon)) + ":" +
+      (colon == std::string_view::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1)));
+  std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(credentials.data()),
+                                static_cast<int>(credentials.size()));
+  encoded.resize(static_cast<size_t>(n));
+  return "Basic " + encoded;
+}
+
+CURLcode AddExtraRoots(CURL*, void* ssl_context, void* roots) {
+  static_cast<ExtraRoots*>(roots)->AddTo(static_cast<SSL_CTX*>(ssl_context));
+  return CURLE_OK;
+}
+
+std::string CauseOf(CURLcode code, const char* error_buffer) {
+  if (error_buffer[0] != '\0') return error_buffer;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+// The sockets libcurl opens while it connects (more than one while it tries several addresses),
+// so that the connect's clock can stop the moment one of them has a peer. libcurl's own connect
+// time is no help: it is only recorded once TLS is set up too.
+struct Connection::OpenedSockets {
+  std::vector<curl_socket_t> open;
+
+  static curl_socket_t OnOpen(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+    if (fd != CURL_SOCKET_BAD) static_cast<OpenedSockets*>(self)->open.push_back(fd);
+    return fd;
+  }
+  static int OnClose(void* self, curl_socket_t fd) {
+    std::erase(static_cast<OpenedSockets*>(self)->open, fd);
+    return close(fd);
+  }
+  bool AnyConnected() const {
+    for (curl_socket_t fd : open) {
+      sockaddr_storage peer;
+      socklen_t length = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
+    }
+    return false;
+  }
+};
+
+std::expected<std::unique_ptr<Connection>, std::string> Connection::Open(
+    const ConnectionKey& key, const TransportSettings& settings, ExtraRoots* roots) {
+  CurlGlobalInit();
+  std::unique_ptr<Connection> c(new Connection);
+  c->key_ = key;
+  c->multi_.reset(curl_multi_init());
+  c->easy_.reset(curl_easy_init());
+  if (!c->multi_ || !c->easy_) return std::unexpected("libcurl could not make a handle");
+  CURL* e = c->easy_.get();
+  c->sockets_ = std::make_unique<OpenedSockets>();
+
+  const bool tls = key.scheme == "https";
+  c->absolute_form_ =
+      !tls && (key.proxy.starts_with("http://") || key.proxy.starts_with("https://"));
+  if (c->absolute_form_) c->proxy_authorization_ = BasicProxyAuthorization(key.proxy);
+
+  const std::string url = key.scheme + "://" + key.host + "/";
+  OptionSetter o(e);
+  o.Set(CURLOPT_URL, url.c_str())
+      .Set(CURLOPT_CONNECT_ONLY, 1L)
+      .Set(CURLOPT_NOSIGNAL, 1L)
+      // HTTP and HTTPS only: nothing may make a connection speak another protocol.
+      .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      // TLS offers HTTP/1.1 alone in ALPN: that is what is spoken on the connection.
+      .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+      // The proxy is chosen by us, never by libcurl's own reading of the environment.
+      .Set(CURLOPT_PROXY, key.proxy.c_str())
+      .Set(CURLOPT_NOPROXY, "")
+      .Set(CURLOPT_ERRORBUFFER, c->error_)
+      .Set(CURLOPT_OPENSOCKETFUNCTION, &OpenedSockets::OnOpen)
+      .Set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(c->sockets_.get()))
+      .Set(CURLOPT_CLOSESOCKETFUNCTION, &OpenedSockets::OnClose)
+      .Set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(c->sockets_.get()))
+      .Set(CURLOPT_TCP_NODELAY, 1L)
+      .Set(CURLOPT_TCP_KEEPALIVE, 1L)
+      .Set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()))
+      .Set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings.keepalive_interval.count()))
+      // The connect limit is ours: libcurl's would take in the TLS handshake.
+      .Set(CURLOPT_CONNECTTIMEOUT_MS, kNoLimitMs)
+      .Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                   static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  if (!settings.verify_certificates) {
+    o.Set(CURLOPT_SSL_VERIFYPEER, 0L).Set(CURLOPT_SSL_VERIFYHOST, 0L);
+  } else {
+    o.Set(CURLOPT_SSL_VERIFYPEER, 1L).Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, settings.ca_directories.c_str());
+    if (roots != nullptr) {
+      // The file stands in for the system's bundle; the certificate directories stay.
+      o.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      if (settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, kSystemCaDirectory);
+      o.Set(CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots).Set(CURLOPT_SSL_CTX_DATA, roots);
+    }
+  }
+  if (!o.error().empty()) return std::unexpected(o.error());
+  c->error_[0] = '\0';
+
+  if (const CURLMcode added = curl_multi_add_handle(c->multi_.get(), e); added != CURLM_OK) {
+    return std::unexpected(std::string("libcurl: ") + curl_multi_strerror(added));
+  }
+  // Driven here rather than by curl_easy_perform, so that the connect and the handshake each
+  // keep a limit of their own.
+  const auto started = Clock::now();
+  std::optional<Clock::time_point> connected_at;
+  auto run_out = [](Clock::time_point since, std::chrono::milliseconds limit, int& wait_ms) {
+    if (limit.count() <= 0) return false;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    if (elapsed >= limit) return true;
+    wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, (limit - elapsed).count() + 1));
+    return false;
+  };
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(c->multi_.get(), &running);
+    int queued = 0;
+    std::optional<CURLcode> result;
+    while (CURLMsg* msg = curl_multi_info_read(c->multi_.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+    if (result) {
+      if (*result != CURLE_OK) return std::unexpected(CauseOf(*result, c->error_));
+      break;
+    }
+    int wait_ms = 1000;
+    if (!connected_at && c->sockets_->AnyConnected()) connected_at = Clock::now();
+    if (!connected_at && run_out(started, settings.connect_timeout, wait_ms)) {
+      return std::unexpected("Connection timed out after " +
+                             util::Decimal(settings.connect_timeout.count()) + " milliseconds");
+    }
+    if (tls && connected_at && run_out(*connected_at, settings.tls_handshake_timeout, wait_ms)) {
+      return std::unexpected("TLS handshake timeout");
+    }
+    curl_multi_poll(c->multi_.get(), nullptr, 0, wait_ms, nullptr);
+  }
+
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd);
+  if (fd == CURL_SOCKET_BAD) return std::unexpected("libcurl gave no connected socket");
+  c->socket_ = fd;
+  if (tls) {
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+        info->backend == CURLSSLBACKEND_OPENSSL) {
+      c->tls_ = info->internals;
+    }
+  }
+  c->idle_since = Clock::now();
+  return c;
+}
+
+Connection::~Connection() {
+  if (multi_ && easy_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  easy_.reset();  // closes the socket through the bookkeeping, which must still be there
+  multi_.reset();
+}
+
+bool Connection::WaitFor(Wait what, std::chrono::milliseconds limit) {
+  pollfd p{};
+  p.fd = socket_;
+  p.events = what == Wait::kReadable ? POLLIN : POLLOUT;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int timeout_ms = -1;
+    if (limit.count() > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      timeout_ms = static_cast<int>(std::min<int64_t>(left + 1, INT32_MAX));
+    }
+    const int n = poll(&p, 1, timeout_ms);
+    if (n > 0) return true;  // ready, or an error or hang-up that the next call reports
+    if (n < 0 && errno != EINTR) return true;
+    if (n == 0 && limit.count() > 0 && Clock::now() >= deadline) return false;
+  }
+}
+
+std::expected<void, std::string> Connection::SendAll(std::string_view bytes) {
+  CURL* e = easy_.get();
+  while (!bytes.empty()) {
+    size_t sent = 0;
+    error_[0] = '\0';
+    const CURLcode code = curl_easy_send(e, bytes.data(), bytes.size(), &sent);
+    if (code == CURLE_OK) {
+      bytes.remove_prefix(sent);
+    } else if (code == CURLE_AGAIN) {
+      WaitFor(Wait::kWritable, std::chrono::milliseconds{0});
+    } else {
+      return std::unexpected(CauseOf(code, error_));
+    }
+  }
+  return {};
+}
+
+std::expected<size_t, Connection::ReceiveFailure> Connection::Receive(
+    std::span<char> out, std::chrono::milliseconds limit, bool wait_first) {
+  CURL* e = easy_.get();
+  if (wait_first && !WaitFor(Wait::kReadable, limit)) {
+    return std::unexpected(ReceiveFailure{true, {}});
+  }
+  for (;;) {
+    size_t received = 0;
+    error_[0] = '\0';
+    const CURLcode code = curl_easy_recv(e, out.data(), out.size(), &received);
+    if (code == CURLE_OK) return received;
+    if (code != CURLE_AGAIN) return std::unexpected(ReceiveFailure{false, CauseOf(code, error_)});
+    if (!WaitFor(Wait::kReadable, limit)) return std::unexpected(ReceiveFailure{true, {}});
+  }
+}
+
+bool Connection::StillIdle() {
+  if (tls_ != nullptr && SSL_pending(static_cast<SSL*>(tls_)) > 0) return false;
+  pollfd p{};
+  p.fd = socket_;
+  p.events = POLLIN;
+  const int n = poll(&p, 1, 0);
+  if (n == 0) return true;
+  if (n < 0 || tls_ == nullptr) return false;
+  // TLS may have sent records that carry no data (a session ticket): reading tells them apart
+  // from bytes of an answer nobody asked for and from the peer's close.
+  char byte;
+  size_t received = 0;
+  return curl_easy_recv(easy_.get(), &byte, 1, &received) == CURLE_AGAIN;
+}
+
+}  // namespace s3timer::transport

@@ -1,0 +1,95 @@
+// One connection to a target, made by libcurl in its connect-only mode, on which the HTTP client
+// speaks HTTP/1.1 itself.
+//
+// libcurl does what it does best here: name resolution, the TCP connect, proxies (HTTP forward,
+// CONNECT tunnels, SOCKS5), TLS with our trust rules and TCP keep-alive. The transfer engine is
+// not used: bytes move with curl_easy_send and curl_easy_recv, and the client waits on the
+// socket with poll() only after libcurl has said there is nothing to read yet.
+//
+// Thread-safety: a connection serves one request at a time on one thread; the pool hands it out.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "transport/curl_handles.h"
+#include "transport/transport_settings.h"
+#include "transport/trust_roots.h"
+
+namespace s3timer::transport {
+
+// Where a connection goes. Requests share a connection only when all three agree.
+struct ConnectionKey {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // as a URL names it: with ":port" when one is given, IPv6 in brackets
+  std::string proxy;   // the proxy URL, "" for a direct connection
+  bool operator==(const ConnectionKey&) const = default;
+};
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects within the settings' limits (the connect limit ends once TCP stands, the TLS
+  // handshake has its own). The error is the cause in the network layer's words.
+  static std::expected<std::unique_ptr<Connection>, std::string> Open(
+      const ConnectionKey& key, const TransportSettings& settings, ExtraRoots* roots);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const ConnectionKey& key() const { return key_; }
+  // Requests go in absolute form ("GET http://host/path"): a plain target through an HTTP proxy,
+  // which then forwards them.
+  bool absolute_form() const { return absolute_form_; }
+  // "Basic ..." for an HTTP proxy named with a user, sent with absolute-form requests; else "".
+  const std::string& proxy_authorization() const { return proxy_authorization_; }
+
+  // Writes every byte, waiting while the socket is full.
+  std::expected<void, std::string> SendAll(std::string_view bytes);
+
+  struct ReceiveFailure {
+    bool timed_out = false;  // the limit ran out with nothing received
+    std::string cause;
+  };
+  // Receives what is there into `out`, waiting up to `limit` (zero: without limit) for the first
+  // byte. 0 means the peer has closed the connection. `wait_first` skips the read that would
+  // only find nothing yet, just after a request went out: it saves a system call per request.
+  std::expected<size_t, ReceiveFailure> Receive(std::span<char> out,
+                                                std::chrono::milliseconds limit,
+                                                bool wait_first = false);
+
+  // Whether an idle connection may carry another request: the peer has not closed it and sent
+  // nothing while it lay idle. Bytes on an idle connection belong to no request, so a connection
+  // with any is not used again.
+  bool StillIdle();
+
+  // When the connection last finished an exchange; the pool's idle limit counts from here.
+  Clock::time_point idle_since{};
+
+ private:
+  Connection() = default;
+  enum class Wait { kReadable, kWritable };
+  // Waits until the socket is ready; false when `limit` ran out first.
+  bool WaitFor(Wait what, std::chrono::milliseconds limit);
+
+  struct OpenedSockets;
+
+  ConnectionKey key_;
+  bool absolute_form_ = false;
+  std::string proxy_authorization_;
+  std::unique_ptr<OpenedSockets> sockets_;  // outlives easy_, which closes through it
+  char error_[CURL_ERROR_SIZE] = {};        // libcurl's text for the last failure
+  // The easy handle owns the connection; it stays in its own multi handle for its life, because
+  // taking it out would close a connect-only connection.
+  CurlMultiPtr multi_;
+  CurlEasyPtr easy_;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+  void* tls_ = nullptr;  // the TLS session (SSL*), null for plain TCP
+};
+
+}  // namespace s3timer::transport

@@ -1,0 +1,372 @@
+#include "transport/exchange.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/quote.h"
+#include "util/text.h"
+
+namespace s3timer::transport {
+
+namespace {
+
+constexpr size_t kBufferBytes = 64 * 1024;
+constexpr std::string_view kMalformed = "malformed HTTP response: ";
+constexpr std::string_view kFolded = "malformed HTTP response: obsolete line folding in header";
+
+ResponseReader& Self(llhttp_t* p) { return *static_cast<ResponseReader*>(p->data); }
+
+bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
+
+}  // namespace
+
+std::expected<void, std::string> WriteRequestHead(const Request& request,
+                                                  const RequestFraming& framing, std::string& out) {
+  constexpr std::string_view kBreaks("\r\n\0", 3);
+  const util::Url& url = request.url;
+  out += request.method;
+  out += ' ';
+  if (framing.absolute_form) {
+    out += url.scheme;
+    out += "://";
+    out += url.host;
+  }
+  if (url.path.empty()) {
+    out += '/';
+  } else {
+    out += url.path;
+  }
+  if (!url.query.empty()) {
+    out += '?';
+    out += url.query;
+  }
+  out += " HTTP/1.1\r\nHost: ";
+  out += url.host;
+  out += "\r\n";
+  if (framing.absolute_form && !framing.proxy_authorization.empty()) {
+    out += "Proxy-Authorization: ";
+    out += framing.proxy_authorization;
+    out += "\r\n";
+  }
+  if (framing.ask_gzip) out += "Accept-Encoding: gzip\r\n";
+  if (!framing.cookie.empty()) {
+    out += "Cookie: ";
+    out += framing.cookie;
+    out += "\r\n";
+  }
+  for (const Header& h : request.headers) {
+    if (h.name.empty() || h.name.find_first_of(kBreaks) != std::string::npos) {
+      return std::unexpected("invalid header field name " + util::Quote(h.name));
+    }
+    if (h.value.find_first_of(kBreaks) != std::string::npos) {
+      return std::unexpected("invalid header field value for " + util::Quote(h.name));
+    }
+    out += h.name;
+    out += h.value.empty() ? ":" : ": ";
+    out += h.value;
+    out += "\r\n";
+  }
+  const bool has_body = request.body != nullptr && request.content_length > 0;
+  if (has_body || request.method == "PUT") {
+    out += "Content-Length: ";
+    util::AppendDecimal(out, has_body ? request.content_length : 0);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return {};
+}
+
+ResponseReader::ResponseReader() {
+  llhttp_settings_init(&settings_);
+  settings_.on_message_begin = &OnMessageBegin;
+  settings_.on_status = &OnStatus;
+  settings_.on_header_field = &OnHeaderField;
+  settings_.on_header_value = &OnHeaderValue;
+  settings_.on_header_value_complete = &OnHeaderValueComplete;
+  settings_.on_headers_complete = &OnHeadersComplete;
+  settings_.on_body = &OnBody;
+  settings_.on_message_complete = &OnMessageComplete;
+  buffer_.resize(kBufferBytes);
+  headers_.reserve(16);
+}
+
+void ResponseReader::Begin(bool head_request) {
+  llhttp_init(&parser_, HTTP_RESPONSE, &settings_);
+  parser_.data = this;
+  // With Transfer-Encoding the chunks frame the body and a Content-Length is ignored (and taken
+  // out of the headers), as HTTP/1.1 asks; such an answer does not get its connection reused.
+  llhttp_set_lenient_chunked_length(&parser_, 1);
+  state_ = State::kHead;
+  head_request_ = head_request;
+  keep_alive_ = false;
+  sound_framing_ = true;
+  status_ = 0;
+  status_text_.clear();
+  headers_.clear();
+  field_.clear();
+  value_.clear();
+  callback_error_.clear();
+  head_bytes_ = 0;
+  received_any_ = false;
+  begin_ = end_ = 0;
+  input_start_ = nullptr;
+  byte_before_input_ = '\0';
+  target_ = nullptr;
+  target_capacity_ = filled_ = 0;
+}
+
+int ResponseReader::OnMessageBegin(llhttp_t* p) {
+  ResponseReader& r = Self(p);
+  r.status_ = 0;
+  r.status_text_.clear();
+  r.headers_.clear();
+  return 0;
+}
+
+int ResponseReader::OnStatus(llhttp_t* p, const char* at, size_t length) {
+  Self(p).status_text_.append(at, length);
+  return 0;
+}
+
+int ResponseReader::OnHeaderField(llhttp_t* p, const char* at, size_t length) {
+  Self(p).field_.append(at, length);
+  return 0;
+}
+
+int ResponseReader::OnHeaderValue(llhttp_t* p, const char* at, size_t length) {
+  ResponseReader& r = Self(p);
+  const char before = at == r.input_start_ ? r.byte_before_input_ : at[-1];
+  if (before == '\n') {
+    r.callback_error_ = kFolded;
+    return -1;
+  }
+  r.value_.append(at, length);
+  return 0;
+}
+
+int ResponseReader::OnHeaderValueComplete(llhttp_t* p) {
+  ResponseReader& r = Self(p);
+  r.headers_.push_back({std::move(r.field_), std::string(util::TrimAsciiSpace(r.value_))});
+  r.field_.clear();
+  r.value_.clear();
+  return 0;
+}
+
+int ResponseReader::OnHeadersComplete(llhttp_t* p) {
+  ResponseReader& r = Self(p);
+  if (p->http_major != 1) {
+    r.callback_error_ = std::string(kMalformed) + "not HTTP/1.x but HTTP/" +
+                        util::Decimal(p->http_major) + "." + util::Decimal(p->http_minor);
+    return -1;
+  }
+  std::string reason = std::move(r.status_text_);
+  int status = p->status_code;
+  if (status == 0) {
+    // More than one space after the version leaves the code at the front of the reason.
+    bool code_first = reason.size() >= 3 && (reason.size() == 3 || reason[3] == ' ');
+    for (size_t i = 0; code_first && i < 3; ++i) code_first = reason[i] >= '0' && reason[i] <= '9';
+    if (!code_first) {
+      r.callback_error_ = std::string(kMalformed) + "invalid status code";
+      return -1;
+    }
+    status = (reason[0] - '0') * 100 + (reason[1] - '0') * 10 + (reason[2] - '0');
+    r.status_text_ = std::move(reason);
+  } else {
+    r.status_text_ = util::Decimal(status);
+    if (!reason.empty()) r.status_text_.append(" ").append(reason);
+  }
+  r.status_ = status;
+  if (IsInterim(status)) return 0;
+
+  if ((p->flags & F_TRANSFER_ENCODING) != 0) {
+    const size_t before = r.headers_.size();
+    std::erase_if(r.headers_,
+                  [](const Header& h) { return util::EqualsIgnoreCase(h.name, "Content-Length"); });
+    if (r.headers_.size() != before) r.sound_framing_ = false;
+  }
+  r.state_ = State::kBody;
+  if (r.head_request_) return 1;  // no body follows, whatever the head says
+  const bool no_body =
+      status == 204 || status == 304 ||
+      ((p->flags & F_CONTENT_LENGTH) != 0 && (p->flags & F_CHUNKED) == 0 && p->content_length == 0);
+  // An answer without a body ends in this same call; any other waits for the caller's reads.
+  return no_body ? 0 : HPE_PAUSED;
+}
+
+int ResponseReader::OnBody(llhttp_t* p, const char* at, size_t length) {
+  ResponseReader& r = Self(p);
+  // Never more than the room: ReadBody hands the parser no more input than that.
+  if (r.target_ == nullptr || length > r.target_capacity_ - r.filled_) {
+    r.callback_error_ = "body bytes beyond the reader's room";
+    return -1;
+  }
+  std::memmove(r.target_ + r.filled_, at, length);
+  r.filled_ += length;
+  return 0;
+}
+
+int ResponseReader::OnMessageComplete(llhttp_t* p) {
+  ResponseReader& r = Self(p);
+  if (IsInterim(r.status_)) return 0;  // the final answer follows
+  r.keep_alive_ = llhttp_should_keep_alive(p) != 0;
+  r.state_ = State::kDone;
+  // Whatever follows belongs to no request.
+  return HPE_PAUSED;
+}
+
+std::string ResponseReader::ParseFailure(const char* bytes, size_t length, llhttp_errno_t code) {
+  if (code == HPE_USER) return callback_error_;
+  const char* pos = llhttp_get_error_pos(&parser_);
+  const char* reason = llhttp_get_error_reason(&parser_);
+  const std::string_view why = reason != nullptr ? reason : llhttp_errno_name(code);
+  const bool in_input = pos != nullptr && pos >= bytes && pos < bytes + length;
+  if (code == HPE_UNEXPECTED_CONTENT_LENGTH && why.starts_with("Duplicate")) {
+    const std::string* first = FindHeader(headers_, "Content-Length");
+    std::string_view second;
+    if (in_input) {
+      second = std::string_view(pos, static_cast<size_t>(bytes + length - pos));
+      second = util::TrimAsciiSpace(second.substr(0, second.find_first_of("\r\n")));
+    }
+    if (first != nullptr && !second.empty() && *first != second) {
+      return "answer has differing Content-Length headers " + util::Quote(*first) + " and " +
+             util::Quote(second);
+    }
+    return "answer has more than one Content-Length header";
+  }
+  if (code == HPE_INVALID_HEADER_TOKEN && in_input && (*pos == ' ' || *pos == '\t') &&
+      (pos == bytes ? byte_before_input_ : pos[-1]) == '\n') {
+    return std::string(kFolded);
+  }
+  return std::string(kMalformed) + std::string(why);
+}
+
+std::expected<size_t, std::string> ResponseReader::Parse(const char* bytes, size_t length) {
+  input_start_ = bytes;
+  const llhttp_errno_t code = llhttp_execute(&parser_, bytes, length);
+  size_t consumed = length;
+  if (code == HPE_PAUSED) {
+    consumed = static_cast<size_t>(llhttp_get_error_pos(&parser_) - bytes);
+    llhttp_resume(&parser_);
+  } else if (code != HPE_OK) {
+    sound_framing_ = false;
+    return std::unexpected(ParseFailure(bytes, length, code));
+  }
+  if (consumed > 0) byte_before_input_ = bytes[consumed - 1];
+  return consumed;
+}
+
+std::expected<size_t, Connection::ReceiveFailure> ResponseReader::Fill(
+    Connection& connection, std::chrono::milliseconds limit, bool wait_first) {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (end_ == buffer_.size()) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  auto n = connection.Receive(std::span<char>(buffer_.data() + end_, buffer_.size() - end_), limit,
+                              wait_first);
+  if (n && *n > 0) {
+    received_any_ = true;
+    end_ += *n;
+  }
+  return n;
+}
+
+std::expected<void, ResponseReader::Failure> ResponseReader::ReadHead(
+    Connection& connection, std::optional<Connection::Clock::time_point> deadline) {
+  constexpr std::string_view kTimeout = "timeout awaiting response headers";
+  for (;;) {
+    if (begin_ < end_) {
+      auto consumed = Parse(buffer_.data() + begin_, end_ - begin_);
+      if (!consumed) return std::unexpected(Failure{std::move(consumed.error())});
+      begin_ += *consumed;
+      if (state_ != State::kHead) return {};
+      head_bytes_ += *consumed;
+      if (head_bytes_ > kMaxResponseHeadBytes) {
+        sound_framing_ = false;
+        return std::unexpected(Failure{"response header is larger than " +
+                                       util::Decimal(kMaxResponseHeadBytes) + " bytes"});
+      }
+    }
+    std::chrono::milliseconds limit{0};
+    if (deadline) {
+      limit = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Connection::Clock::now());
+      if (limit.count() <= 0) return std::unexpected(Failure{std::string(kTimeout), true});
+    }
+    // Just after the request went out nothing can be there yet.
+    auto n = Fill(connection, limit, !received_any_);
+    if (!n) {
+      sound_framing_ = false;
+      if (n.error().timed_out) return std::unexpected(Failure{std::string(kTimeout), true});
+      return std::unexpected(Failure{std::move(n.error().cause), false, !received_any_});
+    }
+    if (*n == 0) {
+      sound_framing_ = false;
+      // The server closed the connection: before a byte of answer, or part-way through the head.
+      if (!received_any_) return std::unexpected(Failure{"EOF", false, true});
+      return std::unexpected(Failure{"unexpected EOF"});
+    }
+  }
+}
+
+std::expected<size_t, std::string> ResponseReader::ReadBody(Connection& connection,
+                                                            std::span<char> out,
+                                                            std::chrono::milliseconds silence) {
+  if (state_ == State::kDone || out.empty()) return 0;
+  target_ = out.data();
+  target_capacity_ = out.size();
+  filled_ = 0;
+  auto fail = [this](std::string cause) {
+    target_ = nullptr;
+    sound_framing_ = false;
+    return std::unexpected(std::move(cause));
+  };
+  while (filled_ == 0 && state_ != State::kDone) {
+    if (begin_ < end_) {
+      // Body bytes never outnumber the input, so the input is cut to the room left.
+      const size_t feed = std::min(end_ - begin_, target_capacity_ - filled_);
+      auto consumed = Parse(buffer_.data() + begin_, feed);
+      if (!consumed) return fail(std::move(consumed.error()));
+      begin_ += *consumed;
+      continue;
+    }
+    const bool length_framed = (parser_.flags & F_CONTENT_LENGTH) != 0 &&
+                               (parser_.flags & F_CHUNKED) == 0 && parser_.content_length > 0;
+    std::expected<size_t, Connection::ReceiveFailure> n = 0;
+    if (length_framed) {
+      // Nothing buffered and the length known: the bytes go straight into the caller's buffer,
+      // and no further than the body's end.
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(target_capacity_, parser_.content_length));
+      n = connection.Receive(std::span<char>(target_, want), silence);
+      if (n && *n > 0) {
+        auto consumed = Parse(target_, *n);
+        if (!consumed) return fail(std::move(consumed.error()));
+        continue;
+      }
+    } else {
+      n = Fill(connection, silence);
+    }
+    if (!n) {
+      return fail(n.error().timed_out ? std::string("timeout awaiting response body")
+                                      : std::move(n.error().cause));
+    }
+    if (*n == 0) {
+      // The peer closed: the end of a body that runs to the close, else a body cut short.
+      if (llhttp_message_needs_eof(&parser_) == 0) return fail("unexpected EOF");
+      const llhttp_errno_t code = llhttp_finish(&parser_);
+      if (code != HPE_OK && code != HPE_PAUSED) return fail(ParseFailure(nullptr, 0, code));
+      state_ = State::kDone;
+      keep_alive_ = false;
+    }
+  }
+  target_ = nullptr;
+  return filled_;
+}
+
+bool ResponseReader::reusable() const {
+  return state_ == State::kDone && keep_alive_ && sound_framing_ && begin_ == end_;
+}
+
+}  // namespace s3timer::transport

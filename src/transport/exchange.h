@@ -1,0 +1,130 @@
+// One HTTP/1.1 exchange on a connection: the request written out, the answer read back.
+//
+// The request goes out in one write where it fits (head and a small body together). The answer
+// is parsed by llhttp, and framed strictly: an invalid or overflowing Content-Length, differing
+// lengths, an obsolete folded header line, a bad chunk or a status line that is not HTTP/1.x is a
+// failure with a clear cause. Body bytes are read from the connection only when the caller asks
+// for them, into the caller's buffer where the framing allows, so nothing grows without bound.
+//
+// Thread-safety: a reader serves one exchange at a time on one thread.
+#pragma once
+
+#include <llhttp.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "transport/connection.h"
+#include "transport/http.h"
+
+namespace s3timer::transport {
+
+// What the connection adds to a request besides its own headers.
+struct RequestFraming {
+  bool absolute_form = false;            // "GET http://host/path HTTP/1.1", to an HTTP proxy
+  std::string_view proxy_authorization;  // sent with absolute-form requests when non-empty
+  std::string_view cookie;               // the cookie store's Cookie value, "" for none
+  bool ask_gzip = false;                 // add "Accept-Encoding: gzip"
+};
+
+// Appends the request line and header block of `request` to `out`: Host, the framing's fields,
+// the request's own headers in their order, and Content-Length for a body or a PUT. A field with
+// CR, LF or NUL in its name or value is refused: it would end the field early and start one of
+// the text's choosing (some values come from answers, such as a region in Authorization).
+std::expected<void, std::string> WriteRequestHead(const Request& request,
+                                                  const RequestFraming& framing, std::string& out);
+
+// The most bytes an answer's head may have: far above any real answer, and a bound on what a
+// server can make the client hold.
+inline constexpr size_t kMaxResponseHeadBytes = 1 << 20;
+
+class ResponseReader {
+ public:
+  ResponseReader();
+  ResponseReader(const ResponseReader&) = delete;
+  ResponseReader& operator=(const ResponseReader&) = delete;
+
+  // Starts on the answer to a new request; a HEAD request's answer has no body.
+  void Begin(bool head_request);
+
+  struct Failure {
+    std::string cause;
+    bool timed_out = false;
+    // The connection ended (closed, reset or refused the write) before any byte of the answer:
+    // on a reused connection that is the server having closed it while it lay idle.
+    bool closed_before_answer = false;
+  };
+  // Reads until the answer's head is complete; `deadline` bounds the wait (none when unset).
+  std::expected<void, Failure> ReadHead(Connection& connection,
+                                        std::optional<Connection::Clock::time_point> deadline);
+
+  int status() const { return status_; }
+  // The status code and reason phrase, e.g. "503 Service Unavailable".
+  const std::string& status_text() const { return status_text_; }
+  Headers& headers() { return headers_; }
+
+  // Places body bytes at the front of `out` and returns their count; 0 once the body has ended.
+  // `silence` limits the wait for each byte (zero: without limit).
+  std::expected<size_t, std::string> ReadBody(Connection& connection, std::span<char> out,
+                                              std::chrono::milliseconds silence);
+  // Whether the whole answer has been read.
+  bool done() const { return state_ == State::kDone; }
+  // Whether the connection may carry another request once the answer is done: both sides keep
+  // it alive, the framing was sound, and nothing came after the answer.
+  bool reusable() const;
+
+ private:
+  enum class State { kHead, kBody, kDone };
+
+  static int OnMessageBegin(llhttp_t* p);
+  static int OnStatus(llhttp_t* p, const char* at, size_t length);
+  static int OnHeaderField(llhttp_t* p, const char* at, size_t length);
+  static int OnHeaderValue(llhttp_t* p, const char* at, size_t length);
+  static int OnHeaderValueComplete(llhttp_t* p);
+  static int OnHeadersComplete(llhttp_t* p);
+  static int OnBody(llhttp_t* p, const char* at, size_t length);
+  static int OnMessageComplete(llhttp_t* p);
+
+  // Runs the parser over `bytes`; the count it consumed, or the failure's cause.
+  std::expected<size_t, std::string> Parse(const char* bytes, size_t length);
+  std::string ParseFailure(const char* bytes, size_t length, llhttp_errno_t code);
+  // Receives more bytes into the buffer; 0 when the peer closed.
+  std::expected<size_t, Connection::ReceiveFailure> Fill(Connection& connection,
+                                                         std::chrono::milliseconds limit,
+                                                         bool wait_first = false);
+
+  llhttp_settings_t settings_;
+  llhttp_t parser_;
+  State state_ = State::kHead;
+  bool head_request_ = false;
+  bool keep_alive_ = false;
+  bool sound_framing_ = true;  // false after an answer whose framing a reuse should not trust
+
+  int status_ = 0;
+  std::string status_text_;
+  Headers headers_;
+  std::string field_, value_;   // the header being read; a span may arrive in pieces
+  std::string callback_error_;  // set by a callback that stops the parser
+  size_t head_bytes_ = 0;       // bytes of the head parsed so far, against the limit
+  bool received_any_ = false;   // any byte of this answer has come
+
+  // Bytes received and not yet parsed are buffer_[begin_, end_).
+  std::string buffer_;
+  size_t begin_ = 0, end_ = 0;
+  // Where the parser's input of the current call starts, and the byte before it: a header value
+  // that starts right after a line break is an obsolete folded line.
+  const char* input_start_ = nullptr;
+  char byte_before_input_ = '\0';
+
+  // Where body bytes go during ReadBody: target_[0, filled_) is placed, target_capacity_ the room.
+  char* target_ = nullptr;
+  size_t target_capacity_ = 0;
+  size_t filled_ = 0;
+};
+
+}  // namespace s3timer::transport
