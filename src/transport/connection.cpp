@@ -138,6 +138,9 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::Open(
       .Set(CURLOPT_CLOSESOCKETFUNCTION, &OpenedSockets::OnClose)
       .Set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(c->sockets_.get()))
       .Set(CURLOPT_TCP_NODELAY, 1L)
+      // libcurl hands no more than its buffer size to one read: a listing page of a hundred
+      // entries should arrive in one.
+      .Set(CURLOPT_BUFFERSIZE, 64L * 1024)
       .Set(CURLOPT_TCP_KEEPALIVE, 1L)
       .Set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()))
       .Set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings.keepalive_interval.count()))

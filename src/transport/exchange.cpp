@@ -18,11 +18,19 @@ ResponseReader& Self(llhttp_t* p) { return *static_cast<ResponseReader*>(p->data
 
 bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
 
+// CR, LF or NUL anywhere in the text. A plain loop: std::string::find_first_of costs a call per
+// character, and every byte of every header passes through here.
+bool HasLineBreak(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<void, std::string> WriteRequestHead(const Request& request,
                                                   const RequestFraming& framing, std::string& out) {
-  constexpr std::string_view kBreaks("\r\n\0", 3);
   const util::Url& url = request.url;
   out += request.method;
   out += ' ';
@@ -55,10 +63,10 @@ std::expected<void, std::string> WriteRequestHead(const Request& request,
     out += "\r\n";
   }
   for (const Header& h : request.headers) {
-    if (h.name.empty() || h.name.find_first_of(kBreaks) != std::string::npos) {
+    if (h.name.empty() || HasLineBreak(h.name)) {
       return std::unexpected("invalid header field name " + util::Quote(h.name));
     }
-    if (h.value.find_first_of(kBreaks) != std::string::npos) {
+    if (HasLineBreak(h.value)) {
       return std::unexpected("invalid header field value for " + util::Quote(h.name));
     }
     out += h.name;
