@@ -128,7 +128,9 @@ make_tls() {
     -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
   openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
     -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-  printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+  # s3.test is the name the proxy tests give the gateway in a hosts file of their own: a
+  # loopback name or address would never be sent through a proxy.
+  printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:s3.test" \
     "basicConstraints=CA:FALSE" "keyUsage=digitalSignature,keyEncipherment" \
     "extendedKeyUsage=serverAuth" >"$tls/server.ext"
   openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \

@@ -385,6 +385,11 @@ void CookieJar::Store(const util::Url& url, std::string_view set_cookie, Clock::
 }
 
 std::string CookieJar::CookieHeader(const util::Url& url, Clock::time_point now) {
+  {
+    // Every request asks, and almost every run's jar stays empty: that answer costs one lock.
+    std::lock_guard lock(mutex_);
+    if (state_->by_domain.empty()) return {};
+  }
   std::string host = util::ToLowerAscii(url.Hostname());
   if (host.empty()) return {};
   bool secure = url.scheme == "https";

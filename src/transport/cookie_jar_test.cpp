@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,8 @@ const Case kCases[] = {
     {"ExpiredNewCookieNotStored", "http://e.com/", {"a=1; Max-Age=0"}, "http://e.com/", ""},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class CookieJarCaseTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CookieJarCaseTest, Header) {
@@ -296,6 +299,7 @@ TEST(CookieJarTest, CookieDates) {
       {"21 Oct 2015 07:28:60", {}},
       {"21 Oct 2015 07:28:000", {}},
       {"21 Oct 20151 07:28:00", {}},
+      {"1 Jan 5 00:00:00", {}},
       {"", {}},
   };
   // Before every date above, within the clock's range.

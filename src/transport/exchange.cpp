@@ -223,7 +223,8 @@ int ResponseReader::OnMessageComplete(llhttp_t* p) {
 }
 
 std::string ResponseReader::ParseFailure(const char* bytes, size_t length, llhttp_errno_t code) {
-  if (code == HPE_USER) return callback_error_;
+  // A callback of ours stopped the parser (llhttp reports it under the callback's own code).
+  if (!callback_error_.empty()) return callback_error_;
   const char* pos = llhttp_get_error_pos(&parser_);
   const char* reason = llhttp_get_error_reason(&parser_);
   const std::string_view why = reason != nullptr ? reason : llhttp_errno_name(code);
@@ -289,13 +290,15 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHead(
       auto consumed = Parse(buffer_.data() + begin_, end_ - begin_);
       if (!consumed) return std::unexpected(Failure{std::move(consumed.error())});
       begin_ += *consumed;
-      if (state_ != State::kHead) return {};
+      // The parser stops at the head's end when a body follows, and at the answer's end when
+      // none does, so what it consumed is head.
       head_bytes_ += *consumed;
       if (head_bytes_ > kMaxResponseHeadBytes) {
         sound_framing_ = false;
         return std::unexpected(Failure{"response header is larger than " +
                                        util::Decimal(kMaxResponseHeadBytes) + " bytes"});
       }
+      if (state_ != State::kHead) return {};
     }
     std::chrono::milliseconds limit{0};
     if (deadline) {

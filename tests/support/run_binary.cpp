@@ -20,6 +20,11 @@ RunResult RunS3timer(const RunOptions& options) {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
+  std::vector<std::string> arg_strings = options.launcher;
+  arg_strings.push_back(S3TIMER_BINARY);
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -35,8 +40,7 @@ RunResult RunS3timer(const RunOptions& options) {
     dup2(err_pipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    char* argv[] = {const_cast<char*>(S3TIMER_BINARY), nullptr};
-    execve(S3TIMER_BINARY, argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -5,11 +5,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace s3timer::testing {
 
 struct RunOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
+  // When set, the child runs this command (its first word an absolute path) with the binary's
+  // path as one more argument, as in `unshare ... sh -c '...; exec "$0"'`.
+  std::vector<std::string> launcher;
   // When set, standard output goes to this file instead of a pipe.
   std::optional<std::string> stdout_file;
   // When set, the pipe is closed after this many lines of standard output have been read.

@@ -1,0 +1,23 @@
+// What the end-to-end tests share: the local gateway's address and keys, and the shape of a
+// complete run's output.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "support/run_binary.h"
+
+namespace s3timer::testing {
+
+// The variables of the file named by S3TIMER_GATEWAY_ENV (ENDPOINT, the keys, TLS_ENDPOINT,
+// CA_FILE); empty when no gateway was started for the tests.
+std::map<std::string, std::string> GatewayEnv();
+
+// The port of a "host:port" endpoint.
+int EndpointPort(const std::string& endpoint);
+
+// A complete run: exit 0, nothing on standard error, the header, then 100 rows of each label in
+// phase order, plain decimals.
+void ExpectCompleteRun(const RunResult& r);
+
+}  // namespace s3timer::testing
