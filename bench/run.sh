@@ -25,7 +25,7 @@ esac
 build_dir=${BUILD_DIR:-$root/build-bench}
 cpu=${BENCH_CPU:-$(taskset -pc $$ | sed 's/.*: //; s/.*[,-]//')}
 
-for tool in nginx taskset cc cmake ninja; do
+for tool in nginx taskset cc cmake ninja strace; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "missing: /usr/bin/time (Debian package time)" >&2; exit 1; }
@@ -190,6 +190,24 @@ paste -d' ' "$work/pre.floor.log" "$work/pre.s3timer.log" | awk '
   END { for (r in seen) if (cnt[r]) printf "warning: %s requests of s3timer are %+.1f bytes longer than the floor'"'"'s on average (%d of them differ)\n", r, diff[r] / cnt[r], cnt[r]
         }'
 
+# System calls of the exchange: every read, write, send, receive and poll of a whole run, less the
+# 501 row writes, per request. Counted apart from the timed rounds, since tracing slows a run.
+echo "== system calls (strace -f -c)"
+start_nginx off
+for who in floor s3timer; do
+  if [[ $who == floor ]]; then bin=$work/floor; else bin=$s3timer; fi
+  client strace -f -c -o "$work/strace.$who" \
+    -e trace=read,write,readv,writev,sendto,recvfrom,sendmsg,recvmsg,poll,ppoll,epoll_wait "$bin" \
+    >"$work/strace.$who.csv"
+  check_rows "$who" "$work/strace.$who.csv"
+done
+stop_nginx
+syscalls_per_call() {
+  awk '$NF ~ /^(read|write|readv|writev|sendto|recvfrom|sendmsg|recvmsg|poll|ppoll|epoll_wait)$/ {
+         n += $4 }
+       END { printf "%.2f\n", (n - 501) / 502 }' "$1"
+}
+
 # --- measurement --------------------------------------------------------------------------------
 echo "== measurement: $rounds round(s) on CPU $cpu (access log off)"
 start_nginx off
@@ -220,11 +238,10 @@ printf '%-13s %10s %10s %10s %7s %10s %10s %8s\n' operation floor_med s3t_med ov
 for op in listbuckets putobject listobjects getobject removeobject; do
   read -r fm fp < <(awk -F, -v op="$op" '$1 == "floor" && $3 == op { print $4 }' "$work/all.csv" | stats)
   read -r sm sp < <(awk -F, -v op="$op" '$1 == "s3timer" && $3 == op { print $4 }' "$work/all.csv" | stats)
-  limit=20
-  [[ $op == listobjects ]] && limit=45
-  awk -v op="$op" -v fm="$fm" -v sm="$sm" -v fp="$fp" -v sp="$sp" -v lim="$limit" 'BEGIN {
-    o = sm - fm
-    printf "%-13s %10.1f %10.1f %10.1f %7.2f %10.1f %10.1f %5d %s\n", op, fm, sm, o, sm / fm, fp, sp,
+  # Targets: a simple call may add a fifth of the floor's median, a listing call 25 us.
+  awk -v op="$op" -v fm="$fm" -v sm="$sm" -v fp="$fp" -v sp="$sp" 'BEGIN {
+    o = sm - fm; lim = (op == "listobjects") ? 25 : fm / 5
+    printf "%-13s %10.1f %10.1f %10.1f %7.2f %10.1f %10.1f %8.1f %s\n", op, fm, sm, o, sm / fm, fp, sp,
            lim, (o <= lim ? "ok" : "OVER") }'
 done
 echo
@@ -258,9 +275,15 @@ done
 awk -v p="$peak" 'BEGIN { printf "s3timer peak RSS: %.2f MiB (limit 10 MiB: %s)\n", p / 1024, (p <= 10240 ? "ok" : "OVER") }'
 echo "(figures are reported, never asserted; ok/OVER compare medians with the per-call targets)"
 
+floor_calls=$(syscalls_per_call "$work/strace.floor")
+s3timer_calls=$(syscalls_per_call "$work/strace.s3timer")
+awk -v f="$floor_calls" -v s="$s3timer_calls" 'BEGIN {
+  printf "system calls per request: floor %.2f, s3timer %.2f, difference %+.2f (limit +2: %s)\n",
+         f, s, s - f, (s - f <= 2 ? "ok" : "OVER") }'
+
 echo
-echo "s3timer's own work per call without the network (the rest of the overhead is libcurl's and"
-echo "the system's), microseconds:"
+echo "s3timer's own work per call without the network (the rest of the overhead is the HTTP"
+echo "exchange's and the system's), microseconds:"
 iterations=20000
 [[ $rounds == 1 ]] && iterations=2000
 run taskset -c "$cpu" "$build_dir/bench/own_cost" "$canned/listobjects.xml" "$iterations"

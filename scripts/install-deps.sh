@@ -13,7 +13,7 @@ packages=(
   openssl curl ca-certificates python3
   radosgw ceph-mon ceph-osd ceph-common
   clang-format time util-linux tzdata
-  squid dante-server
+  squid dante-server strace
 )
 
 installed() {
