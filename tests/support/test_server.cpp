@@ -411,11 +411,26 @@ void TestServer::Impl::Serve(Connection* conn) {
       if (!head) bytes += reply->body;
     }
     if (reply->cut_after) {
-      bytes.resize(std::min(bytes.size(), head_size + *reply->cut_after));
-      channel.Write(bytes);
-      break;
+      const size_t first = std::min(bytes.size(), head_size + *reply->cut_after);
+      if (reply->pause.count() == 0) {
+        bytes.resize(first);
+        channel.Write(bytes);
+        break;
+      }
+      if (!channel.Write(std::string_view(bytes).substr(0, first))) break;
+      std::unique_lock lock(mu_);
+      if (changed_.wait_for(lock, reply->pause, [this] { return stopping_; })) break;
+      lock.unlock();
+      bytes.erase(0, first);
     }
     const bool written = channel.Write(bytes);
+    if (reply->endless_chunks) {
+      // Ends when a write fails: the client closed, or the destructor shut the socket.
+      const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
+      while (written && channel.Write(chunk)) {
+      }
+      break;
+    }
     if (early) {
       if (!ReadRequestBody(channel, false, framing, request)) break;
       {

@@ -46,6 +46,13 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // wait this long before answering
   // Send only this many body bytes (of `raw`, when that is set), then close.
   std::optional<size_t> cut_after{};
+  // With cut_after: rather than closing, stay silent this long once those bytes are out, then
+  // send the rest and go on as usual. Stages a body that stalls, or, with the cut at the end of
+  // a complete answer in `raw`, bytes that reach a connection the client holds idle.
+  std::chrono::milliseconds pause{0};
+  // Once the head is out, send chunks (chunked framing, 16 KiB each) until the client goes away
+  // or the server stops, then close. Put "Transfer-Encoding: chunked" in `headers`.
+  bool endless_chunks = false;
   // Close the connection after the answer. No "Connection: close" header is added: put it in
   // `headers` to announce the close, leave it out to stage a silent one.
   bool close = false;

@@ -1,0 +1,634 @@
+// The HTTP client against answers a careless or hostile server sends: folded header lines, lying
+// or doubled lengths, broken chunks, bytes nobody asked for, connections closed under a request,
+// broken or enormous gzip, cookie floods, stalled and endless bodies, and the binary meeting some
+// of them in its listing. None may crash the client, hang it, make it grow without bound or let
+// a broken connection carry the next request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/test_server.h"
+#include "transport/http_client.h"
+
+namespace s3timer::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+using transport::HttpClient;
+using transport::Request;
+using transport::TransportSettings;
+
+constexpr std::string_view kMalformed = "malformed HTTP response: ";
+constexpr std::string_view kTooLarge = "answer body is larger than 67108864 bytes";
+constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's shadow memory and quarantine of freed blocks are counted in the process's
+// resident size, which then no longer tells what the client holds.
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+Request Get(const std::string& url) {
+  Request r;
+  r.method = "GET";
+  r.url = *util::ParseUrl(url);
+  return r;
+}
+
+long PeakResidentKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void ExpectPeakGrowthBelow(long before_kib, long mib, const char* what) {
+  if (!kMeasuresMemory) return;
+  EXPECT_LT(PeakResidentKib() - before_kib, mib * 1024) << what;
+}
+
+// Aborts the test binary when a step that must end has not within `limit`: a hung read would
+// otherwise hold the whole suite with no word of which case it was.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
+          std::unique_lock lock(mu_);
+          if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s: still running after %llds\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
+
+// The server's next answer is fine; it must come on a connection of its own, since whatever
+// went before left the last one unfit to carry it.
+void ExpectNextRequestOnANewConnection(HttpClient& http, TestServer& server, const std::string& url,
+                                       int connections_before) {
+  server.Push(Reply{.status = 200, .body = "fine"});
+  auto answer = http.Send(Get(url));
+  ASSERT_TRUE(answer) << answer.error().text();
+  std::string body;
+  ASSERT_TRUE(answer->ReadAll(body));
+  EXPECT_EQ(body, "fine");
+  EXPECT_EQ(server.ConnectionsAccepted(), connections_before + 1);
+}
+
+// gzip of `piece` repeated `times`, compressed as it is fed so that a large input is never held.
+std::string Gzip(std::string_view piece, size_t times = 1) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  char buf[65536];
+  for (size_t i = 0; i < times; ++i) {
+    const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+constexpr size_t kBombBytes = size_t{256} << 20;
+
+// 256 MiB of zeros, compressed: a few hundred KiB on the wire.
+const std::string& GzipBomb() {
+  static const std::string bomb = Gzip(std::string(1 << 20, '\0'), kBombBytes >> 20);
+  return bomb;
+}
+
+Reply GzipReply(std::string body) {
+  return Reply{.status = 200, .headers = {{"Content-Encoding", "gzip"}}, .body = std::move(body)};
+}
+
+// Answers whose head the client must refuse: Send fails with the cause.
+struct HeadCase {
+  const char* name;
+  std::string raw;
+  std::string cause;
+  bool cause_is_prefix = false;  // llhttp's own words follow; only our part is fixed
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(RefusedHead, SendFailsWithTheCauseAndTheNextRequestGetsAFreshConnection) {
+  const HeadCase& c = GetParam();
+  TestServer server;
+  server.Push(Reply{.raw = c.raw});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  auto answer = http.Send(Get(url));
+  ASSERT_FALSE(answer);
+  const std::string expected = "Get \"" + url + "\": " + c.cause;
+  if (c.cause_is_prefix) {
+    EXPECT_THAT(answer.error().text(), StartsWith(expected));
+  } else {
+    EXPECT_EQ(answer.error().text(), expected);
+  }
+  ExpectNextRequestOnANewConnection(http, server, url, 1);
+}
+
+// A head of just over `bytes`, ended and followed by a short body.
+std::string HeadOf(size_t bytes) {
+  std::string raw = "HTTP/1.1 200 OK\r\n";
+  const std::string line = "X-Fill: " + std::string(1000, 'f') + "\r\n";
+  while (raw.size() <= bytes) raw += line;
+  return raw + "Content-Length: 2\r\n\r\nok";
+}
+
+const std::string kFolded = std::string(kMalformed) + "obsolete line folding in header";
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, RefusedHead,
+    ::testing::Values(
+        HeadCase{"FoldedFirstLine", "HTTP/1.1 200 OK\r\n\tX: y\r\nContent-Length: 2\r\n\r\nok",
+                 kFolded},
+        HeadCase{"FoldedMiddleLineTab",
+                 "HTTP/1.1 200 OK\r\nX: a\r\n\tb\r\nContent-Length: 2\r\n\r\nok", kFolded},
+        HeadCase{"FoldedMiddleLineSpace",
+                 "HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 2\r\n\r\nok", kFolded},
+        HeadCase{"ContentLengthOverflow",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nok",
+                 std::string(kMalformed) + "Content-Length overflow"},
+        HeadCase{"ContentLengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nok",
+                 std::string(kMalformed), true},
+        HeadCase{"ContentLengthNegative", "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\nok",
+                 std::string(kMalformed), true},
+        HeadCase{"DifferingContentLengths",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhello",
+                 "answer has differing Content-Length headers \"5\" and \"10\""},
+        HeadCase{"EqualContentLengths",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
+                 "answer has more than one Content-Length header"},
+        HeadCase{"Http2StatusLine", "HTTP/2.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                 std::string(kMalformed) + "not HTTP/1.x but HTTP/2.0"},
+        HeadCase{"NotHttpAtAll", "ICY 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                 std::string(kMalformed), true},
+        HeadCase{"HeadJustOverTheLimit", HeadOf(transport::kMaxResponseHeadBytes),
+                 "response header is larger than 1048576 bytes"},
+        HeadCase{"HeadFarOverTheLimit", HeadOf(4 * transport::kMaxResponseHeadBytes),
+                 "response header is larger than 1048576 bytes"}),
+    [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
+
+// Answers whose head is sound and whose chunked body is not: the read fails.
+struct BodyCase {
+  const char* name;
+  std::string chunks;  // what follows the head
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenChunks : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(BrokenChunks, TheReadFailsAndTheConnectionIsNotReused) {
+  TestServer server;
+  server.Push(
+      Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + GetParam().chunks});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  {
+    auto answer = http.Send(Get(url));
+    ASSERT_TRUE(answer) << answer.error().text();
+    std::string body;
+    auto read = answer->ReadAll(body);
+    ASSERT_FALSE(read);
+    EXPECT_THAT(read.error(), StartsWith(kMalformed));
+  }
+  ExpectNextRequestOnANewConnection(http, server, url, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, BrokenChunks,
+    ::testing::Values(BodyCase{"BadChunkSize", "zz\r\n"},
+                      BodyCase{"ChunkSizeOverflow", "fffffffffffffffffffff\r\n"},
+                      BodyCase{"ChunkWithoutItsLineEnd", "2\r\nokXX\r\n0\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+// Answers read whole and fine, after which the connection must not be trusted with another
+// request.
+struct UnfitCase {
+  const char* name;
+  Reply reply;
+};
+
+void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
+
+class UnfitConnection : public ::testing::TestWithParam<UnfitCase> {};
+
+TEST_P(UnfitConnection, TheNextRequestGoesOnANewConnection) {
+  TestServer server;
+  server.Push(GetParam().reply);
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  {
+    auto answer = http.Send(Get(url));
+    ASSERT_TRUE(answer) << answer.error().text();
+    std::string body;
+    ASSERT_TRUE(answer->ReadAll(body));
+    EXPECT_EQ(body, "ok");
+  }
+  // Time for bytes the server sends late to reach the idle connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ExpectNextRequestOnANewConnection(http, server, url, 1);
+  EXPECT_EQ(server.Requests().back().connection, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, UnfitConnection,
+    ::testing::Values(
+        UnfitCase{"BytesAfterTheAnswer", Reply{.raw = std::string(kOk) + "GARBAGE"}},
+        UnfitCase{"BytesWhileIdle", Reply{.cut_after = kOk.size(),
+                                          .pause = std::chrono::milliseconds(100),
+                                          .raw = std::string(kOk) + "GARBAGE"}},
+        // The chunks frame the body and the length is ignored, but a server that sends both may
+        // be read otherwise by something between us.
+        UnfitCase{"ChunkedWithAContentLength",
+                  Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
+                               "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"}}),
+    [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
+
+class StringBody final : public transport::BodyReader {
+ public:
+  explicit StringBody(std::string data) : data_(std::move(data)) {}
+  std::expected<size_t, std::string> Read(std::span<char> out) override {
+    const size_t n = data_.copy(out.data(), out.size(), at_);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
+};
+
+TEST(FramingRetry, AGetOnAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
+  TestServer server;
+  // Closed while idle, and closed just as the next request arrived: the client cannot tell the
+  // second apart from a close it missed by a moment.
+  server.Push(Reply{.status = 200, .body = "one", .close = true});
+  server.Push(Reply{.status = 200, .body = "two"});
+  server.Push(Reply{.no_answer = true});
+  server.Push(Reply{.status = 200, .body = "three"});
+  HttpClient http(TransportSettings::Default());
+  const std::string base = "http://" + server.endpoint();
+  for (const char* path : {"/one", "/two", "/three"}) {
+    auto answer = http.Send(Get(base + path));
+    ASSERT_TRUE(answer) << path << ": " << answer.error().text();
+    std::string body;
+    ASSERT_TRUE(answer->ReadAll(body));
+    EXPECT_EQ("/" + body, path);
+  }
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].target, "/one");
+  EXPECT_EQ(r[1].target, "/two");
+  EXPECT_EQ(r[1].connection, 1);
+  EXPECT_EQ(r[2].target, "/three");
+  EXPECT_EQ(r[2].connection, 1);
+  EXPECT_EQ(r[3].target, "/three");
+  EXPECT_EQ(r[3].connection, 2);
+}
+
+TEST(FramingRetry, AnUploadIsNotSentTwice) {
+  TestServer server;
+  server.Push(Reply{.status = 200});
+  server.Push(Reply{.no_answer = true});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/bucket/element0";
+  ASSERT_TRUE(http.Send(Get(url)));
+  Request put = Get(url);
+  put.method = "PUT";
+  StringBody body("0 hello world 0");
+  put.body = &body;
+  put.content_length = 15;
+  auto answer = http.Send(put);
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().text(), StartsWith("Put \"" + url + "\": "));
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].method, "PUT");
+  EXPECT_EQ(r[1].body, "0 hello world 0");
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+}
+
+std::string Text() {
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + " of text\n";
+  return text;
+}
+
+struct GzipCase {
+  const char* name;
+  std::function<void(std::string&)> spoil;
+  std::string cause;
+};
+
+void PrintTo(const GzipCase& c, std::ostream* os) { *os << c.name; }
+
+class SpoiledGzip : public ::testing::TestWithParam<GzipCase> {};
+
+TEST_P(SpoiledGzip, ABrokenStreamInSoundFramingFailsTheRead) {
+  std::string gz = Gzip(Text());
+  GetParam().spoil(gz);
+  TestServer server;
+  server.Push(GzipReply(gz));
+  HttpClient http(TransportSettings::VerificationOff());
+  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  ASSERT_TRUE(answer) << answer.error().text();
+  std::string body;
+  auto read = answer->ReadAll(body);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), GetParam().cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, SpoiledGzip,
+    ::testing::Values(
+        GzipCase{"TrailerCut", [](std::string& gz) { gz.resize(gz.size() - 4); },
+                 "gzip: unexpected EOF"},
+        GzipCase{"CutMidStream", [](std::string& gz) { gz.resize(gz.size() / 2); },
+                 "gzip: unexpected EOF"},
+        GzipCase{"WrongChecksum", [](std::string& gz) { gz[gz.size() - 8] ^= 1; },
+                 "gzip: checksum mismatch"},
+        GzipCase{"WrongLength", [](std::string& gz) { gz[gz.size() - 4] ^= 1; },
+                 "gzip: length mismatch"}),
+    [](const ::testing::TestParamInfo<GzipCase>& info) { return std::string(info.param.name); });
+
+TEST(HostileGzipBomb, ReadInPiecesItDecodesWhole) {
+  TestServer server;
+  server.Push(GzipReply(GzipBomb()));
+  HttpClient http(TransportSettings::VerificationOff());
+  const long before = PeakResidentKib();
+  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  ASSERT_TRUE(answer) << answer.error().text();
+  char buf[16384];
+  size_t total = 0;
+  bool all_zero = true;
+  for (;;) {
+    auto n = answer->Read(buf);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; ++i) all_zero &= buf[i] == '\0';
+    total += *n;
+  }
+  EXPECT_EQ(total, kBombBytes);
+  EXPECT_TRUE(all_zero);
+  ExpectPeakGrowthBelow(before, 32, "reading a gzip bomb in 16 KiB pieces");
+}
+
+TEST(HostileGzipBomb, ReadWholeItFailsAtTheBound) {
+  TestServer server;
+  server.Push(GzipReply(GzipBomb()));
+  HttpClient http(TransportSettings::VerificationOff());
+  const long before = PeakResidentKib();
+  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  ASSERT_TRUE(answer) << answer.error().text();
+  {
+    std::string body;
+    auto read = answer->ReadAll(body);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), kTooLarge);
+  }
+  ExpectPeakGrowthBelow(before, 200, "reading a gzip bomb whole");
+}
+
+// The Cookie value's cookies, in order.
+std::vector<std::string> Cookies(const RecordedRequest& r) {
+  std::vector<std::string> out;
+  const std::string* value = r.Header("Cookie");
+  if (value == nullptr) return out;
+  std::string_view rest = *value;
+  for (;;) {
+    const size_t end = rest.find("; ");
+    out.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) return out;
+    rest.remove_prefix(end + 2);
+  }
+}
+
+TEST(HostileCookies, AFloodInOneAnswerKeepsTheNewestFifty) {
+  Reply flood{.status = 200};
+  size_t head = 0;
+  for (int i = 0; i < 20000; ++i) {
+    flood.headers.emplace_back("Set-Cookie", "c" + std::to_string(i) + "=v; Path=/");
+    head += flood.headers.back().first.size() + flood.headers.back().second.size() + 4;
+  }
+  ASSERT_LT(head, transport::kMaxResponseHeadBytes);  // a flood the client must take, not refuse
+  TestServer server;
+  server.Push(std::move(flood));
+  server.Push(Reply{.status = 200});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  const long before = PeakResidentKib();
+  auto flooded = http.Send(Get(url));
+  ASSERT_TRUE(flooded) << flooded.error().text();
+  ASSERT_TRUE(http.Send(Get(url)));
+  ExpectPeakGrowthBelow(before, 64, "a flood of 20000 cookies");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  std::vector<std::string> newest;
+  for (int i = 19950; i < 20000; ++i) newest.push_back("c" + std::to_string(i) + "=v");
+  EXPECT_EQ(Cookies(r[1]), newest);
+}
+
+TEST(HostileCookies, AFloodAcrossAnswersNeverSendsMoreThanFifty) {
+  TestServer server;
+  std::atomic<int> answers = 0;
+  server.SetHandler([&answers](const RecordedRequest&) {
+    const std::string n = std::to_string(answers++);
+    Reply reply{.status = 200};
+    for (int i = 0; i < 500; ++i) {
+      reply.headers.emplace_back("Set-Cookie", "a" + n + "_" + std::to_string(i) + "=v; Path=/");
+    }
+    return reply;
+  });
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  const long before = PeakResidentKib();
+  for (int i = 0; i <= 200; ++i) ASSERT_TRUE(http.Send(Get(url))) << i;
+  ExpectPeakGrowthBelow(before, 64, "200 answers of 500 cookies");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 201u);
+  for (const RecordedRequest& request : r) EXPECT_LE(Cookies(request).size(), 50u);
+  const auto last = Cookies(r.back());
+  ASSERT_EQ(last.size(), 50u);
+  EXPECT_EQ(last.front(), "a199_450=v");
+  EXPECT_EQ(last.back(), "a199_499=v");
+}
+
+Reply StallingReply(std::chrono::milliseconds pause) {
+  return Reply{.status = 200, .body = std::string(65536, 'x'), .cut_after = 1000, .pause = pause};
+}
+
+TEST(HostileStall, ABodyThatGoesSilentFailsAtTheBodyLimit) {
+  TestServer server;
+  server.Push(StallingReply(std::chrono::seconds(60)));  // cut short when the server stops
+  TransportSettings settings = TransportSettings::Default();
+  settings.body_read_timeout = std::chrono::milliseconds(300);
+  HttpClient http(settings);
+  const std::string url = "http://" + server.endpoint() + "/";
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto answer = http.Send(Get(url));
+    ASSERT_TRUE(answer) << answer.error().text();
+    std::string body;
+    auto read = answer->ReadAll(body);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "timeout awaiting response body");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ExpectNextRequestOnANewConnection(http, server, url, 1);
+}
+
+TEST(HostileStall, WithoutALimitTheReadWaitsForTheRest) {
+  TestServer server;
+  server.Push(StallingReply(std::chrono::milliseconds(2500)));
+  HttpClient http(TransportSettings::VerificationOff());
+  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  ASSERT_TRUE(answer) << answer.error().text();
+  Watchdog watchdog(std::chrono::seconds(60), "a stalled read without a limit");
+  std::string body;
+  std::expected<void, std::string> read;
+  std::atomic<bool> ended = false;
+  std::thread reader([&] {
+    read = answer->ReadAll(body);
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(ended) << "the read gave up on a server that was only slow";
+  reader.join();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(body, std::string(65536, 'x'));
+}
+
+TEST(HostileEndless, ReadWholeItFailsAtTheBoundAndLetsGo) {
+  TestServer server;
+  server.Push(Reply{.status = 200,
+                    .headers = {{"Transfer-Encoding", "chunked"}},
+                    .endless_chunks = true});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  const long before = PeakResidentKib();
+  {
+    Watchdog watchdog(std::chrono::seconds(60), "an endless body read whole");
+    auto answer = http.Send(Get(url));
+    ASSERT_TRUE(answer) << answer.error().text();
+    std::string body;
+    auto read = answer->ReadAll(body);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), kTooLarge);
+  }
+  ExpectPeakGrowthBelow(before, 200, "an endless body read whole");
+  ExpectNextRequestOnANewConnection(http, server, url, 1);
+}
+
+TEST(HostileEndless, AnAnswerDroppedPartWayIsClosedNotDrainedForEver) {
+  TestServer server;
+  server.Push(Reply{.status = 200,
+                    .headers = {{"Transfer-Encoding", "chunked"}},
+                    .endless_chunks = true});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  {
+    Watchdog watchdog(std::chrono::seconds(60), "dropping an endless body");
+    auto answer = http.Send(Get(url));
+    ASSERT_TRUE(answer) << answer.error().text();
+    char buf[16384];
+    auto n = answer->Read(buf);
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_GT(*n, 0u);
+  }
+  ExpectNextRequestOnANewConnection(http, server, url, 1);
+}
+
+// The binary meeting a hostile listing after a fine bucket creation.
+struct RunCase {
+  const char* name;
+  bool insecure;  // SSL_INSECURE: the transport that asks for gzip
+  std::function<Reply()> listing;
+  std::string message_end;  // of the fatal line's message, after "failed listbucket: "
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ListingInARun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ListingInARun, TheRunStopsWithOneFatalLine) {
+  const RunCase& c = GetParam();
+  const Reply listing = c.listing();
+  TestServer server;
+  server.SetHandler([&listing](const RecordedRequest& r) {
+    return r.method == "PUT" ? Reply{.status = 200} : listing;
+  });
+  RunOptions options;
+  options.env = {{"ENDPOINT", server.endpoint()},
+                 {"AWS_ACCESS_KEY_ID", "AKID"},
+                 {"AWS_SECRET_ACCESS_KEY", "SECRET"},
+                 {"TZ", "UTC"}};
+  if (c.insecure) options.env["SSL_INSECURE"] = "";
+  const RunResult r = RunS3timer(options);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
+  const auto message = FatalMessage(r.err);
+  ASSERT_TRUE(message) << r.err;
+  EXPECT_THAT(*message, StartsWith("failed listbucket: "));
+  EXPECT_THAT(*message, EndsWith(c.message_end));
+  const auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].target, "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, ListingInARun,
+    ::testing::Values(
+        RunCase{"FoldedHeader", false,
+                [] {
+                  return Reply{.raw = "HTTP/1.1 200 OK\r\nX: a\r\n\tb\r\nContent-Length: 2\r\n\r\nok"};
+                },
+                "\": " + kFolded},
+        RunCase{"GzipBomb", true, [] { return GzipReply(GzipBomb()); }, std::string(kTooLarge)}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace s3timer::testing
