@@ -190,22 +190,24 @@ paste -d' ' "$work/pre.floor.log" "$work/pre.s3timer.log" | awk '
   END { for (r in seen) if (cnt[r]) printf "warning: %s requests of s3timer are %+.1f bytes longer than the floor'"'"'s on average (%d of them differ)\n", r, diff[r] / cnt[r], cnt[r]
         }'
 
-# System calls of the exchange: every read, write, send, receive and poll of a whole run, less the
-# 501 row writes, per request. Counted apart from the timed rounds, since tracing slows a run.
-echo "== system calls (strace -f -c)"
+# System calls of the exchange: every read, write, send, receive and poll from the connect on,
+# less the row writes to standard output, per request. Traced apart from the timed rounds, since
+# tracing slows a run.
+echo "== system calls (strace -f)"
 start_nginx off
 for who in floor s3timer; do
   if [[ $who == floor ]]; then bin=$work/floor; else bin=$s3timer; fi
-  client strace -f -c -o "$work/strace.$who" \
-    -e trace=read,write,readv,writev,sendto,recvfrom,sendmsg,recvmsg,poll,ppoll,epoll_wait "$bin" \
-    >"$work/strace.$who.csv"
+  client strace -f -o "$work/strace.$who" \
+    -e trace=connect,read,write,readv,writev,sendto,recvfrom,sendmsg,recvmsg,poll,ppoll,epoll_wait \
+    "$bin" >"$work/strace.$who.csv"
   check_rows "$who" "$work/strace.$who.csv"
 done
 stop_nginx
 syscalls_per_call() {
-  awk '$NF ~ /^(read|write|readv|writev|sendto|recvfrom|sendmsg|recvmsg|poll|ppoll|epoll_wait)$/ {
-         n += $4 }
-       END { printf "%.2f\n", (n - 501) / 502 }' "$1"
+  awk '/connect\(/ && !started { started = 1; next }
+       started && !/ (read|write|readv|writev|sendto|recvfrom|sendmsg|recvmsg|poll|ppoll|epoll_wait)\(/ { next }
+       started && !/ write\(1, / && !/resumed>/ { n++ }
+       END { printf "%.2f\n", n / 502 }' "$1"
 }
 
 # --- measurement --------------------------------------------------------------------------------
