@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -440,6 +441,22 @@ TEST_F(Certificates, VerifiedAgainstTheAddedRootsAndAcceptedWithoutVerification)
                                   {c.expired_cert, c.expired_key},
                                   {c.wrong_name_cert, c.wrong_name_key}}) {
     EXPECT_TRUE(Accepted(cert, key, off)) << cert;
+  }
+}
+
+TEST_F(Certificates, ARootsFileThatIsAFifoOrADeviceIsPassedOverWithoutBlocking) {
+  const std::string fifo = certs_->dir + "/roots.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+    TransportSettings t = TransportSettings::Default();
+    t.extra_ca_file = file;
+    // Opening a FIFO for reading would wait for a writer, and /dev/zero never ends: either would
+    // hold the handshake for ever. Neither is read, so the server's root is simply not trusted.
+    auto accepted = std::async(std::launch::async, [&] {
+      return Accepted(certs_->server_cert, certs_->server_key, t);
+    });
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(30)), std::future_status::ready) << file;
+    EXPECT_FALSE(accepted.get()) << file;
   }
 }
 
