@@ -50,15 +50,16 @@ bool IsSubdomainOf(std::string_view host, std::string_view domain) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
-// The proxy URL for a value of a proxy variable, or the reason it cannot serve as one.
-Result<std::string> ProxyUrlFromValue(const std::string& value) {
+// Why a value cannot serve as a proxy address; empty when it can. `out` gets the proxy URL.
+std::string ProxyAddressProblem(const std::string& value, std::string& out) {
   if (auto url = util::ParseUrl(value); url.has_value()) {
     const std::string& scheme = url->scheme;
     if ((scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h") &&
         !url->Hostname().empty()) {
       // ParseUrl splits at the first colon, so the scheme is the value's first bytes; keep the
       // rest (user info included) exactly as given.
-      return scheme + value.substr(scheme.size());
+      out = scheme + value.substr(scheme.size());
+      return {};
     }
   }
   std::string candidate = "http://" + value;
@@ -74,11 +75,38 @@ Result<std::string> ProxyUrlFromValue(const std::string& value) {
     // path, which is no proxy address at all.
     reason = "not a host and port";
   }
-  if (!reason.empty()) return Fail("invalid proxy address " + util::Quote(value) + ": " + reason);
-  return candidate;
+  out = std::move(candidate);
+  return reason;
+}
+
+// The proxy URL for a value of a proxy variable, or the reason it cannot serve as one. The text
+// never shows a password: the parser's reason could quote a piece of one (a '#' or '/' in it
+// ends the host early), so it is worked out again on the value with its password hidden.
+Result<std::string> ProxyUrlFromValue(const std::string& value) {
+  std::string url;
+  std::string reason = ProxyAddressProblem(value, url);
+  if (reason.empty()) return url;
+  const std::string shown = HidePassword(value);
+  if (shown != value) {
+    std::string unused;
+    reason = ProxyAddressProblem(shown, unused);
+    if (reason.empty()) reason = "invalid user information";
+  }
+  return Fail("invalid proxy address " + util::Quote(shown) + ": " + reason);
 }
 
 }  // namespace
+
+std::string HidePassword(std::string_view value) {
+  // The user information runs to the last '@': a password may hold '@', '/' or '#' itself.
+  const size_t scheme_end = value.find("://");
+  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t at = value.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(value);
+  const size_t colon = value.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(value);
+  return std::string(value.substr(0, colon + 1)) + "xxxxx" + std::string(value.substr(at));
+}
 
 bool ProxyChoice::ParseAddress(std::string_view text, Address& out) {
   char buffer[INET6_ADDRSTRLEN + 1];

@@ -39,6 +39,10 @@ namespace s3timer::transport {
 // Looks up an environment variable the way std::getenv does: nullptr when it is unset.
 using EnvLookup = std::function<const char*(const char*)>;
 
+// A proxy value or URL as texts may show it: the password of its user information, if any,
+// replaced by "xxxxx"; the user name stays.
+std::string HidePassword(std::string_view value);
+
 // The proxy settings of the default transport, read once from the environment.
 class ProxyChoice {
  public:

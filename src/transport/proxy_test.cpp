@@ -251,6 +251,37 @@ const Case kCases[] = {
 
 class ProxyChoiceTest : public ::testing::TestWithParam<Case> {};
 
+TEST(HidePassword, ReplacesThePasswordWhateverItHolds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:p#SECRET@127.0.0.1:1", "http://user:xxxxx@127.0.0.1:1"},
+      {"http://user:p/SECRET@127.0.0.1:1", "http://user:xxxxx@127.0.0.1:1"},
+      {"http://user:p%zzSECRET@127.0.0.1:1", "http://user:xxxxx@127.0.0.1:1"},
+      {"http://user:p@SECRET@127.0.0.1:1", "http://user:xxxxx@127.0.0.1:1"},
+      {"user:p#SECRET@proxy:3128", "user:xxxxx@proxy:3128"},
+      {"socks5://user@proxy:1080", "socks5://user@proxy:1080"},
+      {"http://proxy:3128", "http://proxy:3128"},
+  };
+  for (const auto& [value, shown] : cases) EXPECT_EQ(HidePassword(value), shown) << value;
+}
+
+TEST(ProxyChoiceFailure, ShowsNoPieceOfThePassword) {
+  for (const char* value :
+       {"http://user:p#SECRET@127.0.0.1:1", "http://user:p/SECRET@127.0.0.1:1",
+        "http://user:p%zzSECRET@127.0.0.1:1", "user:p#SECRET@127.0.0.1:1", "bad host:p#SECRET@x"}) {
+    const auto env = [value](const char* name) -> const char* {
+      return std::string_view(name) == "HTTP_PROXY" ? value : nullptr;
+    };
+    const auto choice = ProxyChoice::FromEnvironment(env);
+    auto proxy = choice.ProxyFor(*util::ParseUrl("http://s3.test/"));
+    ASSERT_FALSE(proxy) << value;
+    const std::string& text = proxy.error().text();
+    EXPECT_TRUE(text.starts_with("invalid proxy address \"")) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find(":p"), std::string::npos) << text;
+    EXPECT_NE(text.find("xxxxx"), std::string::npos) << text;
+  }
+}
+
 TEST_P(ProxyChoiceTest, ChoosesProxy) {
   const Case& c = GetParam();
   auto target = util::ParseUrl(c.target);
