@@ -38,6 +38,11 @@ TEST(FatalLine, StampsLocalTimeOfTheZoneAndEndsWithOneLineFeed) {
       {"", "2027/02/03 08:05:07 \n"},
       {"ends\n", "2027/02/03 08:05:07 ends\n"},
       {"two\nlines", "2027/02/03 08:05:07 two\nlines\n"},
+      // What a server says cannot drive the terminal; tabs stay.
+      {"a\x1b[2Jb\x07"
+       "c\rd\x7f\te",
+       "2027/02/03 08:05:07 a\\x1b[2Jb\\x07c\\x0dd\\x7f\te\n"},
+      {"caf\xc3\xa9", "2027/02/03 08:05:07 caf\xc3\xa9\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFatalLine(c.message, t), c.line);
   unsetenv("TZ");
