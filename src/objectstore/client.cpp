@@ -22,8 +22,12 @@ Status Client::CheckRedirect(transport::Request& next, const std::vector<transpo
   if (via.size() >= 5) return Fail("stopped after 5 redirects");
   const transport::Request& previous = via.back();
   // A request made to follow a redirect names no host of its own.
-  const std::string_view previous_host = previous.names_host ? previous.url.host : "";
-  const std::string_view next_host = next.names_host ? next.url.host : "";
+  // Both arms are views: with a "" arm the result would be a temporary string, and the view
+  // would outlive it.
+  const std::string_view previous_host =
+      previous.names_host ? std::string_view(previous.url.host) : std::string_view();
+  const std::string_view next_host =
+      next.names_host ? std::string_view(next.url.host) : std::string_view();
   bool sign_again = false;
   for (const transport::Header& h : previous.headers) {
     if (util::EqualsIgnoreCase(h.name, "Authorization") && previous_host != next_host) {
