@@ -109,6 +109,21 @@ void FatalStop(std::string_view prefix, const Error& error) {
   _exit(1);
 }
 
+void OutOfMemoryStop() {
+  // Nothing may be allocated here: this runs when an allocation has just failed. The line is
+  // made in a buffer on the stack.
+  char line[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  size_t n = std::strftime(line, sizeof line, "%Y/%m/%d %H:%M:%S ", &tm);
+  constexpr std::string_view kText = "out of memory\n";
+  std::memcpy(line + n, kText.data(), kText.size());
+  n += kText.size();
+  WriteAll(STDERR_FILENO, std::string_view(line, n));
+  _exit(1);
+}
+
 void AbnormalEnd(std::string_view report) {
   std::string line(report);
   if (line.empty() || line.back() != '\n') line += '\n';

@@ -33,6 +33,11 @@ std::string FormatFatalLine(std::string_view message, std::time_t now);
 // once, without clean-up.
 [[noreturn]] void FatalStop(std::string_view prefix, const Error& error);
 
+// The fatal stop for a failed allocation: the line "out of memory", written without allocating,
+// and exit status 1. Installed as the new-handler, so no allocation failure ends the process
+// any other way.
+[[noreturn]] void OutOfMemoryStop();
+
 // Ends the run with status 2 after a report on standard error (the random source failed).
 [[noreturn]] void AbnormalEnd(std::string_view report);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -47,6 +50,28 @@ TEST(FatalLine, StampsLocalTimeOfTheZoneAndEndsWithOneLineFeed) {
   for (const auto& c : cases) EXPECT_EQ(FormatFatalLine(c.message, t), c.line);
   unsetenv("TZ");
   tzset();
+}
+
+}  // namespace
+}  // namespace s3timer::driver
+
+namespace s3timer::driver {
+namespace {
+
+TEST(FatalLineDeathTest, AFailedAllocationIsTheFatalStopWithItsOwnLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends an impossible allocation itself, before the new-handler";
+#endif
+  EXPECT_EXIT(
+      {
+        std::set_new_handler(&OutOfMemoryStop);
+        // More than any machine has: the allocation fails, whatever the overcommit setting.
+        volatile size_t huge = SIZE_MAX / 4;
+        char* p = new char[huge];
+        p[0] = 1;
+      },
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} out of memory\n$");
 }
 
 }  // namespace

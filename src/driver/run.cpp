@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver/bucket_name.h"
@@ -37,6 +38,9 @@ int64_t MonotonicNanos() {
 int Run() {
   // Network writes must never raise SIGPIPE; the sample stream raises it itself on a closed pipe.
   std::signal(SIGPIPE, SIG_IGN);
+  // An allocation that fails anywhere is the fatal stop, never an exception that ends the process
+  // without its fatal line.
+  std::set_new_handler(&OutOfMemoryStop);
   // Memory freed after one call is kept for the next instead of going back to the system, so
   // that no timed window pays for page faults on memory the call before it already had (a
   // listing page's document and body would otherwise cost more than their parsing).
