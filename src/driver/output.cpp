@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "util/text.h"
 
@@ -122,6 +124,22 @@ void OutOfMemoryStop() {
   n += kText.size();
   WriteAll(STDERR_FILENO, std::string_view(line, n));
   _exit(1);
+}
+
+void UncaughtFailureStop() {
+  std::string what = "internal error";
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      OutOfMemoryStop();
+    } catch (const std::exception& e) {
+      what += ": ";
+      what += e.what();
+    } catch (...) {
+    }
+  }
+  FatalStop("", Error::Plain(std::move(what)));
 }
 
 void AbnormalEnd(std::string_view report) {

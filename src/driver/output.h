@@ -38,6 +38,10 @@ std::string FormatFatalLine(std::string_view message, std::time_t now);
 // any other way.
 [[noreturn]] void OutOfMemoryStop();
 
+// The fatal stop for an exception that nothing caught ("internal error: " and its text), in
+// place of an abort without a fatal line. Installed as the terminate handler.
+[[noreturn]] void UncaughtFailureStop();
+
 // Ends the run with status 2 after a report on standard error (the random source failed).
 [[noreturn]] void AbnormalEnd(std::string_view report);
 

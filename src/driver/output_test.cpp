@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include <cstdlib>
 #include <ctime>
@@ -72,6 +73,17 @@ TEST(FatalLineDeathTest, AFailedAllocationIsTheFatalStopWithItsOwnLine) {
       },
       ::testing::ExitedWithCode(1),
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} out of memory\n$");
+}
+
+TEST(FatalLineDeathTest, AnExceptionNothingCaughtIsTheFatalStop) {
+  EXPECT_EXIT(
+      {
+        std::set_terminate(&UncaughtFailureStop);
+        // Out of a noexcept function the exception goes straight to the terminate handler.
+        []() noexcept { (void)std::string().at(1); }();
+      },
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} internal error: .*basic_string");
 }
 
 }  // namespace

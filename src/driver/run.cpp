@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -41,6 +42,7 @@ int Run() {
   // An allocation that fails anywhere is the fatal stop, never an exception that ends the process
   // without its fatal line.
   std::set_new_handler(&OutOfMemoryStop);
+  std::set_terminate(&UncaughtFailureStop);
   // Memory freed after one call is kept for the next instead of going back to the system, so
   // that no timed window pays for page faults on memory the call before it already had (a
   // listing page's document and body would otherwise cost more than their parsing).
