@@ -115,3 +115,32 @@ TEST(RandomSource, AFailureEndsTheRunWithStatusTwoBeforeAnythingIsSent) {
 
 }  // namespace
 }  // namespace s3timer::testing
+
+namespace s3timer::testing {
+namespace {
+
+// A proxy value with a password that cannot serve fails every request; neither the password nor
+// the secret key appears in anything the run writes.
+TEST(Secrets, NoOutputShowsTheProxyPasswordOrTheSecretKey) {
+  for (const char* proxy : {"http://user:p#SECRET@127.0.0.1:1",
+                            "http://user:p%zzSECRET@127.0.0.1:1", "user:p/SECRET@127.0.0.1:1"}) {
+    RunOptions options;
+    options.env = {{"ENDPOINT", "s3.test:9000"},
+                   {"AWS_ACCESS_KEY_ID", "AKID"},
+                   {"AWS_SECRET_ACCESS_KEY", "KEYSECRETKEY"},
+                   {"HTTP_PROXY", proxy}};
+    RunResult r = RunS3timer(options);
+    EXPECT_EQ(r.exit_status, 1) << proxy;
+    const auto message = FatalMessage(r.err);
+    ASSERT_TRUE(message) << r.err;
+    EXPECT_NE(message->find("invalid proxy address"), std::string::npos) << *message;
+    EXPECT_NE(message->find("user:xxxxx@"), std::string::npos) << *message;
+    for (const std::string& output : {r.out, r.err}) {
+      EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+      EXPECT_EQ(output.find(":p"), std::string::npos) << output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace s3timer::testing
