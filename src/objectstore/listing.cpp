@@ -1,11 +1,13 @@
 #include "objectstore/listing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
+#include "objectstore/listing_page_scan.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
@@ -28,26 +30,7 @@ const char* LocalPart(const char* name) {
 
 bool Is(const char* local, const char* expected) { return std::strcmp(local, expected) == 0; }
 
-// The elements of a listing page that the client reads.
-enum class Field {
-  kOther,
-  kContents,
-  kCommonPrefixes,
-  kEncodingType,
-  kIsTruncated,
-  kMaxKeys,
-  kNextContinuationToken,
-  kNextMarker,
-  kKey,
-  kETag,
-  kLastModified,
-  kSize,
-  kStorageClass,
-  kOwner,
-  kId,
-  kDisplayName,
-  kPrefix,
-};
+using Field = ListingField;
 
 // Dispatches on the first letter, so that each element costs one comparison.
 Field Classify(const char* local) {
@@ -192,38 +175,81 @@ void EntryStream::FetchPage() {
   next_ = 0;
 }
 
-Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
-  auto doc = ParseXml(std::span<char>(body->data(), body->size()));
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  const pugi::xml_node root = (*doc)->Root();
+namespace {
+
+// The decoding below reads a page through one of two views of its elements: the general XML
+// parser's tree, or the scanned tree of a page in the plain form. Both give children in document
+// order and the text of an element as the parser would have it.
+class ParsedPage {
+ public:
+  using Node = pugi::xml_node;
+  explicit ParsedPage(const XmlDocument& document) : root_(document.Root()) {}
+  Node Root() const { return root_; }
+  static Node FirstChild(Node n) { return n.first_child(); }
+  static Node Next(Node n) { return n.next_sibling(); }
+  static bool IsElement(Node n) { return n.type() == pugi::node_element; }
+  static Field FieldOf(Node n) { return objectstore::FieldOf(n); }
+  static std::string_view Text(Node n) { return objectstore::Text(n); }
+  static std::string_view PrefixText(Node n) { return ChildText(n, "Prefix"); }
+
+ private:
+  pugi::xml_node root_;
+};
+
+class ScannedPage {
+ public:
+  using Node = ListingPageTree::Node;
+  explicit ScannedPage(ListingPageTree& tree) : tree_(tree) {}
+  Node Root() const { return tree_.Root(); }
+  Node FirstChild(Node n) const { return tree_.FirstChild(n); }
+  Node Next(Node n) const { return tree_.Next(n); }
+  static bool IsElement(Node) { return true; }  // the tree holds elements only
+  Field FieldOf(Node n) const { return tree_.FieldOf(n); }
+  std::string_view Text(Node n) { return tree_.Text(n); }
+  std::string_view PrefixText(Node n) {
+    for (Node child = tree_.FirstChild(n); child; child = tree_.Next(child)) {
+      if (tree_.FieldOf(child) == Field::kPrefix) return tree_.Text(child);
+    }
+    return {};
+  }
+
+ private:
+  ListingPageTree& tree_;
+};
+
+template <class Page>
+Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>& body,
+                                   bool version1) {
+  using Node = typename Page::Node;
+  const Node root = doc.Root();
 
   // One pass over the page: the decoding sits inside the timed window of every listing, so no
   // element is looked up by name more than once.
   std::string_view encoding, truncated_text, next_token;
   std::string_view next_marker;
-  std::vector<pugi::xml_node> contents, prefixes;
+  std::vector<Node> contents, prefixes;
   contents.reserve(128);
-  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    const Field field = FieldOf(child);
+  for (Node child = doc.FirstChild(root); child; child = doc.Next(child)) {
+    if (!doc.IsElement(child)) continue;
+    const Field field = doc.FieldOf(child);
     if (field == Field::kContents) {
       contents.push_back(child);
     } else if (field == Field::kCommonPrefixes) {
       prefixes.push_back(child);
     } else if (field == Field::kEncodingType) {
-      encoding = Text(child);
+      encoding = doc.Text(child);
     } else if (field == Field::kIsTruncated) {
-      truncated_text = Text(child);
+      truncated_text = doc.Text(child);
       if (truncated_text != "true" && truncated_text != "false") {
         return Fail("IsTruncated is not a boolean: \"" + std::string(truncated_text) + "\"");
       }
     } else if (field == Field::kMaxKeys) {
       std::string error;
-      if (!util::ParseInt64(Text(child), &error)) return Fail(error);
+      if (!util::ParseInt64(doc.Text(child), &error)) return Fail(error);
     } else if (field == Field::kNextContinuationToken) {
-      next_token = Text(child);
+      next_token = doc.Text(child);
     } else if (field == Field::kNextMarker) {
-      next_marker = Text(child);
+      next_marker = doc.Text(child);
     }
   }
   const bool truncated = truncated_text == "true";
@@ -233,7 +259,10 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   // so the first such failure is kept for then.
   std::optional<Error> undecodable;
   auto decode = [url_encoded, &undecodable](std::string_view text) -> std::string_view {
-    if (!url_encoded || text.find_first_of("%+") == std::string_view::npos) return text;
+    if (!url_encoded ||
+        std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '+'; })) {
+      return text;
+    }
     for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
       if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
           !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
@@ -259,29 +288,29 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
 
   std::vector<ObjectInfo> entries;
   entries.reserve(contents.size() + prefixes.size());
-  for (const pugi::xml_node element : contents) {
+  for (const Node element : contents) {
     ObjectInfo& o = entries.emplace_back();
     o.page = body;
-    for (pugi::xml_node field = element.first_child(); field; field = field.next_sibling()) {
-      if (field.type() != pugi::node_element) continue;
-      switch (FieldOf(field)) {
+    for (Node field = doc.FirstChild(element); field; field = doc.Next(field)) {
+      if (!doc.IsElement(field)) continue;
+      switch (doc.FieldOf(field)) {
         case Field::kKey:
-          o.key = decode(Text(field));
+          o.key = decode(doc.Text(field));
           break;
         case Field::kETag: {
           // The older listing hands entity tags on as the service wrote them.
-          const std::string_view text = Text(field);
+          const std::string_view text = doc.Text(field);
           o.etag = version1 ? text : util::Unquote(text);
           break;
         }
         case Field::kLastModified: {
-          auto time = util::ParseRfc3339(Text(field));
+          auto time = util::ParseRfc3339(doc.Text(field));
           if (!time) return std::unexpected(std::move(time.error()));
           o.last_modified = *time;
           break;
         }
         case Field::kSize: {
-          const std::string_view text = Text(field);
+          const std::string_view text = doc.Text(field);
           if (!text.empty()) {
             std::string error;
             auto parsed = util::ParseInt64(text, &error);
@@ -291,13 +320,13 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
           break;
         }
         case Field::kStorageClass:
-          o.storage_class = Text(field);
+          o.storage_class = doc.Text(field);
           break;
         case Field::kOwner:
-          for (pugi::xml_node part = field.first_child(); part; part = part.next_sibling()) {
-            const Field part_field = FieldOf(part);
-            if (part_field == Field::kId) o.owner_id = Text(part);
-            if (part_field == Field::kDisplayName) o.owner_name = Text(part);
+          for (Node part = doc.FirstChild(field); part; part = doc.Next(part)) {
+            const Field part_field = doc.FieldOf(part);
+            if (part_field == Field::kId) o.owner_id = doc.Text(part);
+            if (part_field == Field::kDisplayName) o.owner_name = doc.Text(part);
           }
           break;
         default:
@@ -306,10 +335,10 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
     }
   }
   const std::string last_key = entries.empty() ? std::string() : std::string(entries.back().key);
-  for (const pugi::xml_node element : prefixes) {
+  for (const Node element : prefixes) {
     ObjectInfo& o = entries.emplace_back();
     o.page = body;
-    o.key = decode(ChildText(element, "Prefix"));
+    o.key = decode(doc.PrefixText(element));
     o.is_prefix = true;
   }
 
@@ -330,6 +359,36 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
   if (undecodable) return std::unexpected(std::move(*undecodable));
   page.entries = std::move(entries);
   return page;
+}
+
+}  // namespace
+
+namespace listing_internal {
+
+Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1) {
+  auto document = ParseXml(std::span<char>(body->data(), body->size()));
+  if (!document) return std::unexpected(std::move(document.error()));
+  ParsedPage page(**document);
+  return DecodeElements(page, body, version1);
+}
+
+std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
+                                                          bool version1) {
+  ListingPageTree tree;
+  if (!ScanListingPage(std::span<char>(body->data(), body->size()), tree)) return std::nullopt;
+  ScannedPage page(tree);
+  return DecodeElements(page, body, version1);
+}
+
+}  // namespace listing_internal
+
+// Pages of the plain form, which services send, are scanned; any other page is left untouched
+// by the scan and read by the general parser, which alone reports malformed XML.
+Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
+  if (auto page = listing_internal::DecodePlainListingPage(body, version1)) {
+    return std::move(*page);
+  }
+  return listing_internal::DecodeParsedListingPage(std::move(body), version1);
 }
 
 }  // namespace s3timer::objectstore

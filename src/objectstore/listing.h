@@ -51,6 +51,15 @@ struct ListingPage {
 // the errors are those the listing delivers for a page that cannot be read.
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1);
 
+// The two readers DecodeListingPage chooses between, apart for the tests that hold them equal.
+namespace listing_internal {
+// Through the general XML parser: any page.
+Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1);
+// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
+std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
+                                                          bool version1);
+}  // namespace listing_internal
+
 class EntryStream {
  public:
   // The next entry, or nullopt once the stream is closed.
