@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a"},
                  "the listing does not advance: the page asked for with continuation token "
                  "\"t\" names itself as the next"},
+        PageCase{
+            "PagesThatGoRoundInACircle",
+            {Ok(Page({"a"}, true, "A")), Ok(Page({"b"}, true, "B")), Ok(Page({"c"}, true, "A"))},
+            {"a", "b", "c"},
+            "the listing does not advance: the page asked for with continuation token "
+            "\"B\" names \"A\", which was asked for before"},
         PageCase{"RefusedPage",
                  {Ok(Page({"a"}, true, "t")), Reply{.status = 404}},
                  {"a"},

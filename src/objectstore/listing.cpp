@@ -164,11 +164,19 @@ void EntryStream::FetchPage() {
   if (!page) return fail(std::move(page.error()));
   // A page that names itself as the next would come back for ever; so would one after which the
   // first listing version finds no marker at all.
+  // Nor may a page name one asked for before (tokens that go round A, B, A, ...).
+  const std::string_view kind = version1_ ? "marker " : "continuation token ";
   if (page->truncated && !token_.empty() && page->next_token == token_) {
     return fail(Error::Plain("the listing does not advance: the page asked for with " +
-                             std::string(version1_ ? "marker " : "continuation token ") +
-                             util::Quote(token_) + " names itself as the next"));
+                             std::string(kind) + util::Quote(token_) +
+                             " names itself as the next"));
   }
+  if (page->truncated && asked_.contains(page->next_token)) {
+    return fail(Error::Plain("the listing does not advance: the page asked for with " +
+                             std::string(kind) + util::Quote(token_) + " names " +
+                             util::Quote(page->next_token) + ", which was asked for before"));
+  }
+  if (!token_.empty()) asked_.insert(token_);
   token_ = std::move(page->next_token);
   more_pages_ = page->truncated && !token_.empty();
   page_ = std::move(page->entries);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "objectstore/client.h"
@@ -79,6 +80,9 @@ class EntryStream {
   ListOptions options_;
   bool version1_ = false;
   std::string token_;  // continuation token (v2) or marker (v1) for the next page
+  // The tokens of the pages asked for so far, but the current one: a page that names one of
+  // them again would send the listing round in a circle.
+  std::unordered_set<std::string> asked_;
   bool more_pages_ = true;
   // The decoded page, handed out from `next_`; an error, when there is one, comes after it.
   std::vector<ObjectInfo> page_;
