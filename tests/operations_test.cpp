@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{
             "PagesThatGoRoundInACircle",
             {Ok(Page({"a"}, true, "A")), Ok(Page({"b"}, true, "B")), Ok(Page({"c"}, true, "A"))},
-            {"a", "b", "c"},
+            {"a", "b"},
             "the listing does not advance: the page asked for with continuation token "
             "\"B\" names \"A\", which was asked for before"},
         PageCase{"RefusedPage",
