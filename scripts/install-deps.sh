@@ -14,6 +14,7 @@ packages=(
   radosgw ceph-mon ceph-osd ceph-common
   clang-format time util-linux tzdata
   squid dante-server strace
+  librsvg2-bin
 )
 
 installed() {

@@ -1,0 +1,23 @@
+// The picture of a report: one chart per operation of the latency distribution, drawn as an
+// empirical cumulative distribution (the share of calls at or below each latency) on a
+// logarithmic time axis, one line per run, the first call of each phase marked with a ring.
+// Read a chart from the dashed p50 and p90 lines across to where each run's curve meets them.
+//
+// The SVG is self-contained (no fonts, scripts or images from elsewhere) and stays small for any
+// number of samples: above a few thousand per curve it is drawn through a thousand quantiles.
+//
+// Pure functions of the report; safe to call from any thread.
+#pragma once
+
+#include <string>
+
+#include "report/report.h"
+
+namespace s3timer::report {
+
+std::string RenderSvg(const Report& report);
+
+// A whole page: the tables and the charts, no network and no script.
+std::string RenderHtml(const Report& report);
+
+}  // namespace s3timer::report

@@ -1,0 +1,132 @@
+// s3timer-report: summarises, compares and draws the runs that s3timer wrote.
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "report/chart.h"
+#include "report/live.h"
+#include "report/options.h"
+#include "report/report.h"
+#include "report/run_reader.h"
+
+namespace {
+
+using namespace s3timer::report;
+
+constexpr std::string_view kProgram = "s3timer-report: ";
+
+void Say(std::string_view text) {
+  std::string line = std::string(kProgram) + std::string(text) + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return;
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// Writes all of `text` to fd; false with errno set on failure.
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool WriteFile(const std::string& path, std::string_view text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Say("cannot create " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  const bool written = WriteAll(fd, text);
+  const int error = errno;
+  if (close(fd) != 0 || !written) {
+    Say("cannot write " + path + ": " + std::strerror(written ? errno : error));
+    return false;
+  }
+  return true;
+}
+
+int Main(const std::vector<std::string_view>& args) {
+  const s3timer::Result<Options> options = ParseOptions(args);
+  if (!options) {
+    Say(options.error().text());
+    Say("try 's3timer-report --help'");
+    return 2;
+  }
+  if (options->help) return WriteAll(STDOUT_FILENO, kHelp) ? 0 : 1;
+
+  std::vector<RunSamples> runs;
+  if (options->live) {
+    int save_fd = -1;
+    if (!options->save_path.empty()) {
+      save_fd = open(options->save_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (save_fd < 0) {
+        Say("cannot create " + options->save_path + ": " + std::strerror(errno));
+        return 1;
+      }
+    }
+    const int progress_fd = isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
+    auto run = ReadLive(STDIN_FILENO, save_fd, progress_fd, options->save_path);
+    if (save_fd >= 0 && close(save_fd) != 0 && run) {
+      Say("cannot write " + options->save_path + ": " + std::strerror(errno));
+      return 1;
+    }
+    if (!run) {
+      Say(run.error().error.text());
+      return run.error().exit_status;
+    }
+    if (!run->complete()) {
+      Say("the input ended after " + std::to_string(run->calls()) + " of the " +
+          std::to_string(kCallsPerRun) + " calls");
+    }
+    // The saved file is how the run is found again, so it is what the report calls it.
+    if (!options->save_path.empty()) run->name = options->save_path;
+    runs.push_back(std::move(*run));
+  } else {
+    bool bad = false;
+    for (const std::string& path : options->files) {
+      s3timer::Result<RunSamples> run = ReadRunFile(path);
+      if (!run) {
+        Say(run.error().text());
+        bad = true;
+        continue;
+      }
+      runs.push_back(std::move(*run));
+    }
+    // A comparison or a pool with a run left out would mislead: report nothing.
+    if (bad) return 2;
+  }
+  if (options->merge && runs.size() > 1) {
+    std::string name = "merged:";
+    for (const RunSamples& run : runs) name += " " + run.name;
+    RunSamples merged = MergeRuns(runs, std::move(name));
+    runs.clear();
+    runs.push_back(std::move(merged));
+  }
+
+  const Report report = MakeReport(std::move(runs));
+  if (!WriteAll(STDOUT_FILENO, FormatReport(report, options->format))) {
+    Say(std::string("cannot write the report to standard output: ") + std::strerror(errno));
+    return 1;
+  }
+  bool written = true;
+  if (!options->svg_path.empty()) written &= WriteFile(options->svg_path, RenderSvg(report));
+  if (!options->html_path.empty()) written &= WriteFile(options->html_path, RenderHtml(report));
+  return written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  return Main(args);
+}

@@ -1,0 +1,353 @@
+#include "report/report.h"
+
+#include <algorithm>
+
+#include "report/statistics.h"
+#include "report/units.h"
+
+namespace s3timer::report {
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+constexpr std::string_view kNone = "–";
+
+const Row kSummaryHeader = {"operation", "calls", "min",  "p50",    "p90",
+                            "p99",       "max",   "mean", "stddev", "first"};
+
+Row SummaryRow(Operation op, const OperationSamples& samples) {
+  Row row = {std::string(Label(op)), std::to_string(samples.calls())};
+  if (const std::optional<Summary> s = Summarize(samples)) {
+    for (double value : {s->min, s->p50, s->p90, s->p99, s->max, s->mean, s->stddev, s->first}) {
+      row.push_back(FormatDuration(value));
+    }
+  } else {
+    row.resize(kSummaryHeader.size(), std::string(kNone));
+  }
+  return row;
+}
+
+const Row kComparisonHeader = {"operation", "run",       "calls",        "p50",
+                               "p90",       "p50 ratio", "95% interval", "verdict"};
+
+std::string Interval(const MedianRatio& ratio) {
+  return FormatSignificant(ratio.low) + " – " + FormatSignificant(ratio.high);
+}
+
+// One row per run and operation; the operation's name on its first row only.
+std::vector<Row> ComparisonRows(const Report& report, bool repeat_operation) {
+  std::vector<Row> rows;
+  for (Operation op : kPhaseOrder) {
+    const RunComparison& against = report.comparison[PhaseIndex(op)];
+    for (size_t k = 0; k < report.runs.size(); ++k) {
+      const OperationSamples& samples = report.runs[k].of(op);
+      Row row = {k == 0 || repeat_operation ? std::string(Label(op)) : "", std::to_string(k + 1),
+                 std::to_string(samples.calls())};
+      if (const std::optional<Summary> s = Summarize(samples)) {
+        row.push_back(FormatDuration(s->p50));
+        row.push_back(FormatDuration(s->p90));
+      } else {
+        row.insert(row.end(), 2, std::string(kNone));
+      }
+      if (const std::optional<MedianRatio>& ratio = against.against_first[k]) {
+        row.push_back(FormatSignificant(ratio->ratio));
+        row.push_back(ratio->verdict == Verdict::kTooFewCalls ? std::string(kNone)
+                                                              : Interval(*ratio));
+        row.push_back(std::string(VerdictText(ratio->verdict)));
+      } else if (k == 0) {
+        row.insert(row.end(), {"1", "", "baseline"});
+      } else {
+        row.insert(row.end(), {std::string(kNone), "", "no calls to compare"});
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+// Columns aligned for a terminal: names to the left, figures to the right.
+std::string Aligned(const Row& header, const std::vector<Row>& rows,
+                    const std::vector<bool>& left) {
+  std::vector<size_t> widths(header.size());
+  for (size_t c = 0; c < header.size(); ++c) widths[c] = DisplayWidth(header[c]);
+  for (const Row& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+  }
+  std::string out;
+  const auto line = [&](const Row& row) {
+    std::string text;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string padding(widths[c] - DisplayWidth(row[c]), ' ');
+      if (c > 0) text += "  ";
+      text += left[c] ? row[c] + padding : padding + row[c];
+    }
+    while (text.ends_with(' ')) text.pop_back();
+    out += text;
+    out += '\n';
+  };
+  line(header);
+  for (const Row& row : rows) line(row);
+  return out;
+}
+
+std::string MarkdownTable(const Row& header, const std::vector<Row>& rows,
+                          const std::vector<bool>& left) {
+  std::string out = "|";
+  for (const std::string& cell : header) out += " " + cell + " |";
+  out += "\n|";
+  for (bool l : left) out += l ? "---|" : "---:|";
+  out += '\n';
+  for (const Row& row : rows) {
+    out += '|';
+    for (const std::string& cell : row) out += " " + cell + " |";
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<Row> SummaryRows(const RunSamples& run) {
+  std::vector<Row> rows;
+  for (Operation op : kPhaseOrder) rows.push_back(SummaryRow(op, run.of(op)));
+  return rows;
+}
+
+const std::vector<bool> kSummaryLeft = {true,  false, false, false, false,
+                                        false, false, false, false, false};
+const std::vector<bool> kComparisonLeft = {true, false, false, false, false, false, false, true};
+
+std::string Text(const Report& report) {
+  if (report.runs.size() == 1) {
+    const RunSamples& run = report.runs[0];
+    return run.name + ": " + DescribeRun(run) + "\n" +
+           Aligned(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+  }
+  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):\n";
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    out += "  " + std::to_string(k + 1) + "  " + report.runs[k].name + ": " +
+           DescribeRun(report.runs[k]) + "\n";
+  }
+  out += '\n';
+  out += Aligned(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+  return out;
+}
+
+std::string Markdown(const Report& report) {
+  if (report.runs.size() == 1) {
+    const RunSamples& run = report.runs[0];
+    return "**" + run.name + "**: " + DescribeRun(run) + "\n\n" +
+           MarkdownTable(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+  }
+  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):\n\n";
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    out += std::to_string(k + 1) + ". " + report.runs[k].name + ": " + DescribeRun(report.runs[k]) +
+           "\n";
+  }
+  out += '\n';
+  out += MarkdownTable(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+  return out;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string Csv(const Report& report) {
+  std::string out =
+      "run,operation,calls,min_ns,p50_ns,p90_ns,p99_ns,max_ns,mean_ns,stddev_ns,first_ns,"
+      "p50_ratio,ratio_low_95,ratio_high_95,verdict\n";
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    for (Operation op : kPhaseOrder) {
+      const OperationSamples& samples = report.runs[k].of(op);
+      out += CsvField(report.runs[k].name) + "," + std::string(Label(op)) + "," +
+             std::to_string(samples.calls());
+      if (const std::optional<Summary> s = Summarize(samples)) {
+        for (double v : {s->min, s->p50, s->p90, s->p99, s->max, s->mean, s->stddev, s->first}) {
+          out += "," + FormatNanoseconds(v);
+        }
+      } else {
+        out += ",,,,,,,,";
+      }
+      const std::optional<MedianRatio>* ratio =
+          report.comparison.empty() ? nullptr : &report.comparison[PhaseIndex(op)].against_first[k];
+      if (ratio != nullptr && ratio->has_value()) {
+        const MedianRatio& r = **ratio;
+        out += "," + FormatRatio(r.ratio);
+        if (r.verdict == Verdict::kTooFewCalls) {
+          out += ",,";
+        } else {
+          out += "," + FormatRatio(r.low) + "," + FormatRatio(r.high);
+        }
+        out += "," + std::string(VerdictText(r.verdict));
+      } else {
+        out += ",,,,";
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Json(const Report& report) {
+  std::string out = "{\n  \"runs\": [";
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    const RunSamples& run = report.runs[k];
+    out += k == 0 ? "\n" : ",\n";
+    out += "    {\"name\": " + JsonString(run.name) +
+           ", \"calls\": " + std::to_string(run.calls()) +
+           ", \"complete\": " + (run.complete() ? "true" : "false") + ", \"operations\": [";
+    for (Operation op : kPhaseOrder) {
+      const OperationSamples& samples = run.of(op);
+      out += PhaseIndex(op) == 0 ? "\n" : ",\n";
+      out += "      {\"operation\": \"" + std::string(Label(op)) +
+             "\", \"calls\": " + std::to_string(samples.calls());
+      if (const std::optional<Summary> s = Summarize(samples)) {
+        const std::pair<const char*, double> fields[] = {
+            {"min_ns", s->min},       {"p50_ns", s->p50},    {"p90_ns", s->p90},
+            {"p99_ns", s->p99},       {"max_ns", s->max},    {"mean_ns", s->mean},
+            {"stddev_ns", s->stddev}, {"first_ns", s->first}};
+        for (const auto& [name, value] : fields) {
+          out += ", \"" + std::string(name) + "\": " + FormatNanoseconds(value);
+        }
+      }
+      if (!report.comparison.empty() && k > 0) {
+        if (const std::optional<MedianRatio>& r =
+                report.comparison[PhaseIndex(op)].against_first[k]) {
+          out += ", \"against_first\": {\"p50_ratio\": " + FormatRatio(r->ratio);
+          if (r->verdict != Verdict::kTooFewCalls) {
+            out += ", \"ratio_low_95\": " + FormatRatio(r->low) +
+                   ", \"ratio_high_95\": " + FormatRatio(r->high);
+          }
+          out += ", \"verdict\": \"" + std::string(VerdictText(r->verdict)) + "\"}";
+        }
+      }
+      out += "}";
+    }
+    out += "\n    ]}";
+  }
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string HtmlTable(const Row& header, const std::vector<Row>& rows,
+                      const std::vector<bool>& left) {
+  std::string out = "<table>\n<thead><tr>";
+  for (size_t c = 0; c < header.size(); ++c) {
+    out += left[c] ? "<th>" : "<th class=\"num\">";
+    out += HtmlEscape(header[c]) + "</th>";
+  }
+  out += "</tr></thead>\n<tbody>\n";
+  for (const Row& row : rows) {
+    out += "<tr>";
+    for (size_t c = 0; c < row.size(); ++c) {
+      out += left[c] ? "<td>" : "<td class=\"num\">";
+      out += HtmlEscape(row[c]) + "</td>";
+    }
+    out += "</tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+}  // namespace
+
+Report MakeReport(std::vector<RunSamples> runs) {
+  Report report{.runs = std::move(runs), .comparison = {}};
+  if (report.runs.size() > 1) report.comparison = CompareRuns(report.runs);
+  return report;
+}
+
+std::string DescribeRun(const RunSamples& run) {
+  const int64_t calls = run.calls();
+  if (run.complete()) return std::to_string(calls) + " calls, complete";
+  std::string text = "stopped early after " + std::to_string(calls) + " of the " +
+                     std::to_string(kCallsPerRun) + " calls";
+  std::string missing;
+  for (Operation op : kPhaseOrder) {
+    if (run.of(op).sorted.empty())
+      missing += (missing.empty() ? "" : ", ") + std::string(Label(op));
+  }
+  if (!missing.empty()) text += " (no " + missing + ")";
+  return text;
+}
+
+std::string FormatReport(const Report& report, Format format) {
+  switch (format) {
+    case Format::kText:
+      return Text(report);
+    case Format::kMarkdown:
+      return Markdown(report);
+    case Format::kCsv:
+      return Csv(report);
+    case Format::kJson:
+      break;
+  }
+  return Json(report);
+}
+
+std::string HtmlTables(const Report& report) {
+  std::string out;
+  if (report.runs.size() > 1) {
+    out +=
+        "<h2>Comparison</h2>\n<p>Each run against run 1: the ratio of the medians with a 95 % "
+        "bootstrap interval.</p>\n<ol>\n";
+    for (const RunSamples& run : report.runs) {
+      out += "<li>" + HtmlEscape(run.name) + ": " + HtmlEscape(DescribeRun(run)) + "</li>\n";
+    }
+    out += "</ol>\n";
+    out += HtmlTable(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+  }
+  for (const RunSamples& run : report.runs) {
+    out += "<h2>" + HtmlEscape(run.name) + "</h2>\n<p>" + HtmlEscape(DescribeRun(run)) + "</p>\n";
+    out += HtmlTable(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+  }
+  return out;
+}
+
+}  // namespace s3timer::report

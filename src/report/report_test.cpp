@@ -1,0 +1,103 @@
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include "report/test_runs.h"
+#include "report/units.h"
+
+namespace s3timer::report {
+namespace {
+
+TEST(UnitsTest, ThreeSignificantDigitsInTheUnitThatFits) {
+  const struct {
+    double ns;
+    const char* text;
+  } kCases[] = {
+      {2'210'000, "2.21 ms"},  {845'300, "845 µs"},       {999'600, "1.00 ms"},
+      {9'996, "10.0 µs"},      {58'000'000, "58.0 ms"},   {1'500, "1.50 µs"},
+      {500, "0.500 µs"},       {2'500'000'000, "2.50 s"}, {999'499, "999 µs"},
+      {123'456'789, "123 ms"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FormatDuration(c.ns), c.text) << c.ns;
+  EXPECT_EQ(FormatSignificant(0.95432), "0.954");
+  EXPECT_EQ(FormatSignificant(1.1234), "1.12");
+  EXPECT_EQ(FormatNanoseconds(2997604.6000000006), "2997604.6");
+  EXPECT_EQ(FormatNanoseconds(25), "25");
+}
+
+// A run that stopped in its third phase: two calls of listbuckets, one of putobject.
+RunSamples EarlyRun() {
+  RunSamples run{.name = "early, \"cut\".csv", .operations = {}};
+  run.operations[0] = {.sorted = {1'000'000, 3'000'000}, .first = 3'000'000};
+  run.operations[1] = {.sorted = {58'000'000}, .first = 58'000'000};
+  return run;
+}
+
+TEST(ReportTest, TextIsAlignedAndShowsAnEarlyStop) {
+  const Report report = MakeReport({EarlyRun()});
+  EXPECT_EQ(FormatReport(report, Format::kText),
+            "early, \"cut\".csv: stopped early after 3 of the 500 calls (no listobjects, "
+            "getobject, removeobject)\n"
+            "operation     calls      min      p50      p90      p99      max     mean   stddev"
+            "    first\n"
+            "listbuckets       2  1.00 ms  2.00 ms  2.80 ms  2.98 ms  3.00 ms  2.00 ms  1.41 ms"
+            "  3.00 ms\n"
+            "putobject         1  58.0 ms  58.0 ms  58.0 ms  58.0 ms  58.0 ms  58.0 ms  0.00 µs"
+            "  58.0 ms\n"
+            "listobjects       0        –        –        –        –        –        –        –"
+            "        –\n"
+            "getobject         0        –        –        –        –        –        –        –"
+            "        –\n"
+            "removeobject      0        –        –        –        –        –        –        –"
+            "        –\n");
+}
+
+TEST(ReportTest, CsvAndJsonCarryPlainNanosecondsAndQuoteNames) {
+  const Report report = MakeReport({EarlyRun(), testing::SyntheticRun("b.csv", 2e6)});
+  const std::string csv = FormatReport(report, Format::kCsv);
+  EXPECT_TRUE(csv.starts_with(
+      "run,operation,calls,min_ns,p50_ns,p90_ns,p99_ns,max_ns,mean_ns,stddev_ns,first_ns,"
+      "p50_ratio,ratio_low_95,ratio_high_95,verdict\n"
+      "\"early, \"\"cut\"\".csv\",listbuckets,2,1000000,2000000,2800000,2980000,3000000,2000000,"
+      "1414213.562,3000000,,,,\n"))
+      << csv;
+  EXPECT_NE(csv.find("\n\"early, \"\"cut\"\".csv\",getobject,0,,,,,,,,,,,,\n"), std::string::npos);
+  // b against the early run: five calls of putobject set against one.
+  EXPECT_NE(csv.find("\nb.csv,listbuckets,100,"), std::string::npos);
+  EXPECT_NE(csv.find(",too few calls\n"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(csv, '\n'), 11);
+
+  const std::string json = FormatReport(report, Format::kJson);
+  EXPECT_NE(json.find("{\"name\": \"early, \\\"cut\\\".csv\", \"calls\": 3, \"complete\": false"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"operation\": \"putobject\", \"calls\": 1, \"min_ns\": 58000000, "),
+            std::string::npos);
+  EXPECT_NE(json.find("{\"operation\": \"listobjects\", \"calls\": 0}"), std::string::npos);
+  EXPECT_NE(json.find("\"against_first\": {\"p50_ratio\": "), std::string::npos);
+}
+
+TEST(ReportTest, ComparisonTextShowsEachRunAgainstTheFirst) {
+  const Report report =
+      MakeReport({testing::SyntheticRun("a.csv", 2e6), testing::SyntheticRun("b.csv", 3e6)});
+  const std::string text = FormatReport(report, Format::kText);
+  EXPECT_NE(text.find("  1  a.csv: 500 calls, complete\n  2  b.csv: 500 calls, complete\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("operation     run  calls      p50      p90  p50 ratio  95% interval  "
+                "verdict\n"
+                "listbuckets     1    100  2.00 ms  2.31 ms          1                "
+                "baseline\n"
+                "                2    100  3.00 ms  3.47 ms       1.50   1.43 – 1.58  slower\n"),
+      std::string::npos)
+      << text;
+  const std::string markdown = FormatReport(report, Format::kMarkdown);
+  EXPECT_NE(markdown.find("| operation | run | calls | p50 | p90 | p50 ratio | 95% interval | "
+                          "verdict |\n|---|---:|---:|---:|---:|---:|---:|---|\n"),
+            std::string::npos)
+      << markdown;
+}
+
+}  // namespace
+}  // namespace s3timer::report

@@ -1,0 +1,61 @@
+// A run as s3timer-report sees it: the samples of each operation, read from s3timer's CSV.
+//
+// s3timer times the five operations in a fixed phase order, one hundred calls each. RunSamples
+// keeps, per operation, every sample sorted (one 8-byte value each, nothing else per sample) and
+// the first call of the phase apart, because the first call is where a cold connection or a cold
+// cache shows and a sorted vector no longer knows which call came first.
+//
+// Plain values: safe to share between threads for reading.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace s3timer::report {
+
+enum class Operation { kListBuckets, kPutObject, kListObjects, kGetObject, kRemoveObject };
+
+inline constexpr int kOperationCount = 5;
+inline constexpr int64_t kCallsPerPhase = 100;
+inline constexpr int64_t kCallsPerRun = kCallsPerPhase * kOperationCount;
+inline constexpr std::array<Operation, kOperationCount> kPhaseOrder = {
+    Operation::kListBuckets, Operation::kPutObject, Operation::kListObjects, Operation::kGetObject,
+    Operation::kRemoveObject};
+
+// The label s3timer writes in its rows ("listbuckets", ...).
+std::string_view Label(Operation op);
+std::optional<Operation> OperationFromLabel(std::string_view label);
+// 0 for the first phase, 4 for the last.
+inline int PhaseIndex(Operation op) { return static_cast<int>(op); }
+
+struct OperationSamples {
+  // Every sample in nanoseconds, ascending.
+  std::vector<int64_t> sorted;
+  // The phase's first call in arrival order; meaningful only while `sorted` is not empty.
+  int64_t first = 0;
+
+  int64_t calls() const { return static_cast<int64_t>(sorted.size()); }
+};
+
+struct RunSamples {
+  // How the run is shown: the file's name as given, or "standard input".
+  std::string name;
+  // Indexed by PhaseIndex.
+  std::array<OperationSamples, kOperationCount> operations;
+
+  const OperationSamples& of(Operation op) const { return operations[PhaseIndex(op)]; }
+  int64_t calls() const;
+  // A run that did not stop early: every phase has at least its hundred calls.
+  bool complete() const;
+};
+
+// Pools several runs into one, as when several clients measured the same store at once. The
+// pooled run's first call of each phase is the first run's that has the phase.
+RunSamples MergeRuns(std::span<const RunSamples> runs, std::string name);
+
+}  // namespace s3timer::report

@@ -1,0 +1,161 @@
+#include "report/run_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "util/quote.h"
+
+namespace s3timer::report {
+
+namespace {
+
+constexpr std::string_view kKnownLabels =
+    "listbuckets, putobject, listobjects, getobject or removeobject";
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string ShownLine(std::string_view line) {
+  // A long line of garbage would drown the message; its start is enough to recognise it.
+  constexpr size_t kShown = 60;
+  if (line.size() <= kShown) return util::Quote(line);
+  return util::Quote(line.substr(0, kShown)) + "…";
+}
+
+}  // namespace
+
+RunReader::RunReader(std::string name, RowObserver observer) : observer_(std::move(observer)) {
+  run_.name = std::move(name);
+}
+
+std::unexpected<Error> RunReader::Fault(int64_t line, std::string_view what) const {
+  std::string text = run_.name;
+  text += ':';
+  text += std::to_string(line);
+  text += ": ";
+  text += what;
+  return Fail(std::move(text));
+}
+
+Status RunReader::Feed(std::string_view bytes) {
+  if (failed_) return {};
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      if (pending_.size() + bytes.size() > kMaxLineLength) {
+        failed_ = true;
+        return Fault(line_number_ + 1, "the line is longer than " + std::to_string(kMaxLineLength) +
+                                           " bytes: this is not s3timer's output");
+      }
+      pending_.append(bytes);
+      return {};
+    }
+    Status taken;
+    if (pending_.empty()) {
+      taken = TakeLine(bytes.substr(0, end));
+    } else {
+      pending_.append(bytes.substr(0, end));
+      taken = TakeLine(pending_);
+      pending_.clear();
+    }
+    if (!taken) {
+      failed_ = true;
+      return taken;
+    }
+    bytes.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+Status RunReader::TakeLine(std::string_view line) {
+  ++line_number_;
+  if (line.size() > kMaxLineLength) {
+    return Fault(line_number_, "the line is longer than " + std::to_string(kMaxLineLength) +
+                                   " bytes: this is not s3timer's output");
+  }
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line_number_ == 1) {
+    if (line != kHeader) {
+      return Fault(
+          1, "the header line must be \"" + std::string(kHeader) + "\", found " + ShownLine(line));
+    }
+    return {};
+  }
+  const size_t comma = line.find(',');
+  if (comma == std::string_view::npos) {
+    return Fault(line_number_, "expected a row \"label,nanoseconds\", found " + ShownLine(line));
+  }
+  const std::string_view label = line.substr(0, comma);
+  const std::string_view number = line.substr(comma + 1);
+  const std::optional<Operation> op = OperationFromLabel(label);
+  if (!op) {
+    if (line == kHeader) return Fault(line_number_, "a second header line: were two files joined?");
+    return Fault(line_number_, "unknown operation " + ShownLine(label) + " (expected " +
+                                   std::string(kKnownLabels) + ")");
+  }
+  int64_t value = 0;
+  if (!AllDigits(number)) {
+    return Fault(line_number_,
+                 "the nanoseconds must be a positive integer, found " + ShownLine(number));
+  }
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc{} || end != number.data() + number.size()) {
+    return Fault(line_number_, "the nanoseconds " + ShownLine(number) + " are too large");
+  }
+  if (value == 0) {
+    return Fault(line_number_, "the nanoseconds must be a positive integer, found \"0\"");
+  }
+  OperationSamples& samples = run_.operations[PhaseIndex(*op)];
+  if (samples.sorted.empty()) samples.first = value;
+  samples.sorted.push_back(value);
+  if (observer_) observer_(*op, value);
+  return {};
+}
+
+Result<RunSamples> RunReader::Finish() && {
+  if (failed_) return Fault(line_number_, "the input was bad");
+  if (!pending_.empty()) {
+    return Fault(line_number_ + 1,
+                 "the last line has no line feed: the input was cut off in the middle of a row");
+  }
+  if (line_number_ == 0) {
+    return Fault(1,
+                 "the input is empty: expected the header line \"" + std::string(kHeader) + "\"");
+  }
+  for (OperationSamples& samples : run_.operations) std::ranges::sort(samples.sorted);
+  return std::move(run_);
+}
+
+Result<RunSamples> ReadRunFile(const std::string& path) {
+  const bool standard_input = path == "-";
+  const std::string name = standard_input ? std::string(kStandardInputName) : path;
+  int fd = 0;
+  if (!standard_input) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(name + ": cannot open: " + std::strerror(errno));
+  }
+  RunReader reader(name);
+  char buffer[1 << 16];
+  Status status;
+  while (status) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      status = Fail(name + ":" + std::to_string(reader.lines() + 1) +
+                    ": cannot read: " + std::strerror(errno));
+      break;
+    }
+    if (got == 0) break;
+    status = reader.Feed(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  if (!standard_input) close(fd);
+  if (!status) return std::unexpected(status.error());
+  return std::move(reader).Finish();
+}
+
+}  // namespace s3timer::report

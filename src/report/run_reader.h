@@ -1,0 +1,61 @@
+// Reading s3timer's CSV into RunSamples, from a file, standard input, or bytes as they arrive.
+//
+// The input must be exactly what s3timer writes: the header line "endpoint,nanoseconds", then
+// rows "label,nanoseconds" with a known label and a positive decimal integer, every line ended by
+// a line feed (a carriage return before it is tolerated). Rows may come in any order and in any
+// number; a run that stopped early is simply a run with fewer calls. The first bad line ends the
+// reading with an error "NAME:LINE: what is wrong".
+//
+// The reader keeps one 8-byte value per sample and at most one line of text, so a file of any
+// length is read in memory proportional to its samples.
+//
+// Thread-safety: a RunReader is used by one thread at a time; ReadRunFile is safe from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "report/run.h"
+#include "util/error.h"
+
+namespace s3timer::report {
+
+inline constexpr std::string_view kHeader = "endpoint,nanoseconds";
+// Longer than any valid row by far; bounds the memory a file without line feeds can take.
+inline constexpr size_t kMaxLineLength = 256;
+
+class RunReader {
+ public:
+  // Called for each valid row as it is read, in arrival order.
+  using RowObserver = std::function<void(Operation, int64_t)>;
+
+  explicit RunReader(std::string name, RowObserver observer = nullptr);
+
+  // Reads the next bytes of the input. After an error the reader takes nothing more.
+  Status Feed(std::string_view bytes);
+  // Ends the input: a last line without a line feed is an error (the file was cut off).
+  Result<RunSamples> Finish() &&;
+
+  // Lines read completely so far, the header included.
+  int64_t lines() const { return line_number_; }
+
+ private:
+  Status TakeLine(std::string_view line);
+  std::unexpected<Error> Fault(int64_t line, std::string_view what) const;
+
+  RowObserver observer_;
+  RunSamples run_;
+  // The part of a line whose line feed has not arrived yet.
+  std::string pending_;
+  int64_t line_number_ = 0;
+  bool failed_ = false;
+};
+
+// The name a run read from "-" is shown by.
+inline constexpr std::string_view kStandardInputName = "standard input";
+
+// Reads a whole file; "-" is standard input.
+Result<RunSamples> ReadRunFile(const std::string& path);
+
+}  // namespace s3timer::report

@@ -1,0 +1,122 @@
+#include "report/run_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "report/test_runs.h"
+
+namespace s3timer::report {
+namespace {
+
+Result<RunSamples> ReadText(std::string_view text, size_t chunk = 1 << 20) {
+  RunReader reader("run.csv");
+  for (size_t at = 0; at < text.size(); at += chunk) {
+    if (Status fed = reader.Feed(text.substr(at, chunk)); !fed) {
+      return std::unexpected(fed.error());
+    }
+  }
+  return std::move(reader).Finish();
+}
+
+TEST(RunReaderTest, ReadsAFullRunInAnyChunking) {
+  std::vector<std::vector<int64_t>> phases(kOperationCount);
+  for (int i = 0; i < kOperationCount; ++i) {
+    for (int k = 0; k < kCallsPerPhase; ++k) phases[i].push_back(1000 * (i + 1) + (k * 7) % 100);
+    phases[i][0] = 58'000'000;  // a cold first call
+  }
+  const std::string csv = testing::CsvOf(phases);
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    Result<RunSamples> run = ReadText(csv, chunk);
+    ASSERT_TRUE(run) << run.error().text();
+    EXPECT_EQ(run->name, "run.csv");
+    EXPECT_EQ(run->calls(), kCallsPerRun);
+    EXPECT_TRUE(run->complete());
+    for (Operation op : kPhaseOrder) {
+      const OperationSamples& samples = run->of(op);
+      EXPECT_EQ(samples.calls(), kCallsPerPhase);
+      EXPECT_EQ(samples.first, 58'000'000);
+      EXPECT_TRUE(std::ranges::is_sorted(samples.sorted));
+      EXPECT_EQ(samples.sorted.back(), 58'000'000);
+    }
+  }
+}
+
+TEST(RunReaderTest, ARunThatStoppedEarlyIsReadAsSuch) {
+  const Result<RunSamples> run =
+      ReadText("endpoint,nanoseconds\nlistbuckets,5\nlistbuckets,3\nputobject,9\n");
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_FALSE(run->complete());
+  EXPECT_EQ(run->calls(), 3);
+  EXPECT_EQ(run->of(Operation::kListBuckets).sorted, (std::vector<int64_t>{3, 5}));
+  EXPECT_EQ(run->of(Operation::kListBuckets).first, 5);
+  EXPECT_EQ(run->of(Operation::kGetObject).calls(), 0);
+
+  const Result<RunSamples> header_only = ReadText("endpoint,nanoseconds\r\n");
+  ASSERT_TRUE(header_only) << header_only.error().text();
+  EXPECT_EQ(header_only->calls(), 0);
+}
+
+TEST(RunReaderTest, BadInputNamesTheFileTheLineAndTheFault) {
+  const std::string long_line(300, 'x');
+  const struct {
+    std::string text;
+    std::string error;
+  } kCases[] = {
+      {"", "run.csv:1: the input is empty: expected the header line \"endpoint,nanoseconds\""},
+      {"label,nanoseconds\n",
+       "run.csv:1: the header line must be \"endpoint,nanoseconds\", found \"label,nanoseconds\""},
+      {"endpoint,nanoseconds\nlistbuckets,12\nlistbucket,5\n",
+       "run.csv:3: unknown operation \"listbucket\" (expected listbuckets, putobject, "
+       "listobjects, getobject or removeobject)"},
+      {"endpoint,nanoseconds\nlistbuckets\n",
+       "run.csv:2: expected a row \"label,nanoseconds\", found \"listbuckets\""},
+      {"endpoint,nanoseconds\n\n", "run.csv:2: expected a row \"label,nanoseconds\", found \"\""},
+      {"endpoint,nanoseconds\nputobject,0\n",
+       "run.csv:2: the nanoseconds must be a positive integer, found \"0\""},
+      {"endpoint,nanoseconds\nputobject,-5\n",
+       "run.csv:2: the nanoseconds must be a positive integer, found \"-5\""},
+      {"endpoint,nanoseconds\nputobject,1.5\n",
+       "run.csv:2: the nanoseconds must be a positive integer, found \"1.5\""},
+      {"endpoint,nanoseconds\nputobject, 15\n",
+       "run.csv:2: the nanoseconds must be a positive integer, found \" 15\""},
+      {"endpoint,nanoseconds\nputobject,99999999999999999999\n",
+       "run.csv:2: the nanoseconds \"99999999999999999999\" are too large"},
+      {"endpoint,nanoseconds\nputobject,15\nendpoint,nanoseconds\n",
+       "run.csv:3: a second header line: were two files joined?"},
+      {"endpoint,nanoseconds\nputobject,15\nputobject,23",
+       "run.csv:3: the last line has no line feed: the input was cut off in the middle of a row"},
+      {"endpoint,nanoseconds\n" + long_line,
+       "run.csv:2: the line is longer than 256 bytes: this is not s3timer's output"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    for (size_t chunk : {size_t{1}, size_t{1 << 20}}) {
+      const Result<RunSamples> run = ReadText(c.text, chunk);
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().text(), c.error);
+    }
+  }
+}
+
+TEST(RunReaderTest, AFileThatCannotBeOpenedIsNamed) {
+  const Result<RunSamples> run = ReadRunFile("no/such/run.csv");
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().text(), "no/such/run.csv: cannot open: No such file or directory");
+}
+
+TEST(RunReaderTest, MergePoolsTheSamplesAndKeepsTheFirstRunsFirstCall) {
+  const RunSamples a = testing::SyntheticRun("a", 1000, 10, 3.0);
+  const RunSamples b = testing::SyntheticRun("b", 2000, 20, 5.0);
+  const RunSamples runs[] = {a, b};
+  const RunSamples merged = MergeRuns(runs, "both");
+  for (Operation op : kPhaseOrder) {
+    EXPECT_EQ(merged.of(op).calls(), 30);
+    EXPECT_TRUE(std::ranges::is_sorted(merged.of(op).sorted));
+    EXPECT_EQ(merged.of(op).first, 3000);
+  }
+}
+
+}  // namespace
+}  // namespace s3timer::report

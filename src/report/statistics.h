@@ -1,0 +1,38 @@
+// The summary statistics of one operation's samples.
+//
+// Quantiles interpolate linearly between order statistics: for n sorted samples x[0..n-1] the
+// p-quantile is x[h] at h = (n-1)p, interpolated between x[floor h] and x[ceil h] (Hyndman and
+// Fan's type 7, the default of R and numpy). The standard deviation is the sample one (divided by
+// n-1), zero for a single sample.
+//
+// Pure functions; safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "report/run.h"
+
+namespace s3timer::report {
+
+// Requires a non-empty, ascending `sorted` and 0 <= p <= 1.
+double Quantile(std::span<const int64_t> sorted, double p);
+
+struct Summary {
+  int64_t calls = 0;
+  double min = 0;
+  double p50 = 0;
+  double p90 = 0;
+  double p99 = 0;
+  double max = 0;
+  double mean = 0;
+  double stddev = 0;
+  // The first call of the phase on its own.
+  double first = 0;
+};
+
+// Nothing for an operation without calls.
+std::optional<Summary> Summarize(const OperationSamples& samples);
+
+}  // namespace s3timer::report

@@ -1,0 +1,99 @@
+#include "report/statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace s3timer::report {
+namespace {
+
+// Hand-computed: quantiles at h = (n-1)p between order statistics, stddev over n-1.
+TEST(StatisticsTest, MatchesHandComputedTables) {
+  const struct {
+    const char* name;
+    std::vector<int64_t> arrival;  // in arrival order; the first is the phase's first call
+    Summary expected;
+  } kCases[] = {
+      {"one sample",
+       {5},
+       {.calls = 1,
+        .min = 5,
+        .p50 = 5,
+        .p90 = 5,
+        .p99 = 5,
+        .max = 5,
+        .mean = 5,
+        .stddev = 0,
+        .first = 5}},
+      {"odd count",
+       {10, 1, 2, 3, 4},
+       {.calls = 5,
+        .min = 1,
+        .p50 = 3,
+        .p90 = 7.6,
+        .p99 = 9.76,
+        .max = 10,
+        .mean = 4,
+        .stddev = 3.5355339059327378,
+        .first = 10}},
+      {"even count",
+       {30, 10, 40, 20},
+       {.calls = 4,
+        .min = 10,
+        .p50 = 25,
+        .p90 = 37,
+        .p99 = 39.7,
+        .max = 40,
+        .mean = 25,
+        .stddev = 12.909944487358056,
+        .first = 30}},
+      {"ties",
+       {7, 9, 7, 7},
+       {.calls = 4,
+        .min = 7,
+        .p50 = 7,
+        .p90 = 8.4,
+        .p99 = 8.94,
+        .max = 9,
+        .mean = 7.5,
+        .stddev = 1,
+        .first = 7}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OperationSamples samples{.sorted = c.arrival, .first = c.arrival.front()};
+    std::ranges::sort(samples.sorted);
+    const std::optional<Summary> s = Summarize(samples);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->calls, c.expected.calls);
+    EXPECT_DOUBLE_EQ(s->min, c.expected.min);
+    EXPECT_DOUBLE_EQ(s->p50, c.expected.p50);
+    EXPECT_DOUBLE_EQ(s->p90, c.expected.p90);
+    EXPECT_DOUBLE_EQ(s->p99, c.expected.p99);
+    EXPECT_DOUBLE_EQ(s->max, c.expected.max);
+    EXPECT_DOUBLE_EQ(s->mean, c.expected.mean);
+    EXPECT_DOUBLE_EQ(s->stddev, c.expected.stddev);
+    EXPECT_DOUBLE_EQ(s->first, c.expected.first);
+  }
+}
+
+TEST(StatisticsTest, NoCallsGiveNoSummaryAndHugeSamplesDoNotOverflow) {
+  EXPECT_FALSE(Summarize(OperationSamples{}));
+  const int64_t big = int64_t{1} << 62;
+  const OperationSamples samples{.sorted = {big, big, big, big}, .first = big};
+  const std::optional<Summary> s = Summarize(samples);
+  ASSERT_TRUE(s);
+  EXPECT_DOUBLE_EQ(s->mean, static_cast<double>(big));
+  EXPECT_DOUBLE_EQ(s->stddev, 0);
+}
+
+TEST(StatisticsTest, QuantileEndsAreTheExtremes) {
+  const std::vector<int64_t> sorted = {3, 8, 13};
+  EXPECT_DOUBLE_EQ(Quantile(sorted, 0), 3);
+  EXPECT_DOUBLE_EQ(Quantile(sorted, 1), 13);
+  EXPECT_DOUBLE_EQ(Quantile(sorted, 0.25), 5.5);
+}
+
+}  // namespace
+}  // namespace s3timer::report
