@@ -557,6 +557,30 @@ TEST(Proxies, TheDefaultTransportUsesTheEnvironmentsProxyExceptWhereExempted) {
   EXPECT_EQ(proxy.RequestLines().size(), 1u);
 }
 
+TEST(Proxies, AProxyNamedWithAUserGetsItsCredentialsOnEveryForwardedRequest) {
+  TestServer origin;
+  origin.SetHandler([](const RecordedRequest&) { return Reply{.status = 200, .body = "ok"}; });
+  ForwardProxy proxy;
+  proxy.Alias("s3.test", "127.0.0.1");
+  const std::string address = proxy.url().substr(std::string("http://").size());
+  TransportSettings through = TransportSettings::Default();
+  // The password is percent-encoded in the value and sent decoded.
+  through.proxy_environment = Environment({{"HTTP_PROXY", "http://u:p%40ss@" + address}});
+  HttpClient http(through);
+  const std::string named = "http://s3.test:" + std::to_string(origin.port()) + "/";
+  for (int i = 0; i < 2; ++i) {
+    auto answer = http.Send(Get(named));
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(Body(*answer), "ok");
+  }
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    ASSERT_NE(r.Header("Proxy-Authorization"), nullptr);
+    EXPECT_EQ(*r.Header("Proxy-Authorization"), "Basic dTpwQHNz");  // u:p@ss
+  }
+}
+
 TEST(Proxies, ACgiEnvironmentRefusesHttpProxy) {
   TransportSettings cgi = TransportSettings::Default();
   cgi.proxy_environment =
