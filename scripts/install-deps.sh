@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config g++
   libcurl4-openssl-dev libssl-dev libpugixml-dev
-  node-llhttp libpsl-dev publicsuffix zlib1g-dev libboost-dev
+  node-llhttp libpsl-dev publicsuffix zlib1g-dev libboost-dev libbenchmark-dev
   libgtest-dev libgmock-dev googletest
   openssl curl ca-certificates python3
   radosgw ceph-mon ceph-osd ceph-common
