@@ -15,6 +15,8 @@ packages=(
   clang-format time util-linux tzdata
   squid dante-server strace
   librsvg2-bin
+  dpkg-dev man-db groff-base
+  clang-19 libclang-rt-19-dev llvm-19
 )
 
 installed() {

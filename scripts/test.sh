@@ -2,7 +2,8 @@
 # Installs what is needed, builds s3timer and runs every test: unit tests, wire tests against
 # the scripted server and end-to-end runs against a local gateway it starts and stops itself;
 # then all of them once more with the client and the binary built under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then the whole tree built with clang and its lifetime warnings as
+# errors, and every fuzz target run for a short while.
 # Idempotent; run as root on Debian 12 from anywhere.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,3 +22,15 @@ BUILD_DIR="$root/build" bash "$root/bench/run.sh" --quick
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON
 ninja -C "$root/build-sanitize"
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
+
+# clang sees dangling references and views that GCC 12 does not; the build alone is the check,
+# the tests ran above.
+lifetime_errors="-Werror=dangling -Werror=dangling-field -Werror=dangling-initializer-list"
+lifetime_errors+=" -Werror=dangling-gsl -Werror=dangling-assignment -Werror=dangling-assignment-gsl"
+lifetime_errors+=" -Werror=return-stack-address -Werror=free-nonheap-object"
+cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DCMAKE_CXX_FLAGS="$lifetime_errors"
+ninja -C "$root/build-clang"
+
+bash "$root/scripts/fuzz.sh"

@@ -35,7 +35,11 @@ Result<std::vector<BucketInfo>> Client::ListBuckets() {
   if (auto read = answer->response.ReadAll(body); !read) {
     return std::unexpected(Error::Plain(std::move(read.error())));
   }
-  auto doc = ParseXml(std::span<char>(body.data(), body.size()));
+  return DecodeBucketList(std::span<char>(body.data(), body.size()));
+}
+
+Result<std::vector<BucketInfo>> DecodeBucketList(std::span<char> body) {
+  auto doc = ParseXml(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
 
   std::vector<BucketInfo> buckets;

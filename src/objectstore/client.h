@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ struct BucketInfo {
   std::string name;
   std::chrono::sys_time<std::chrono::nanoseconds> creation_time{};
 };
+
+// Decodes the bucket listing's answer (ListAllMyBucketsResult) in place: the body's bytes are
+// overwritten.
+Result<std::vector<BucketInfo>> DecodeBucketList(std::span<char> body);
 
 struct UploadInfo {
   std::string bucket, key, etag, version_id;

@@ -84,6 +84,25 @@ std::expected<void, std::string> WriteRequestHead(const Request& request,
   return {};
 }
 
+std::expected<size_t, Connection::ReceiveFailure> ScriptedBytes::Receive(std::span<char> out,
+                                                                         std::chrono::milliseconds,
+                                                                         bool) {
+  if (next_ == pieces_.size()) return 0;
+  const std::string_view piece = pieces_[next_];
+  if (piece.empty()) {
+    ++next_;
+    return std::unexpected(Connection::ReceiveFailure{true, "timed out"});
+  }
+  const size_t n = std::min(out.size(), piece.size() - offset_);
+  std::memcpy(out.data(), piece.data() + offset_, n);
+  offset_ += n;
+  if (offset_ == piece.size()) {
+    ++next_;
+    offset_ = 0;
+  }
+  return n;
+}
+
 ResponseReader::ResponseReader() {
   llhttp_settings_init(&settings_);
   settings_.on_message_begin = &OnMessageBegin;
@@ -154,6 +173,12 @@ int ResponseReader::OnHeaderValue(llhttp_t* p, const char* at, size_t length) {
 
 int ResponseReader::OnHeaderValueComplete(llhttp_t* p) {
   ResponseReader& r = Self(p);
+  // llhttp 8 ends a status line at a CR and drops whatever byte follows it, so "OK\rX: 1" comes
+  // through as a field without a name.
+  if (r.field_.empty()) {
+    r.callback_error_ = std::string(kMalformed) + "empty header name";
+    return -1;
+  }
   r.headers_.push_back({std::move(r.field_), std::string(util::TrimAsciiSpace(r.value_))});
   r.field_.clear();
   r.value_.clear();
@@ -182,6 +207,12 @@ int ResponseReader::OnHeadersComplete(llhttp_t* p) {
   } else {
     r.status_text_ = util::Decimal(status);
     if (!reason.empty()) r.status_text_.append(" ").append(reason);
+  }
+  // llhttp takes a code of one or two digits ("HTTP/1.1 4 04"), and one read from the reason may
+  // be "000"; HTTP's codes start at 100.
+  if (status < 100) {
+    r.callback_error_ = std::string(kMalformed) + "invalid status code";
+    return -1;
   }
   r.status_ = status;
   if (IsInterim(status)) return 0;
@@ -264,8 +295,9 @@ std::expected<size_t, std::string> ResponseReader::Parse(const char* bytes, size
   return consumed;
 }
 
+template <class Source>
 std::expected<size_t, Connection::ReceiveFailure> ResponseReader::Fill(
-    Connection& connection, std::chrono::milliseconds limit, bool wait_first) {
+    Source& connection, std::chrono::milliseconds limit, bool wait_first) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
   } else if (end_ == buffer_.size()) {
@@ -284,6 +316,16 @@ std::expected<size_t, Connection::ReceiveFailure> ResponseReader::Fill(
 
 std::expected<void, ResponseReader::Failure> ResponseReader::ReadHead(
     Connection& connection, std::optional<Connection::Clock::time_point> deadline) {
+  return ReadHeadFrom(connection, deadline);
+}
+
+std::expected<void, ResponseReader::Failure> ResponseReader::ReadHead(ScriptedBytes& source) {
+  return ReadHeadFrom(source, std::nullopt);
+}
+
+template <class Source>
+std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
+    Source& connection, std::optional<Connection::Clock::time_point> deadline) {
   constexpr std::string_view kTimeout = "timeout awaiting response headers";
   for (;;) {
     if (begin_ < end_) {
@@ -324,6 +366,18 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHead(
 std::expected<size_t, std::string> ResponseReader::ReadBody(Connection& connection,
                                                             std::span<char> out,
                                                             std::chrono::milliseconds silence) {
+  return ReadBodyFrom(connection, out, silence);
+}
+
+std::expected<size_t, std::string> ResponseReader::ReadBody(ScriptedBytes& source,
+                                                            std::span<char> out) {
+  return ReadBodyFrom(source, out, std::chrono::milliseconds{0});
+}
+
+template <class Source>
+std::expected<size_t, std::string> ResponseReader::ReadBodyFrom(Source& connection,
+                                                                std::span<char> out,
+                                                                std::chrono::milliseconds silence) {
   if (state_ == State::kDone || out.empty()) return 0;
   target_ = out.data();
   target_capacity_ = out.size();

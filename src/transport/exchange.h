@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transport/connection.h"
 #include "transport/http.h"
@@ -42,6 +43,23 @@ std::expected<void, std::string> WriteRequestHead(const Request& request,
 // The most bytes an answer's head may have: far above any real answer, and a bound on what a
 // server can make the client hold.
 inline constexpr size_t kMaxResponseHeadBytes = 1 << 20;
+
+// Test-only: a server's bytes handed to a ResponseReader as a connection would receive them, so
+// that the framing can be driven without a socket (the fuzz targets and unit tests do). Each
+// receive hands out what is left of the next piece, cut to the room offered; an empty piece is a
+// wait that timed out, and after the last piece the peer has closed.
+class ScriptedBytes {
+ public:
+  explicit ScriptedBytes(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
+  std::expected<size_t, Connection::ReceiveFailure> Receive(std::span<char> out,
+                                                            std::chrono::milliseconds limit,
+                                                            bool wait_first = false);
+
+ private:
+  std::vector<std::string_view> pieces_;
+  size_t next_ = 0;    // the piece being handed out
+  size_t offset_ = 0;  // bytes of it already handed out
+};
 
 class ResponseReader {
  public:
@@ -72,6 +90,10 @@ class ResponseReader {
   // `silence` limits the wait for each byte (zero: without limit).
   std::expected<size_t, std::string> ReadBody(Connection& connection, std::span<char> out,
                                               std::chrono::milliseconds silence);
+  // Test-only: the same two reads from scripted bytes, without deadlines.
+  std::expected<void, Failure> ReadHead(ScriptedBytes& source);
+  std::expected<size_t, std::string> ReadBody(ScriptedBytes& source, std::span<char> out);
+
   // Whether the whole answer has been read.
   bool done() const { return state_ == State::kDone; }
   // Whether the connection may carry another request once the answer is done: both sides keep
@@ -93,8 +115,16 @@ class ResponseReader {
   // Runs the parser over `bytes`; the count it consumed, or the failure's cause.
   std::expected<size_t, std::string> Parse(const char* bytes, size_t length);
   std::string ParseFailure(const char* bytes, size_t length, llhttp_errno_t code);
+  // The reads over any byte source with Connection's Receive: a connection, or scripted bytes.
+  template <class Source>
+  std::expected<void, Failure> ReadHeadFrom(Source& source,
+                                            std::optional<Connection::Clock::time_point> deadline);
+  template <class Source>
+  std::expected<size_t, std::string> ReadBodyFrom(Source& source, std::span<char> out,
+                                                  std::chrono::milliseconds silence);
   // Receives more bytes into the buffer; 0 when the peer closed.
-  std::expected<size_t, Connection::ReceiveFailure> Fill(Connection& connection,
+  template <class Source>
+  std::expected<size_t, Connection::ReceiveFailure> Fill(Source& source,
                                                          std::chrono::milliseconds limit,
                                                          bool wait_first = false);
 

@@ -1,6 +1,8 @@
-// The request writer: what goes on the wire for each kind of request.
+// The request writer: what goes on the wire for each kind of request; and status lines the
+// reader must refuse, which the answer's fuzz target found.
 #include "transport/exchange.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,6 +117,39 @@ TEST(RequestWriter, RefusesLineBreaksInAnyField) {
     auto written = WriteRequestHead(r, {}, out);
     ASSERT_FALSE(written) << bad.name;
     EXPECT_TRUE(written.error().starts_with("invalid header field")) << written.error();
+  }
+}
+
+// A status code is three digits from 100 on; the parser takes fewer, and a code such as 4, 99 or
+// 000 would then pass on to the retry rules as a status.
+TEST(ResponseReader, RefusesStatusCodesBelow100) {
+  for (const std::string_view answer :
+       {"HTTP/1.1 4 04Not Found\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 99 Odd\r\n\r\n",
+        "HTTP/1.1 0 x\r\n\r\n", "HTTP/1.1  000 OK\r\n\r\n",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 20 OK\r\n\r\n"}) {
+    ScriptedBytes source({answer});
+    ResponseReader reader;
+    reader.Begin(false);
+    auto head = reader.ReadHead(source);
+    ASSERT_FALSE(head) << answer << " read as " << reader.status_text();
+    EXPECT_EQ(head.error().cause, "malformed HTTP response: invalid status code") << answer;
+  }
+  ScriptedBytes source({"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"});
+  ResponseReader reader;
+  reader.Begin(false);
+  ASSERT_TRUE(reader.ReadHead(source));
+  EXPECT_EQ(reader.status_text(), "200 OK");
+}
+
+TEST(ResponseReader, RefusesAHeaderWithoutAName) {
+  for (const std::string_view answer :
+       {"HTTP/1.1 200 OK\rh: 4\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n: 4\r\n\r\n"}) {
+    ScriptedBytes source({answer});
+    ResponseReader reader;
+    reader.Begin(false);
+    auto head = reader.ReadHead(source);
+    ASSERT_FALSE(head) << answer;
+    EXPECT_THAT(head.error().cause, ::testing::StartsWith("malformed HTTP response: ")) << answer;
   }
 }
 

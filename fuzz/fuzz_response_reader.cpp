@@ -1,0 +1,67 @@
+// The framing of answers: status line, headers, Content-Length and chunked bodies, bodies that
+// run to the close, interim answers, and answers following one another on a kept connection.
+//
+// Input: one byte that steers how the bytes arrive and are read (bit 0: the request was a HEAD;
+// the rest seeds the cuts), then the bytes the server sends. They arrive in pieces of varying
+// size and are read into buffers of varying size, as a slow or hostile server would have it.
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "transport/exchange.h"
+
+using namespace s3timer;
+using namespace s3timer::transport;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool head_request = (data[0] & 1) != 0;
+  fuzz::Cuts cuts(data[0] >> 1);
+  const std::string_view stream = fuzz::AsText(data + 1, size - 1);
+
+  std::vector<std::string_view> pieces;
+  for (size_t at = 0; at < stream.size();) {
+    const size_t n = std::min(cuts.Size(4096), stream.size() - at);
+    pieces.push_back(stream.substr(at, n));
+    at += n;
+  }
+  ScriptedBytes source(std::move(pieces));
+
+  ResponseReader reader;
+  size_t body_total = 0;
+  std::vector<char> buffer(8192);
+  // Answers follow one another for as long as the connection could be used again.
+  for (int answer = 0; answer < 8; ++answer) {
+    reader.Begin(head_request);
+    if (!reader.ReadHead(source)) return 0;
+
+    const int status = reader.status();
+    FUZZ_CHECK(status >= 100 && status <= 999 && (status >= 200 || status == 101),
+               "status " + std::to_string(status));
+    FUZZ_CHECK(reader.status_text().starts_with(std::to_string(status)), reader.status_text());
+    std::string shown = reader.status_text() + "\n";
+    for (const Header& h : reader.headers()) shown += "[" + h.name + "]: [" + h.value + "]\n";
+    for (const Header& h : reader.headers()) {
+      FUZZ_CHECK(!h.name.empty(), shown);
+      // A header carrying a line break could pass a server's text on as a field of its own.
+      for (const std::string* text : {&h.name, &h.value}) {
+        FUZZ_CHECK(text->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos, shown);
+      }
+    }
+
+    while (!reader.done()) {
+      const size_t room = cuts.Size(buffer.size());
+      const auto n = reader.ReadBody(source, std::span<char>(buffer.data(), room));
+      if (!n) return 0;
+      FUZZ_CHECK(*n <= room, "more than the room");
+      FUZZ_CHECK(*n > 0 || reader.done(), "no bytes, yet the body goes on");
+      body_total += *n;
+      FUZZ_CHECK(body_total <= stream.size(), "more body bytes than the server sent");
+      if (head_request) FUZZ_CHECK(*n == 0, "a body for a HEAD request");
+    }
+    const auto after = reader.ReadBody(source, std::span<char>(buffer.data(), buffer.size()));
+    FUZZ_CHECK(after && *after == 0, "bytes after the body's end");
+    if (!reader.reusable()) return 0;
+  }
+  return 0;
+}
