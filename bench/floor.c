@@ -28,8 +28,12 @@
 
 #define CALLS 100
 
-/* s3timer's own User-Agent, so the request lines and headers have the same length. */
-static const char kUserAgent[] = "s3timer (linux; amd64) s3timer/0.1.0";
+/* s3timer's own User-Agent, so the request lines and headers have the same length; the version
+ * comes from the build (run.sh passes it), so the two never drift apart. */
+#ifndef S3TIMER_VERSION
+#error "compile with -DS3TIMER_VERSION='\"x.y.z\"' (bench/run.sh passes the build's version)"
+#endif
+static const char kUserAgent[] = "s3timer (linux; amd64) s3timer/" S3TIMER_VERSION;
 static const char kEmptySha256[] =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 /* Any 64 lower-case hex digits: the responder reads no signature. */

@@ -62,7 +62,9 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/de
 show ninja -C "$build_dir" s3timer own_cost
 ninja -C "$build_dir" s3timer own_cost >/dev/null
 s3timer=$build_dir/s3timer
-run cc -O2 -std=c11 -Wall -Wextra -o "$work/floor" "$here/floor.c"
+# The floor sends s3timer's User-Agent, so it takes the version the build wrote.
+version=$(cat "$build_dir/s3timer-version")
+run cc -O2 -std=c11 -Wall -Wextra "-DS3TIMER_VERSION=\"$version\"" -o "$work/floor" "$here/floor.c"
 
 # --- canned bodies ------------------------------------------------------------------------------
 canned=$work/nginx/canned

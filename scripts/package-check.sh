@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Builds s3timer's Debian package as a user would, without any test, and checks what it holds:
+# the build is configured with BUILD_TESTING=OFF and GoogleTest made unfindable, the .deb is
+# made by cpack, unpacked with dpkg-deb -x into a temporary root, its dependencies are checked
+# against what the binaries link, both man pages are rendered with man's warnings on (any
+# warning fails), and the unpacked s3timer runs once against a local gateway and must complete
+# (exit 0, 501 lines), its output read back by the unpacked s3timer-report.
+#
+#   scripts/package-check.sh [ENV_FILE]       build in a temporary directory, then check
+#   scripts/package-check.sh build DIR        only configure, build and cpack in DIR
+#   scripts/package-check.sh check DIR [ENV_FILE]
+#                                             only check the .deb that `build` left in DIR
+#
+# ENV_FILE is a gateway's env file as scripts/rgw.sh writes it; without one a gateway is started
+# (and stopped) here. Run on Debian 12 after scripts/install-deps.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+gateway=""  # the gateway started here, if any: global, so that the exit trap still sees it
+
+say() { echo "package-check: $*" >&2; }
+fail() {
+  say "FAIL: $*"
+  exit 1
+}
+
+for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps dpkg-query man readelf; do
+  command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps.sh installs it)"
+done
+
+build() {
+  local dir=$1
+  # A user's build: no tests, so neither GoogleTest nor the gateway may be needed. Making
+  # GoogleTest unfindable turns any lookup of it into a configure error.
+  cmake -S "$root" -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
+  ninja -C "$dir" >/dev/null
+  rm -f "$dir"/s3timer_*.deb
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  say "built $(cd "$dir" && ls s3timer_*.deb)"
+}
+
+# The package that owns the library a binary links by this soname.
+owner_of() {
+  local soname=$1 multiarch dir owner
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+  for dir in "/usr/lib/$multiarch" "/lib/$multiarch" /usr/lib /lib; do
+    if owner=$(dpkg-query -S "$dir/$soname" 2>/dev/null); then
+      owner=${owner%%$'\n'*}
+      echo "${owner%%:*}"
+      return 0
+    fi
+  done
+  return 1
+}
+
+check() {
+  local dir=$1 env_file=${2:-} debs deb version tmp
+  debs=("$dir"/s3timer_*.deb)
+  deb=${debs[0]}
+  [[ -f $deb ]] || fail "no s3timer_*.deb in $dir (run: $0 build $dir)"
+  version=$(cat "$dir/s3timer-version")
+  tmp=$(mktemp -d -t s3timer-package.XXXXXX)
+  # shellcheck disable=SC2064
+  trap "[[ -z \$gateway ]] || bash '$root/scripts/rgw.sh' stop \"\$gateway\" >&2; rm -rf '$tmp'" EXIT
+
+  # --- control fields ---
+  [[ $(dpkg-deb -f "$deb" Package) == s3timer ]] || fail "package name"
+  [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version is not $version"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  say "Depends: $depends"
+
+  # --- files ---
+  local unpacked=$tmp/root
+  dpkg-deb -x "$deb" "$unpacked"
+  local f
+  for f in usr/bin/s3timer usr/bin/s3timer-report usr/share/man/man1/s3timer.1.gz \
+    usr/share/man/man1/s3timer-report.1.gz usr/share/doc/s3timer/README.md \
+    usr/share/doc/s3timer/LICENSE usr/share/doc/s3timer/copyright; do
+    [[ -f $unpacked/$f ]] || fail "the package lacks /$f"
+  done
+
+  # Every library a binary links must come from a package named in Depends.
+  local bin soname pkg
+  for bin in "$unpacked"/usr/bin/*; do
+    while read -r soname; do
+      pkg=$(owner_of "$soname") || fail "no installed package owns $soname"
+      [[ ", $depends," == *", $pkg "* || ", $depends," == *", $pkg,"* ]] ||
+        fail "$(basename "$bin") links $soname of $pkg, which Depends does not name"
+    done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  done
+  grep -aq "s3timer/$version" "$unpacked/usr/bin/s3timer" ||
+    fail "the User-Agent does not carry the version $version"
+
+  # --- man pages: rendered without a single warning, the version in their footer ---
+  local page
+  for page in s3timer s3timer-report; do
+    LC_ALL=C MANWIDTH=80 man --warnings -l "$unpacked/usr/share/man/man1/$page.1.gz" \
+      >"$tmp/$page.txt" 2>"$tmp/$page.warnings" || fail "man could not render $page(1)"
+    if [[ -s $tmp/$page.warnings ]]; then
+      cat "$tmp/$page.warnings" >&2
+      fail "$page(1) renders with warnings"
+    fi
+    grep -q "s3timer $version" "$tmp/$page.txt" || fail "$page(1) does not show the version"
+  done
+
+  # --- one run of the unpacked binary against the gateway ---
+  if [[ -z $env_file ]]; then
+    gateway=$tmp/gateway
+    bash "$root/scripts/rgw.sh" start "$gateway" >&2
+    env_file=$gateway/env
+  fi
+  local status=0
+  # Only what the run needs, so no proxy or other setting of this shell changes it.
+  (
+    # shellcheck disable=SC1090
+    . "$env_file"
+    exec env -i PATH=/usr/bin:/bin "ENDPOINT=$ENDPOINT" "AWS_ACCESS_KEY_ID=$AWS_ACCESS_KEY_ID" \
+      "AWS_SECRET_ACCESS_KEY=$AWS_SECRET_ACCESS_KEY" "$unpacked/usr/bin/s3timer"
+  ) >"$tmp/run.csv" 2>"$tmp/run.err" || status=$?
+  if ((status != 0)) || [[ -s $tmp/run.err ]]; then
+    cat "$tmp/run.err" >&2
+    fail "the unpacked s3timer ended with status $status"
+  fi
+  local lines
+  lines=$(wc -l <"$tmp/run.csv")
+  [[ $lines == 501 && $(head -n 1 "$tmp/run.csv") == endpoint,nanoseconds ]] ||
+    fail "the unpacked s3timer wrote $lines lines, not the header and 500 samples"
+  "$unpacked/usr/bin/s3timer-report" "$tmp/run.csv" >"$tmp/report.txt" ||
+    fail "the unpacked s3timer-report could not read the run"
+  grep -q "500 calls, complete" "$tmp/report.txt" || fail "the report does not see a complete run"
+  say "ok: $(basename "$deb") installs, renders and completes a run"
+}
+
+case "${1:-}" in
+  build)
+    [[ $# == 2 ]] || fail "usage: $0 build DIR"
+    build "$2"
+    ;;
+  check)
+    [[ $# == 2 || $# == 3 ]] || fail "usage: $0 check DIR [ENV_FILE]"
+    check "$2" "${3:-}"
+    ;;
+  *)
+    [[ $# -le 1 ]] || fail "usage: $0 [ENV_FILE]"
+    dir=$(mktemp -d -t s3timer-package-build.XXXXXX)
+    trap 'rm -rf "$dir"' EXIT
+    build "$dir"
+    # In a subshell, so that check's own clean-up leaves this one in place.
+    (check "$dir" "${1:-}")
+    ;;
+esac
