@@ -10,8 +10,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 bash "$root/scripts/install-deps.sh"
+# Formatting and the modules' include order, before anything is built.
+bash "$root/scripts/check-tree.sh"
 
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Warnings fail the build: the tree builds without any.
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 ninja -C "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
@@ -19,7 +23,8 @@ ninja -C "$root/build"
 # and never judges them.
 BUILD_DIR="$root/build" bash "$root/bench/run.sh" --quick
 
-cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 ninja -C "$root/build-sanitize"
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
 

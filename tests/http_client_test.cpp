@@ -273,6 +273,33 @@ TEST(TimeLimits, TheHeaderWaitStartsOnceAStreamedBodyIsSent) {
   EXPECT_EQ(answer.error().text(), "Put \"" + url + "\": timeout awaiting response headers");
 }
 
+TEST(TimeLimits, AStreamedBodySlowerThanTheHeaderWaitStillGetsItsAnswer) {
+  // Each piece of the body comes after a pause: sending it takes longer than the header wait,
+  // which must not start until the whole body is out.
+  class SlowPieces final : public transport::BodyReader {
+   public:
+    std::expected<size_t, std::string> Read(std::span<char> out) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::fill(out.begin(), out.end(), '0');
+      return out.size();
+    }
+  } slow;
+  TestServer server;
+  server.Push(Reply{.status = 200, .body = "stored"});
+  TransportSettings settings = TransportSettings::Default();
+  settings.response_header_timeout = std::chrono::milliseconds(300);
+  HttpClient http(settings);
+  Request put = Get("http://" + server.endpoint() + "/big");
+  put.method = "PUT";
+  put.body = &slow;
+  put.content_length = 4 * 64 * 1024;  // four pieces, so about 800 ms of sending
+  auto answer = http.Send(put);
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(Body(*answer), "stored");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].body.size(), 4u * 64 * 1024);
+}
+
 TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {
   // A listener whose queue is full: the kernel drops further connection attempts unanswered.
   int port = 0;
@@ -452,9 +479,8 @@ TEST_F(Certificates, ARootsFileThatIsAFifoOrADeviceIsPassedOverWithoutBlocking) 
     t.extra_ca_file = file;
     // Opening a FIFO for reading would wait for a writer, and /dev/zero never ends: either would
     // hold the handshake for ever. Neither is read, so the server's root is simply not trusted.
-    auto accepted = std::async(std::launch::async, [&] {
-      return Accepted(certs_->server_cert, certs_->server_key, t);
-    });
+    auto accepted = std::async(
+        std::launch::async, [&] { return Accepted(certs_->server_cert, certs_->server_key, t); });
     ASSERT_EQ(accepted.wait_for(std::chrono::seconds(30)), std::future_status::ready) << file;
     EXPECT_FALSE(accepted.get()) << file;
   }

@@ -273,16 +273,16 @@ TEST_P(UnfitConnection, TheNextRequestGoesOnANewConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Framing, UnfitConnection,
-    ::testing::Values(
-        UnfitCase{"BytesAfterTheAnswer", Reply{.raw = std::string(kOk) + "GARBAGE"}},
-        UnfitCase{"BytesWhileIdle", Reply{.cut_after = kOk.size(),
-                                          .pause = std::chrono::milliseconds(100),
-                                          .raw = std::string(kOk) + "GARBAGE"}},
-        // The chunks frame the body and the length is ignored, but a server that sends both may
-        // be read otherwise by something between us.
-        UnfitCase{"ChunkedWithAContentLength",
-                  Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
-                               "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"}}),
+    ::testing::Values(UnfitCase{"BytesAfterTheAnswer", Reply{.raw = std::string(kOk) + "GARBAGE"}},
+                      UnfitCase{"BytesWhileIdle", Reply{.cut_after = kOk.size(),
+                                                        .pause = std::chrono::milliseconds(100),
+                                                        .raw = std::string(kOk) + "GARBAGE"}},
+                      // The chunks frame the body and the length is ignored, but a server that
+                      // sends both may be read otherwise by something between us.
+                      UnfitCase{
+                          "ChunkedWithAContentLength",
+                          Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
+                                       "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"}}),
     [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
 
 class StringBody final : public transport::BodyReader {
@@ -381,15 +381,14 @@ TEST_P(SpoiledGzip, ABrokenStreamInSoundFramingFailsTheRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, SpoiledGzip,
-    ::testing::Values(
-        GzipCase{"TrailerCut", [](std::string& gz) { gz.resize(gz.size() - 4); },
-                 "gzip: unexpected EOF"},
-        GzipCase{"CutMidStream", [](std::string& gz) { gz.resize(gz.size() / 2); },
-                 "gzip: unexpected EOF"},
-        GzipCase{"WrongChecksum", [](std::string& gz) { gz[gz.size() - 8] ^= 1; },
-                 "gzip: checksum mismatch"},
-        GzipCase{"WrongLength", [](std::string& gz) { gz[gz.size() - 4] ^= 1; },
-                 "gzip: length mismatch"}),
+    ::testing::Values(GzipCase{"TrailerCut", [](std::string& gz) { gz.resize(gz.size() - 4); },
+                               "gzip: unexpected EOF"},
+                      GzipCase{"CutMidStream", [](std::string& gz) { gz.resize(gz.size() / 2); },
+                               "gzip: unexpected EOF"},
+                      GzipCase{"WrongChecksum", [](std::string& gz) { gz[gz.size() - 8] ^= 1; },
+                               "gzip: checksum mismatch"},
+                      GzipCase{"WrongLength", [](std::string& gz) { gz[gz.size() - 4] ^= 1; },
+                               "gzip: length mismatch"}),
     [](const ::testing::TestParamInfo<GzipCase>& info) { return std::string(info.param.name); });
 
 TEST(HostileGzipBomb, ReadInPiecesItDecodesWhole) {
@@ -541,9 +540,8 @@ TEST(HostileStall, WithoutALimitTheReadWaitsForTheRest) {
 
 TEST(HostileEndless, ReadWholeItFailsAtTheBoundAndLetsGo) {
   TestServer server;
-  server.Push(Reply{.status = 200,
-                    .headers = {{"Transfer-Encoding", "chunked"}},
-                    .endless_chunks = true});
+  server.Push(
+      Reply{.status = 200, .headers = {{"Transfer-Encoding", "chunked"}}, .endless_chunks = true});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
   const long before = PeakResidentKib();
@@ -562,9 +560,8 @@ TEST(HostileEndless, ReadWholeItFailsAtTheBoundAndLetsGo) {
 
 TEST(HostileEndless, AnAnswerDroppedPartWayIsClosedNotDrainedForEver) {
   TestServer server;
-  server.Push(Reply{.status = 200,
-                    .headers = {{"Transfer-Encoding", "chunked"}},
-                    .endless_chunks = true});
+  server.Push(
+      Reply{.status = 200, .headers = {{"Transfer-Encoding", "chunked"}}, .endless_chunks = true});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
   {
@@ -624,7 +621,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"FoldedHeader", false,
                 [] {
-                  return Reply{.raw = "HTTP/1.1 200 OK\r\nX: a\r\n\tb\r\nContent-Length: 2\r\n\r\nok"};
+                  return Reply{.raw =
+                                   "HTTP/1.1 200 OK\r\nX: a\r\n\tb\r\nContent-Length: 2\r\n\r\nok"};
                 },
                 "\": " + kFolded},
         RunCase{"GzipBomb", true, [] { return GzipReply(GzipBomb()); }, std::string(kTooLarge)}),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace s3timer::transport {
@@ -17,6 +18,9 @@ struct Case {
   const char* proxy;            // expected proxy URL, "" for direct
   const char* error = nullptr;  // when set: the choice fails with a text containing this
 };
+
+// A failing row names itself rather than its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 ProxyChoice Choose(const Env& env) {
   return ProxyChoice::FromEnvironment([&env](const char* name) -> const char* {

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-ssize_t getrandom(void *buffer, size_t length, unsigned int flags) {
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
   (void)buffer;
   (void)length;
   (void)flags;
