@@ -91,53 +91,17 @@ class Stream final : public ReadAhead {
   int fd_;
 };
 
-struct Head {
-  std::string start_line;
-  HeaderList headers;
-};
+using Kind = BodyFraming::Kind;
 
-// Splits a message head (through its empty line) into its start line and headers.
-Head ParseHead(std::string_view text) {
-  Head head;
-  size_t eol = text.find("\r\n");
-  head.start_line = std::string(text.substr(0, eol));
-  text.remove_prefix(eol + 2);
-  while (!text.empty()) {
-    eol = text.find("\r\n");
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 2);
-    if (line.empty()) break;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    head.headers.emplace_back(std::string(TrimSpaces(line.substr(0, colon))),
-                              std::string(TrimSpaces(line.substr(colon + 1))));
-  }
-  return head;
-}
-
-enum class Framing { kNone, kLength, kChunked, kToEnd };
-
-Framing BodyFraming(const HeaderList& headers, bool to_end_without_length, size_t& length) {
-  if (const std::string* te = FindIn(headers, "Transfer-Encoding");
-      te != nullptr && ContainsIgnoreCase(*te, "chunked")) {
-    return Framing::kChunked;
-  }
-  if (const std::string* cl = FindIn(headers, "Content-Length"); cl != nullptr) {
-    length = std::strtoull(cl->c_str(), nullptr, 10);
-    return length == 0 ? Framing::kNone : Framing::kLength;
-  }
-  return to_end_without_length ? Framing::kToEnd : Framing::kNone;
-}
-
-bool RelayBody(Stream& from, int to, Framing framing, size_t length) {
-  switch (framing) {
-    case Framing::kNone:
+bool RelayBody(Stream& from, int to, const BodyFraming& framing) {
+  switch (framing.kind) {
+    case Kind::kNone:
       return true;
-    case Framing::kLength:
-      return from.Relay(length, to);
-    case Framing::kChunked:
+    case Kind::kLength:
+      return from.Relay(framing.length, to);
+    case Kind::kChunked:
       return from.RelayChunked(to);
-    case Framing::kToEnd:
+    case Kind::kToClose:
       from.RelayToEnd(to);
       return true;
   }
@@ -195,7 +159,7 @@ class ForwardProxy::Impl {
   int Dial(Connection* conn, const std::string& host, const std::string& port);
   void CloseOrigin(Connection* conn);
   // Forwards one absolute-form request; false when the client connection must end.
-  bool Forward(Connection* conn, Stream& client, const Head& request);
+  bool Forward(Connection* conn, Stream& client, const MessageHead& request);
 
   LoopbackListener listener_;
 
@@ -255,7 +219,7 @@ void ForwardProxy::Impl::CloseOrigin(Connection* conn) {
   conn->origin = -1;
 }
 
-bool ForwardProxy::Impl::Forward(Connection* conn, Stream& client, const Head& request) {
+bool ForwardProxy::Impl::Forward(Connection* conn, Stream& client, const MessageHead& request) {
   const int client_fd = conn->client;
   // "METHOD absolute-URL VERSION"
   const size_t sp1 = request.start_line.find(' ');
@@ -289,9 +253,9 @@ bool ForwardProxy::Impl::Forward(Connection* conn, Stream& client, const Head& r
     head += name + ": " + value + "\r\n";
   }
   head += "\r\n";
-  size_t length = 0;
-  const Framing request_framing = BodyFraming(request.headers, false, length);
-  if (!SendAll(origin_fd, head) || !RelayBody(client, origin_fd, request_framing, length)) {
+  const auto request_framing = FramingOf(request.headers, false);
+  if (!request_framing || !SendAll(origin_fd, head) ||
+      !RelayBody(client, origin_fd, *request_framing)) {
     CloseOrigin(conn);
     return false;
   }
@@ -309,17 +273,23 @@ bool ForwardProxy::Impl::Forward(Connection* conn, Stream& client, const Head& r
       CloseOrigin(conn);
       return false;
     }
-    const Head answer = ParseHead(text);
+    const auto parsed = ParseMessageHead(text);
+    if (!parsed) {
+      CloseOrigin(conn);
+      return false;
+    }
+    const MessageHead& answer = *parsed;
     const int status =
         answer.start_line.size() >= 12 ? std::atoi(answer.start_line.c_str() + 9) : 0;
     if (status >= 100 && status < 200) continue;  // interim answers precede the final one
 
     const bool no_body = util::EqualsIgnoreCase(method, "HEAD") || status == 204 || status == 304;
-    const Framing framing = no_body ? Framing::kNone : BodyFraming(answer.headers, true, length);
-    const bool relayed = RelayBody(origin, client_fd, framing, length);
+    const auto framing =
+        no_body ? std::optional<BodyFraming>(BodyFraming{}) : FramingOf(answer.headers, true);
+    const bool relayed = framing && RelayBody(origin, client_fd, *framing);
     const std::string* connection = FindIn(answer.headers, "Connection");
     const std::string* client_connection = FindIn(request.headers, "Connection");
-    keep_open = relayed && framing != Framing::kToEnd &&
+    keep_open = relayed && framing->kind != Kind::kToClose &&
                 !(connection != nullptr && ContainsIgnoreCase(*connection, "close")) &&
                 !(client_connection != nullptr && ContainsIgnoreCase(*client_connection, "close"));
     break;
@@ -334,7 +304,9 @@ void ForwardProxy::Impl::Serve(Connection* conn) {
   for (;;) {
     std::string text;
     if (!client.TakeThrough(kHeadEnd, text)) break;
-    Head request = ParseHead(text);
+    auto parsed = ParseMessageHead(text);
+    if (!parsed) break;
+    MessageHead request = std::move(*parsed);
     {
       std::lock_guard lock(mu_);
       requests_.push_back({request.start_line, request.headers});

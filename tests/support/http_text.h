@@ -1,6 +1,7 @@
 // Text helpers that the test servers share for reading HTTP heads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,5 +34,24 @@ inline const std::string* FindIn(const HeaderList& headers, std::string_view nam
   }
   return nullptr;
 }
+
+// A message head split into its start line and its header fields, names and values trimmed of
+// spaces and tabs. `text` runs through the head's empty line (or stops short of it). nullopt
+// when a field line has no colon.
+struct MessageHead {
+  std::string start_line;
+  HeaderList headers;
+};
+std::optional<MessageHead> ParseMessageHead(std::string_view text);
+
+// How a message's body is framed, as its head tells: chunks, a length, or, for an answer with
+// neither, the bytes up to the close (a request with neither has no body).
+struct BodyFraming {
+  enum class Kind { kNone, kLength, kChunked, kToClose };
+  Kind kind = Kind::kNone;
+  size_t length = 0;  // kLength
+};
+// nullopt when a Content-Length is no decimal number.
+std::optional<BodyFraming> FramingOf(const HeaderList& headers, bool is_answer);
 
 }  // namespace s3timer::testing

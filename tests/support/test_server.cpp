@@ -238,52 +238,24 @@ class Channel final : public ReadAhead {
   SSL* ssl_;
 };
 
-// How the body of a request is framed, as its head tells.
-struct BodyFraming {
-  bool chunked = false;
-  size_t content_length = 0;
-};
-
 // Reads one request's head. False when the client closed (or broke the framing) before it was
 // complete.
 bool ReadRequestHead(Channel& channel, RecordedRequest& out, BodyFraming& framing) {
   std::string head;
   if (!channel.TakeThrough(kHeadEnd, head)) return false;
   out.raw = head;
-
-  std::string_view rest(head);
-  rest.remove_suffix(kCrlf.size());  // leaves every line ended by CRLF
-  const size_t line_end = rest.find(kCrlf);
-  std::string_view line = rest.substr(0, line_end);
-  rest.remove_prefix(line_end + kCrlf.size());
+  auto parsed = ParseMessageHead(head);
+  if (!parsed) return false;
+  const std::string_view line = parsed->start_line;
   const size_t sp1 = line.find(' ');
   const size_t sp2 = line.rfind(' ');
   if (sp1 == std::string_view::npos || sp2 == sp1) return false;
   out.method = std::string(line.substr(0, sp1));
   out.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  while (!rest.empty()) {
-    const size_t end = rest.find(kCrlf);
-    const std::string_view field = rest.substr(0, end);
-    rest.remove_prefix(end + kCrlf.size());
-    const size_t colon = field.find(':');
-    if (colon == std::string_view::npos) return false;
-    out.headers.emplace_back(std::string(field.substr(0, colon)),
-                             std::string(TrimSpaces(field.substr(colon + 1))));
-  }
-
-  const std::string* transfer_encoding = out.Header("Transfer-Encoding");
-  framing.chunked =
-      transfer_encoding != nullptr && ContainsIgnoreCase(*transfer_encoding, "chunked");
-  framing.content_length = 0;
-  if (!framing.chunked) {
-    if (const std::string* value = out.Header("Content-Length")) {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long n = std::strtoull(value->c_str(), &end, 10);
-      if (errno != 0 || end == value->c_str() || *end != '\0') return false;
-      framing.content_length = static_cast<size_t>(n);
-    }
-  }
+  out.headers = std::move(parsed->headers);
+  auto body = FramingOf(out.headers, false);
+  if (!body) return false;
+  framing = *body;
   return true;
 }
 
@@ -292,12 +264,12 @@ bool ReadRequestBody(Channel& channel, bool send_continue, const BodyFraming& fr
                      RecordedRequest& out) {
   const std::string* expect = out.Header("Expect");
   if (send_continue && expect != nullptr && util::EqualsIgnoreCase(*expect, "100-continue") &&
-      (framing.chunked || framing.content_length > 0)) {
+      framing.kind != BodyFraming::Kind::kNone) {
     if (!channel.Write(kContinue)) return false;
   }
 
-  if (!framing.chunked) {
-    if (!channel.TakeExactly(framing.content_length, out.body)) return false;
+  if (framing.kind != BodyFraming::Kind::kChunked) {
+    if (!channel.TakeExactly(framing.length, out.body)) return false;
     out.raw += out.body;
     return true;
   }
