@@ -5,6 +5,7 @@
 #include "fuzz_check.h"
 #include "objectstore/encoding.h"
 #include "util/quote.h"
+#include "util/text.h"
 
 using namespace s3timer;
 using namespace s3timer::objectstore;
@@ -39,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again == params,
              "read:\n" + Show(params) + "formed " + formed + "\nread back:\n" + Show(again));
 
-  FUZZ_CHECK(DecodePath(text).size() <= text.size(), DecodePath(text));
+  FUZZ_CHECK(util::PercentDecode(text).size() <= text.size(), util::PercentDecode(text));
   return 0;
 }

@@ -20,16 +20,16 @@ std::string UuidText(std::array<unsigned char, 16> bytes) {
   return text;
 }
 
-std::expected<std::string, std::string> DrawBucketName() {
+Result<std::string> DrawBucketName() {
   std::array<unsigned char, 16> bytes{};
   size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return Fail(std::strerror(errno));
     }
-    if (n == 0) return std::unexpected(std::string("the random source gave no bytes"));
+    if (n == 0) return Fail("the random source gave no bytes");
     filled += static_cast<size_t>(n);
   }
   return UuidText(bytes);

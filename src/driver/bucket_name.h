@@ -3,8 +3,9 @@
 #pragma once
 
 #include <array>
-#include <expected>
 #include <string>
+
+#include "util/error.h"
 
 namespace s3timer::driver {
 
@@ -13,6 +14,6 @@ std::string UuidText(std::array<unsigned char, 16> bytes);
 
 // Draws the 16 bytes from the system's secure random source. The error is the source's own
 // text when it fails or gives fewer bytes.
-std::expected<std::string, std::string> DrawBucketName();
+Result<std::string> DrawBucketName();
 
 }  // namespace s3timer::driver

@@ -24,7 +24,7 @@ TEST(BucketName, DrawnNamesAreFreshValidV4UuidsAndBucketNames) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
     auto name = DrawBucketName();
-    ASSERT_TRUE(name) << name.error();
+    ASSERT_TRUE(name) << name.error().text();
     EXPECT_TRUE(std::regex_match(*name, layout)) << *name;
     EXPECT_TRUE(objectstore::CheckBucketNameStrict(*name)) << *name;
     seen.insert(*name);

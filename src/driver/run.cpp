@@ -57,7 +57,7 @@ int Run() {
   objectstore::Client& client = **set_up;
 
   auto drawn = DrawBucketName();
-  if (!drawn) AbnormalEnd("s3timer: cannot draw the run bucket's name: " + drawn.error());
+  if (!drawn) AbnormalEnd("s3timer: cannot draw the run bucket's name: " + drawn.error().text());
   const std::string bucket = std::move(*drawn);
 
   if (auto made = client.MakeBucket(bucket, "", false); !made) FatalStop("", made.error());

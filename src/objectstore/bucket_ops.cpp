@@ -27,7 +27,7 @@ Result<std::vector<BucketInfo>> Client::ListBuckets() {
   RequestDescription d;
   d.method = "GET";
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = Execute(d);
+  auto answer = path_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
 
@@ -61,7 +61,7 @@ Status Client::MakeBucket(std::string_view bucket, std::string_view region, bool
   if (auto checked = CheckBucketNameStrict(bucket); !checked) return checked;
 
   std::string location(region);
-  if (location.empty()) location = settings_.region;
+  if (location.empty()) location = path_.settings().region;
   if (location.empty()) location = kDefaultRegion;
 
   auto attempt = [&](const std::string& where) -> Status {
@@ -80,10 +80,10 @@ Status Client::MakeBucket(std::string_view bucket, std::string_view region, bool
       d.body_md5 = Md5Base64(document);
       d.payload_sha256 = Sha256Hex(document);
     }
-    auto answer = Execute(d);
+    auto answer = path_.Execute(d);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
-    region_memory_.Set(bucket, where);
+    path_.region_memory().Set(bucket, where);
     return {};
   };
 
@@ -104,10 +104,10 @@ Status Client::RemoveBucket(std::string_view bucket) {
   d.method = "DELETE";
   d.bucket = std::string(bucket);
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = Execute(d);
+  auto answer = path_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status() != 204) return std::unexpected(Refuse(*answer, d));
-  region_memory_.Remove(bucket);
+  path_.region_memory().Remove(bucket);
   return {};
 }
 

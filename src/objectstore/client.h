@@ -1,8 +1,8 @@
 // The object-store client: the seven operations the benchmark calls, over one HTTP client.
 //
-// Every operation builds request descriptions and hands them to Execute(), the one request
-// path; nothing else talks to the HTTP client but the region lookup. Settings are fixed at
-// construction except the endpoint URL, which a followed redirect may replace.
+// Every operation builds request descriptions and hands them to its RequestPath, which alone
+// talks to the HTTP client. Settings are fixed at construction except the endpoint URL, which a
+// followed redirect may replace.
 //
 // Thread-safety: the region memory, jitter source and credential store have locks of their own,
 // but the HTTP client carries one request at a time, so the client serves one thread.
@@ -22,10 +22,8 @@
 #include "objectstore/region_memory.h"
 #include "objectstore/request.h"
 #include "objectstore/request_path.h"
-#include "objectstore/signing.h"
 #include "transport/http_client.h"
 #include "util/error.h"
-#include "util/url.h"
 
 namespace s3timer::objectstore {
 
@@ -60,7 +58,7 @@ struct ListOptions {
   bool with_metadata = false;
 };
 
-class Client final : public transport::RedirectCheck {
+class Client final {
  public:
   Client(ClientSettings settings, Credentials credentials, transport::TransportSettings transport,
          uint64_t jitter_seed);
@@ -76,34 +74,13 @@ class Client final : public transport::RedirectCheck {
   Result<ObjectReader> GetObject(std::string_view bucket, std::string_view object);
   Status RemoveObject(std::string_view bucket, std::string_view object);
 
-  // The request path: attempts, forming, sending, judging and retrying. Answers with status 200,
-  // 204 or 206 come back live; others come back buffered when the retries end on them.
-  Result<Answer> Execute(RequestDescription& description);
-
-  // Turns an answer the operation does not accept into its service error.
-  Error Refuse(Answer& answer, const RequestDescription& description);
-
-  // Before each redirect: the five-request limit, the headers carried over, the endpoint URL
-  // moved to the target for the rest of the run, and a new signature where one is needed.
-  Status CheckRedirect(transport::Request& next,
-                       const std::vector<transport::Request>& via) override;
-
-  RegionMemory& region_memory() { return region_memory_; }
-  const ClientSettings& settings() const { return settings_; }
-  // Test seam: the schedule's clock and sleeper.
-  void set_schedule_clock(ScheduleClock clock) { schedule_clock_ = std::move(clock); }
+  // Test-only: the request path's region memory, settings and schedule clock.
+  RegionMemory& region_memory() { return path_.region_memory(); }
+  const ClientSettings& settings() const { return path_.settings(); }
+  void set_schedule_clock(ScheduleClock clock) { path_.set_schedule_clock(std::move(clock)); }
 
  private:
-  Result<std::string> ChooseRegion(const RequestDescription& description);
-  Result<std::string> LookupRegion(std::string_view bucket);
-
-  ClientSettings settings_;
-  CredentialStore credentials_;
-  transport::HttpClient http_;
-  RegionMemory region_memory_;
-  JitterSource jitter_;
-  Signer signer_;
-  ScheduleClock schedule_clock_;
+  RequestPath path_;
 };
 
 }  // namespace s3timer::objectstore

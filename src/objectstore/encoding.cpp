@@ -3,12 +3,11 @@
 #include <array>
 
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace s3timer::objectstore {
 
 namespace {
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 // Bit 0: kept in a query component; bit 1: kept in an object name.
 constexpr std::array<unsigned char, 256> kKeepTable = [] {
@@ -39,25 +38,10 @@ void AppendEncoded(std::string& out, std::string_view text, unsigned char keep) 
       out[at++] = c;
     } else {
       out[at++] = '%';
-      out[at++] = kUpperHex[b >> 4];
-      out[at++] = kUpperHex[b & 0x0F];
+      out[at++] = util::kUpperHexDigits[b >> 4];
+      out[at++] = util::kUpperHexDigits[b & 0x0F];
     }
   }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The byte of the escape at text[i] ('%'), or -1 when no two hexadecimal digits follow.
-int EscapedByte(std::string_view text, size_t i) {
-  if (i + 2 >= text.size()) return -1;
-  int hi = HexValue(text[i + 1]);
-  int lo = HexValue(text[i + 2]);
-  return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
 }
 
 }  // namespace
@@ -80,6 +64,20 @@ std::string EncodeQueryComponent(std::string_view text) {
 
 void AppendEncodedQueryComponent(std::string& out, std::string_view text) {
   AppendEncoded(out, text, kQueryKeep);
+}
+
+bool IsEncodedQueryComponent(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (kKeepTable[c] & kQueryKeep) continue;
+    // An escape as the encoder writes it: upper-case digits, of a byte that it does not keep.
+    int b = util::PercentEscapedByte(text, i);
+    if (b < 0 || (kKeepTable[b] & kQueryKeep) || text[i + 1] >= 'a' || text[i + 2] >= 'a') {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
 }
 
 std::string EncodeQuery(const QueryParameters& params) {
@@ -110,7 +108,7 @@ Result<std::string> DecodeQueryComponent(std::string_view text) {
     } else if (c != '%') {
       out.push_back(c);
     } else {
-      int b = EscapedByte(text, i);
+      int b = util::PercentEscapedByte(text, i);
       if (b < 0) return Fail("invalid URL escape " + util::Quote(text.substr(i, 3)));
       out.push_back(static_cast<char>(b));
       i += 2;
@@ -135,22 +133,6 @@ QueryParameters ParseQuery(std::string_view query) {
     params[std::move(*name)].push_back(std::move(*value));
   }
   return params;
-}
-
-std::string DecodePath(std::string_view path) {
-  if (path.find('%') == std::string_view::npos) return std::string(path);
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    int b = path[i] == '%' ? EscapedByte(path, i) : -1;
-    if (b < 0) {
-      out.push_back(path[i]);
-    } else {
-      out.push_back(static_cast<char>(b));
-      i += 2;
-    }
-  }
-  return out;
 }
 
 }  // namespace s3timer::objectstore

@@ -1,5 +1,6 @@
 // Percent-encodings of the request target: object names in the path, query strings, and the
-// decodings that signing needs to write a URL in canonical form again.
+// decoding of a query that signing needs to write it in canonical form again (a path decodes
+// with util::PercentDecode).
 //
 // Thread-safety: pure functions of their arguments.
 #pragma once
@@ -23,6 +24,9 @@ std::string EncodeObjectName(std::string_view name);
 void AppendEncodedObjectName(std::string& out, std::string_view name);
 std::string EncodeQueryComponent(std::string_view text);
 void AppendEncodedQueryComponent(std::string& out, std::string_view text);
+// Whether text is exactly what the query component encoder writes for some text, so that
+// decoding and encoding it again would give it back unchanged.
+bool IsEncodedQueryComponent(std::string_view text);
 
 // name=value for each value of each name, joined by '&'. An empty value gives "name="; a name
 // without values gives nothing.
@@ -36,9 +40,5 @@ Result<std::string> DecodeQueryComponent(std::string_view text);
 // decoded. Pairs that cannot be decoded are left out, and so is any pair holding a ';', which
 // servers disagree on (some take it as a separator).
 QueryParameters ParseQuery(std::string_view query);
-
-// Decodes %XX escapes of a URL path; '+' stays a plus. A '%' that starts no valid escape is
-// kept as it is.
-std::string DecodePath(std::string_view path);
 
 }  // namespace s3timer::objectstore

@@ -68,10 +68,14 @@ TEST(EncodingTest, ParseQueryDropsPairsItCannotRead) {
   EXPECT_TRUE(ParseQuery("").empty());
 }
 
-TEST(EncodingTest, DecodePathKeepsPlusAndStrayPercent) {
-  EXPECT_EQ(DecodePath("/b/a%20b+c"), "/b/a b+c");
-  EXPECT_EQ(DecodePath("/50%/x%2"), "/50%/x%2");
-  EXPECT_EQ(DecodePath("/%C3%bc"), "/\xc3\xbc");
+TEST(EncodingTest, RecognisesWhatTheEncoderWrites) {
+  for (std::string_view text : {"", "abc-_.~", "a%2Fb", "%20%C3%BC", "%25"}) {
+    EXPECT_TRUE(IsEncodedQueryComponent(text)) << text;
+  }
+  // A lower-case escape, an escaped byte that is kept, bytes the encoder escapes, a cut escape.
+  for (std::string_view text : {"a%2fb", "%41", "a b", "a/b", "a+b", "%2", "%zz"}) {
+    EXPECT_FALSE(IsEncodedQueryComponent(text)) << text;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ constexpr std::string_view kUserAgent =
 
 std::string_view DefaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
 
+// The parameters' names alone, joined by '&' ("location"): how a request on the bucket's own
+// host names its sub-resource when it is addressed as configured.
+std::string SubResourceQuery(const QueryParameters& params) {
+  std::string out;
+  for (const auto& entry : params) {
+    if (!out.empty()) out.push_back('&');
+    AppendEncodedQueryComponent(out, entry.first);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view UserAgent() { return kUserAgent; }
@@ -76,15 +87,29 @@ std::expected<size_t, std::string> LimitedBody::Read(std::span<char> out) {
   return n;
 }
 
+RequestDescription RegionLookup(std::string_view bucket, bool secure) {
+  RequestDescription d;
+  d.method = "GET";
+  d.bucket = std::string(bucket);
+  d.query["location"] = {""};
+  d.payload_sha256 = secure ? kUnsignedPayload : kEmptyPayloadSha256;
+  d.addressing = Addressing::kAsConfigured;
+  return d;
+}
+
 void FormRequest(const ClientSettings& state, const RequestDescription& d, std::string_view region,
                  const Credentials& credentials, Signer& signer,
                  std::chrono::system_clock::time_point now, FormedRequest& out) {
   transport::Request& r = out.request;
   r.method = d.method;
-  out.virtual_host = UsesVirtualHost(state, d);
+  const bool as_configured = d.addressing == Addressing::kAsConfigured;
+  out.virtual_host =
+      UsesVirtualHost(state, d) && (!as_configured || IsAlibabaOssEndpoint(state.endpoint.host));
 
   r.url.scheme = state.endpoint.scheme;
-  const std::string host = TargetHost(state, region);
+  const std::string host = as_configured
+                               ? DropDefaultPort(state.endpoint.scheme, state.endpoint.host)
+                               : TargetHost(state, region);
   r.url.path.clear();
   if (d.bucket.empty()) {
     r.url.host = host;
@@ -97,7 +122,12 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
     r.url.path.assign("/").append(d.bucket).append("/");
   }
   if (!d.object.empty()) r.url.path += EncodeObjectName(d.object);
-  r.url.query = d.query.empty() ? std::string() : EncodeQuery(d.query);
+  if (d.query.empty()) {
+    r.url.query.clear();
+  } else {
+    r.url.query =
+        as_configured && out.virtual_host ? SubResourceQuery(d.query) : EncodeQuery(d.query);
+  }
 
   r.headers.clear();
   r.headers.reserve(8);
@@ -126,7 +156,8 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
       return;
     case SignatureType::kV2:
       out.mode = SigningMode::kV2;
-      signer.SignV2(r, credentials, out.virtual_host, now);
+      // A request addressed as configured is signed over the path it sends, bucket host or not.
+      signer.SignV2(r, credentials, out.virtual_host && !as_configured, now);
       return;
     case SignatureType::kV4:
       break;

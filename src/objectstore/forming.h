@@ -83,6 +83,10 @@ struct FormedRequest {
   std::unique_ptr<transport::BodyReader> streaming_body;
 };
 
+// The region lookup (GetBucketLocation) of `bucket`, which is sent to the endpoint as
+// configured and signed for the default region.
+RequestDescription RegionLookup(std::string_view bucket, bool secure);
+
 void FormRequest(const ClientSettings& state, const RequestDescription& description,
                  std::string_view region, const Credentials& credentials, Signer& signer,
                  std::chrono::system_clock::time_point now, FormedRequest& out);

@@ -137,7 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "https://mybucket.storage.googleapis.com/k", SigningMode::kV2, ""},
         FormingCase{"AlibabaIsVirtualHost", Endpoint("oss-cn-hangzhou.aliyuncs.com", true),
                     Bodiless("GET", "mybucket", "k"), "us-east-1",
-                    "https://mybucket.oss-cn-hangzhou.aliyuncs.com/k", SigningMode::kV4, kEmpty}),
+                    "https://mybucket.oss-cn-hangzhou.aliyuncs.com/k", SigningMode::kV4, kEmpty},
+        // The region lookup goes to the endpoint as configured, never to a regional host.
+        FormingCase{"LookupKeepsTheConfiguredHostAndPathStyle", Endpoint("s3.amazonaws.com", true),
+                    RegionLookup("mybucket", true), "eu-west-1",
+                    "https://s3.amazonaws.com/mybucket/?location=", SigningMode::kV4,
+                    "UNSIGNED-PAYLOAD"},
+        FormingCase{"LookupOverHttpSignsTheEmptyPayload", Endpoint("localhost:80"),
+                    RegionLookup("mybucket", false), "us-east-1",
+                    "http://localhost/mybucket/?location=", SigningMode::kV4, kEmpty},
+        // Signing writes the query in its canonical form, which gives the name its '='.
+        FormingCase{"LookupOnAlibabaGoesToTheBucketsHost",
+                    Endpoint("oss-cn-hangzhou.aliyuncs.com", true), RegionLookup("mybucket", true),
+                    "us-east-1", "https://mybucket.oss-cn-hangzhou.aliyuncs.com/?location=",
+                    SigningMode::kV4, "UNSIGNED-PAYLOAD"},
+        FormingCase{"UnsignedLookupOnAlibabaNamesTheSubResourceAlone",
+                    Endpoint("oss-cn-hangzhou.aliyuncs.com", true), RegionLookup("mybucket", true),
+                    "us-east-1", "https://mybucket.oss-cn-hangzhou.aliyuncs.com/?location",
+                    SigningMode::kUnsigned, ""},
+        FormingCase{"LookupOnGoogleIsPathStyle", Endpoint("storage.googleapis.com", true),
+                    RegionLookup("mybucket", true), "us-east-1",
+                    "https://storage.googleapis.com/mybucket/?location=", SigningMode::kV2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Forming, CommonHeadersOperationHeadersAndBodyDigest) {

@@ -98,16 +98,13 @@ EntryStream Client::ListObjects(std::string_view bucket, ListOptions options) {
   if (auto checked = CheckPrefix(options.prefix); !checked) {
     return EntryStream(std::move(checked.error()));
   }
-  const auto region = region_memory_.Get(bucket);
+  const auto region = path_.region_memory().Get(bucket);
   const bool version1 = region && *region == "snowball";
-  return EntryStream(this, std::string(bucket), std::move(options), version1);
+  return EntryStream(&path_, std::string(bucket), std::move(options), version1);
 }
 
-EntryStream::EntryStream(Client* client, std::string bucket, ListOptions options, bool version1)
-    : client_(client),
-      bucket_(std::move(bucket)),
-      options_(std::move(options)),
-      version1_(version1) {
+EntryStream::EntryStream(RequestPath* path, std::string bucket, ListOptions options, bool version1)
+    : path_(path), bucket_(std::move(bucket)), options_(std::move(options)), version1_(version1) {
   if (version1_) token_ = options_.start_after;
 }
 
@@ -153,9 +150,9 @@ void EntryStream::FetchPage() {
     more_pages_ = false;
   };
 
-  auto answer = client_->Execute(d);
+  auto answer = path_->Execute(d);
   if (!answer) return fail(std::move(answer.error()));
-  if (answer->status() != 200) return fail(client_->Refuse(*answer, d));
+  if (answer->status() != 200) return fail(Refuse(*answer, d));
   auto body = std::make_shared<std::string>();
   if (auto read = answer->response.ReadAll(*body); !read) {
     return fail(Error::Plain(std::move(read.error())));
@@ -225,56 +222,22 @@ class ScannedPage {
   ListingPageTree& tree_;
 };
 
-template <class Page>
-Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>& body,
-                                   bool version1) {
-  using Node = typename Page::Node;
-  const Node root = doc.Root();
+// The URL decoding of the page's names, where they stand in the page: '+' is a space and %XX a
+// byte, and decoding only ever shortens a name. A name that cannot be decoded fails the page, but
+// only after the page's other checks have passed, so the first such failure is kept for then.
+class NameDecoder {
+ public:
+  explicit NameDecoder(bool url_encoded) : url_encoded_(url_encoded) {}
 
-  // One pass over the page: the decoding sits inside the timed window of every listing, so no
-  // element is looked up by name more than once.
-  std::string_view encoding, truncated_text, next_token;
-  std::string_view next_marker;
-  std::vector<Node> contents, prefixes;
-  contents.reserve(128);
-  for (Node child = doc.FirstChild(root); child; child = doc.Next(child)) {
-    if (!doc.IsElement(child)) continue;
-    const Field field = doc.FieldOf(child);
-    if (field == Field::kContents) {
-      contents.push_back(child);
-    } else if (field == Field::kCommonPrefixes) {
-      prefixes.push_back(child);
-    } else if (field == Field::kEncodingType) {
-      encoding = doc.Text(child);
-    } else if (field == Field::kIsTruncated) {
-      truncated_text = doc.Text(child);
-      if (truncated_text != "true" && truncated_text != "false") {
-        return Fail("IsTruncated is not a boolean: \"" + std::string(truncated_text) + "\"");
-      }
-    } else if (field == Field::kMaxKeys) {
-      std::string error;
-      if (!util::ParseInt64(doc.Text(child), &error)) return Fail(error);
-    } else if (field == Field::kNextContinuationToken) {
-      next_token = doc.Text(child);
-    } else if (field == Field::kNextMarker) {
-      next_marker = doc.Text(child);
-    }
-  }
-  const bool truncated = truncated_text == "true";
-  const bool url_encoded = encoding == "url";
-  // Keys are URL-decoded where they stand in the page: decoding only ever shortens them. A name
-  // that cannot be decoded fails the page, but only after the page's other checks have passed,
-  // so the first such failure is kept for then.
-  std::optional<Error> undecodable;
-  auto decode = [url_encoded, &undecodable](std::string_view text) -> std::string_view {
-    if (!url_encoded ||
+  std::string_view operator()(std::string_view text) {
+    if (!url_encoded_ ||
         std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '+'; })) {
       return text;
     }
     for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
       if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
           !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-        if (!undecodable) undecodable = DecodeQueryComponent(text).error();
+        if (!undecodable_) undecodable_ = DecodeQueryComponent(text).error();
         return text;
       }
     }
@@ -292,79 +255,156 @@ Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>
       }
     }
     return std::string_view(out, n);
-  };
+  }
+
+  // The first name that could not be decoded, as its error.
+  std::optional<Error>& undecodable() { return undecodable_; }
+
+ private:
+  const bool url_encoded_;
+  std::optional<Error> undecodable_;
+};
+
+// The page's own elements, gathered in one pass: the decoding sits inside the timed window of
+// every listing, so no element is looked up by name more than once.
+template <class Node>
+struct PageElements {
+  std::string_view encoding, truncated_text, next_token, next_marker;
+  std::vector<Node> contents, prefixes;
+};
+
+template <class Page>
+Result<PageElements<typename Page::Node>> ScanPageElements(Page& doc) {
+  using Node = typename Page::Node;
+  Result<PageElements<Node>> scanned;
+  PageElements<Node>& e = *scanned;
+  e.contents.reserve(128);
+  for (Node child = doc.FirstChild(doc.Root()); child; child = doc.Next(child)) {
+    if (!doc.IsElement(child)) continue;
+    const Field field = doc.FieldOf(child);
+    if (field == Field::kContents) {
+      e.contents.push_back(child);
+    } else if (field == Field::kCommonPrefixes) {
+      e.prefixes.push_back(child);
+    } else if (field == Field::kEncodingType) {
+      e.encoding = doc.Text(child);
+    } else if (field == Field::kIsTruncated) {
+      e.truncated_text = doc.Text(child);
+      if (e.truncated_text != "true" && e.truncated_text != "false") {
+        return Fail("IsTruncated is not a boolean: \"" + std::string(e.truncated_text) + "\"");
+      }
+    } else if (field == Field::kMaxKeys) {
+      if (auto parsed = util::ParseInt64(doc.Text(child)); !parsed) {
+        return std::unexpected(std::move(parsed.error()));
+      }
+    } else if (field == Field::kNextContinuationToken) {
+      e.next_token = doc.Text(child);
+    } else if (field == Field::kNextMarker) {
+      e.next_marker = doc.Text(child);
+    }
+  }
+  return scanned;
+}
+
+// One Contents element into `o`.
+template <class Page>
+Status DecodeEntry(Page& doc, typename Page::Node element, bool version1, NameDecoder& decode,
+                   ObjectInfo& o) {
+  using Node = typename Page::Node;
+  for (Node field = doc.FirstChild(element); field; field = doc.Next(field)) {
+    if (!doc.IsElement(field)) continue;
+    switch (doc.FieldOf(field)) {
+      case Field::kKey:
+        o.key = decode(doc.Text(field));
+        break;
+      case Field::kETag: {
+        // The older listing hands entity tags on as the service wrote them.
+        const std::string_view text = doc.Text(field);
+        o.etag = version1 ? text : util::Unquote(text);
+        break;
+      }
+      case Field::kLastModified: {
+        auto time = util::ParseRfc3339(doc.Text(field));
+        if (!time) return std::unexpected(std::move(time.error()));
+        o.last_modified = *time;
+        break;
+      }
+      case Field::kSize: {
+        const std::string_view text = doc.Text(field);
+        if (!text.empty()) {
+          auto parsed = util::ParseInt64(text);
+          if (!parsed) return std::unexpected(std::move(parsed.error()));
+          o.size = *parsed;
+        }
+        break;
+      }
+      case Field::kStorageClass:
+        o.storage_class = doc.Text(field);
+        break;
+      case Field::kOwner:
+        for (Node part = doc.FirstChild(field); part; part = doc.Next(part)) {
+          const Field part_field = doc.FieldOf(part);
+          if (part_field == Field::kId) o.owner_id = doc.Text(part);
+          if (part_field == Field::kDisplayName) o.owner_name = doc.Text(part);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+// The next page's token. The second listing version names it, and a truncated page must; the
+// first names its next marker, or else the next page starts after the page's last key.
+template <class Node>
+Result<std::string> NextToken(const PageElements<Node>& e, bool truncated, bool version1,
+                              std::string_view last_key, NameDecoder& decode) {
+  if (version1) {
+    const std::string_view marker = decode(e.next_marker);
+    if (!truncated) return std::string();
+    return std::string(marker.empty() ? last_key : marker);
+  }
+  if (truncated && e.next_token.empty()) {
+    ServiceErrorRecord record;
+    record.code = "NotImplemented";
+    record.message = "Truncated response should have continuation token set";
+    return std::unexpected(Error::Service(record, record.message));
+  }
+  return std::string(e.next_token);
+}
+
+template <class Page>
+Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>& body,
+                                   bool version1) {
+  auto elements = ScanPageElements(doc);
+  if (!elements) return std::unexpected(std::move(elements.error()));
+  const bool truncated = elements->truncated_text == "true";
+  NameDecoder decode(elements->encoding == "url");
 
   std::vector<ObjectInfo> entries;
-  entries.reserve(contents.size() + prefixes.size());
-  for (const Node element : contents) {
+  entries.reserve(elements->contents.size() + elements->prefixes.size());
+  for (const auto element : elements->contents) {
     ObjectInfo& o = entries.emplace_back();
     o.page = body;
-    for (Node field = doc.FirstChild(element); field; field = doc.Next(field)) {
-      if (!doc.IsElement(field)) continue;
-      switch (doc.FieldOf(field)) {
-        case Field::kKey:
-          o.key = decode(doc.Text(field));
-          break;
-        case Field::kETag: {
-          // The older listing hands entity tags on as the service wrote them.
-          const std::string_view text = doc.Text(field);
-          o.etag = version1 ? text : util::Unquote(text);
-          break;
-        }
-        case Field::kLastModified: {
-          auto time = util::ParseRfc3339(doc.Text(field));
-          if (!time) return std::unexpected(std::move(time.error()));
-          o.last_modified = *time;
-          break;
-        }
-        case Field::kSize: {
-          const std::string_view text = doc.Text(field);
-          if (!text.empty()) {
-            std::string error;
-            auto parsed = util::ParseInt64(text, &error);
-            if (!parsed) return Fail(error);
-            o.size = *parsed;
-          }
-          break;
-        }
-        case Field::kStorageClass:
-          o.storage_class = doc.Text(field);
-          break;
-        case Field::kOwner:
-          for (Node part = doc.FirstChild(field); part; part = doc.Next(part)) {
-            const Field part_field = doc.FieldOf(part);
-            if (part_field == Field::kId) o.owner_id = doc.Text(part);
-            if (part_field == Field::kDisplayName) o.owner_name = doc.Text(part);
-          }
-          break;
-        default:
-          break;
-      }
+    if (auto decoded = DecodeEntry(doc, element, version1, decode, o); !decoded) {
+      return std::unexpected(std::move(decoded.error()));
     }
   }
   const std::string last_key = entries.empty() ? std::string() : std::string(entries.back().key);
-  for (const Node element : prefixes) {
+  for (const auto element : elements->prefixes) {
     ObjectInfo& o = entries.emplace_back();
     o.page = body;
     o.key = decode(doc.PrefixText(element));
     o.is_prefix = true;
   }
 
+  auto next_token = NextToken(*elements, truncated, version1, last_key, decode);
+  if (!next_token) return std::unexpected(std::move(next_token.error()));
+  if (decode.undecodable()) return std::unexpected(std::move(*decode.undecodable()));
   ListingPage page;
   page.truncated = truncated;
-  if (version1) {
-    const std::string_view marker = decode(next_marker);
-    if (truncated) page.next_token = marker.empty() ? last_key : std::string(marker);
-  } else {
-    if (truncated && next_token.empty()) {
-      ServiceErrorRecord record;
-      record.code = "NotImplemented";
-      record.message = "Truncated response should have continuation token set";
-      return std::unexpected(Error::Service(record, record.message));
-    }
-    page.next_token = next_token;
-  }
-  if (undecodable) return std::unexpected(std::move(*undecodable));
+  page.next_token = std::move(*next_token);
   page.entries = std::move(entries);
   return page;
 }

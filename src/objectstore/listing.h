@@ -68,14 +68,14 @@ class EntryStream {
 
  private:
   friend class Client;
-  EntryStream(Client* client, std::string bucket, ListOptions options, bool version1);
+  EntryStream(RequestPath* path, std::string bucket, ListOptions options, bool version1);
   // A stream that holds one error entry and is closed.
   explicit EntryStream(Error error);
 
   // Requests and decodes the next page into `page_`; an error becomes the last entry.
   void FetchPage();
 
-  Client* client_ = nullptr;
+  RequestPath* path_ = nullptr;
   std::string bucket_;
   ListOptions options_;
   bool version1_ = false;

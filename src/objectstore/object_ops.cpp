@@ -38,19 +38,22 @@ std::optional<std::string_view> QuotedPart(std::string_view header, std::string_
   return std::nullopt;
 }
 
-// An X-Amz-Expiration header's date and rule: the zero time and "" unless it holds both parts
-// and the date reads.
-void ReadExpiration(const transport::Headers& headers, std::chrono::sys_seconds& when,
-                    std::string& rule_id) {
+struct Expiration {
+  std::chrono::sys_seconds when;
+  std::string rule_id;
+};
+
+// An X-Amz-Expiration header's date and rule; nullopt unless it holds both parts and the date
+// reads.
+std::optional<Expiration> ReadExpiration(const transport::Headers& headers) {
   const std::string* expiration = transport::FindHeader(headers, "X-Amz-Expiration");
-  if (expiration == nullptr) return;
+  if (expiration == nullptr) return std::nullopt;
   const auto date = QuotedPart(*expiration, "expiry-date");
   const auto rule = QuotedPart(*expiration, "rule-id");
-  if (!date || !rule) return;
-  if (auto parsed = util::ParseHttpDate(*date)) {
-    when = *parsed;
-    rule_id = *rule;
-  }
+  if (!date || !rule) return std::nullopt;
+  auto parsed = util::ParseHttpDate(*date);
+  if (!parsed) return std::nullopt;
+  return Expiration{*parsed, std::string(*rule)};
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
   d.body = &body;
   d.body_start = body.Position();
   d.length = size;
-  auto answer = Execute(d);
+  auto answer = path_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
 
@@ -86,7 +89,10 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
   info.etag = util::Unquote(HeaderOr(h, "ETag"));
   info.size = size;
   info.version_id = HeaderOr(h, "X-Amz-Version-Id");
-  ReadExpiration(h, info.expiration, info.expiration_rule_id);
+  if (auto expiration = ReadExpiration(h)) {
+    info.expiration = expiration->when;
+    info.expiration_rule_id = std::move(expiration->rule_id);
+  }
   return info;
 }
 
@@ -97,7 +103,7 @@ Status Client::RemoveObject(std::string_view bucket, std::string_view object) {
   d.bucket = std::string(bucket);
   d.object = std::string(object);
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = Execute(d);
+  auto answer = path_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status() != 204) return std::unexpected(Refuse(*answer, d));
   return {};
@@ -107,7 +113,7 @@ Result<ObjectReader> Client::GetObject(std::string_view bucket, std::string_view
   if (auto checked = CheckObjectTarget(bucket, object); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  return ObjectReader(this, std::string(bucket), std::string(object));
+  return ObjectReader(&path_, std::string(bucket), std::string(object));
 }
 
 Status ObjectReader::Open() {
@@ -116,20 +122,27 @@ Status ObjectReader::Open() {
   d.bucket = bucket_;
   d.object = object_;
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = client_->Execute(d);
+  auto answer = path_->Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status() != 200 && answer->status() != 206) {
-    return std::unexpected(client_->Refuse(*answer, d));
+    return std::unexpected(Refuse(*answer, d));
   }
+  auto described = DescribeObject(answer->headers());
+  if (!described) return std::unexpected(std::move(described.error()));
+  description_ = std::move(*described);
+  description_.key = object_;
+  answer_.emplace(std::move(*answer));
+  return {};
+}
 
-  const transport::Headers& h = answer->headers();
-  ObjectDescription& o = description_;
-  o.key = object_;
+Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
+  ObjectDescription o;
   o.etag = util::Unquote(HeaderOr(h, "ETag"));
   if (const std::string* length = transport::FindHeader(h, "Content-Length")) {
-    std::string error;
-    auto parsed = util::ParseInt64(*length, &error);
-    if (!parsed) return Fail("Content-Length is not an integer, failed with " + error);
+    auto parsed = util::ParseInt64(*length);
+    if (!parsed) {
+      return Fail("Content-Length is not an integer, failed with " + parsed.error().text());
+    }
     o.size = *parsed;
   }
   {
@@ -145,9 +158,10 @@ Status ObjectReader::Open() {
     o.expires = *parsed;
   }
   if (const std::string* count = transport::FindHeader(h, "X-Amz-Tagging-Count")) {
-    std::string error;
-    auto parsed = util::ParseInt64(*count, &error);
-    if (!parsed) return Fail("x-amz-tagging-count is not an integer, failed with " + error);
+    auto parsed = util::ParseInt64(*count);
+    if (!parsed) {
+      return Fail("x-amz-tagging-count is not an integer, failed with " + parsed.error().text());
+    }
     o.tag_count = *parsed;
   }
   if (const std::string* restore = transport::FindHeader(h, "X-Amz-Restore")) {
@@ -169,7 +183,10 @@ Status ObjectReader::Open() {
   o.version_id = HeaderOr(h, "X-Amz-Version-Id");
   o.delete_marker = HeaderOr(h, "X-Amz-Delete-Marker") == "true";
   o.replication_status = HeaderOr(h, "X-Amz-Replication-Status");
-  ReadExpiration(h, o.expiration, o.expiration_rule_id);
+  if (auto expiration = ReadExpiration(h)) {
+    o.expiration = expiration->when;
+    o.expiration_rule_id = std::move(expiration->rule_id);
+  }
   o.tags = HeaderOr(h, "X-Amz-Tagging");
   constexpr std::string_view kMetaPrefix = "X-Amz-Meta-";
   for (const transport::Header& header : h) {
@@ -185,8 +202,7 @@ Status ObjectReader::Open() {
       o.user_metadata.emplace_back(name, header.value);
     }
   }
-  answer_.emplace(std::move(*answer));
-  return {};
+  return o;
 }
 
 ReadOutcome ObjectReader::Finish(ReadOutcome outcome) {

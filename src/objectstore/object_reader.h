@@ -45,6 +45,10 @@ struct ObjectDescription {
   std::chrono::sys_seconds restore_expiry{};
 };
 
+// Reads the download answer's headers; fails, with the text the first read reports, on a
+// header that does not read. The key is not among them and stays empty.
+Result<ObjectDescription> DescribeObject(const transport::Headers& headers);
+
 class ObjectReader {
  public:
   ObjectReader(ObjectReader&&) = default;
@@ -56,14 +60,14 @@ class ObjectReader {
 
  private:
   friend class Client;
-  ObjectReader(Client* client, std::string bucket, std::string object)
-      : client_(client), bucket_(std::move(bucket)), object_(std::move(object)) {}
+  ObjectReader(RequestPath* path, std::string bucket, std::string object)
+      : path_(path), bucket_(std::move(bucket)), object_(std::move(object)) {}
 
   // Sends the GET and checks the answer; an error is what the first read reports.
   Status Open();
   ReadOutcome Finish(ReadOutcome outcome);
 
-  Client* client_;
+  RequestPath* path_;
   std::string bucket_;
   std::string object_;
   std::optional<Answer> answer_;

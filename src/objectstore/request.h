@@ -37,6 +37,12 @@ class MemoryBody final : public BodySource {
   size_t position_ = 0;
 };
 
+// Where a request goes. kRegional: the host for the attempt's region, in the addressing style
+// the endpoint's service prefers. kAsConfigured: the endpoint's host as configured, path style
+// unless the service takes the request only on the bucket's own host (Alibaba OSS); this is the
+// region lookup's, which is to find out what the regional host would be.
+enum class Addressing { kRegional, kAsConfigured };
+
 struct RequestDescription {
   std::string method;  // GET, PUT or DELETE
   std::string bucket;  // empty only for the bucket listing
@@ -50,6 +56,7 @@ struct RequestDescription {
   std::string body_md5;        // Base64; empty for none
   std::string payload_sha256;  // lower-case hex; empty for none
   std::string region;          // empty unless the operation fixes one
+  Addressing addressing = Addressing::kRegional;
 };
 
 }  // namespace s3timer::objectstore

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "objectstore/client.h"
+#include "objectstore/endpoints.h"
+#include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
+#include "objectstore/xml.h"
+#include "util/text.h"
 
 namespace s3timer::objectstore {
 
@@ -62,7 +65,16 @@ int AttemptSchedule::Next() {
   return ++handed_out_;
 }
 
-Result<Answer> Client::Execute(RequestDescription& d) {
+RequestPath::RequestPath(ClientSettings settings, Credentials credentials,
+                         transport::TransportSettings transport, uint64_t jitter_seed)
+    : settings_(std::move(settings)),
+      credentials_(std::move(credentials)),
+      http_(std::move(transport)),
+      jitter_(jitter_seed) {
+  http_.set_redirect_check(&redirects_);
+}
+
+Result<Answer> RequestPath::Execute(RequestDescription& d) {
   const bool has_body = d.length != 0;
   const int max_attempts = has_body && d.body == nullptr ? 1 : settings_.max_attempts;
   AttemptSchedule schedule(max_attempts, jitter_, schedule_clock_);
@@ -93,17 +105,18 @@ Result<Answer> Client::Execute(RequestDescription& d) {
       last = std::unexpected(ExplainClosedConnection(std::move(sent.error())));
       continue;
     }
-    if (Unjudged(sent->status())) return Answer{std::move(formed), std::move(*sent), false, {}};
+    if (Unjudged(sent->status())) return Answer{std::move(formed), std::move(*sent), {}};
 
     // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
-    Answer answer{nullptr, std::move(*sent), true, {}};
+    Answer answer{nullptr, std::move(*sent), {}};
+    std::string body;
     // At most what the conversion reads; the rest is read and dropped.
-    if (auto read = answer.response.ReadAll(answer.body, kMaxErrorBodyBytes); !read) {
+    if (auto read = answer.response.ReadAll(body, kMaxErrorBodyBytes); !read) {
       return std::unexpected(Error::Plain(std::move(read.error())));
     }
-    const ServiceErrorRecord record =
-        ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(), answer.body,
-                      d.bucket, d.object);
+    const ServiceErrorRecord& record =
+        answer.refusal.emplace(ConvertAnswer(answer.status(), answer.response.status_text(),
+                                             answer.headers(), body, d.bucket, d.object));
 
     if (settings_.region.empty() && IsRegionErrorCode(record.code)) {
       if (record.region.empty()) return answer;
@@ -129,15 +142,103 @@ Result<Answer> Client::Execute(RequestDescription& d) {
   return std::move(*last);
 }
 
-Error Client::Refuse(Answer& answer, const RequestDescription& d) {
-  bool read_failed = false;
-  if (!answer.buffered) {
+Error Refuse(Answer& answer, const RequestDescription& d) {
+  if (!answer.refusal) {
+    std::string body;
     // A body that cannot be read whole still yields an error: the fallback for the status.
-    read_failed = !answer.response.ReadAll(answer.body, kMaxErrorBodyBytes);
-    answer.buffered = true;
+    const bool read_failed = !answer.response.ReadAll(body, kMaxErrorBodyBytes);
+    answer.refusal = ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
+                                   body, d.bucket, d.object, read_failed);
   }
-  return MakeServiceError(answer.status(), answer.response.status_text(), answer.headers(),
-                          answer.body, d.bucket, d.object, read_failed);
+  return ServiceError(*answer.refusal);
+}
+
+Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
+                                                const std::vector<transport::Request>& via) {
+  if (via.size() >= 5) return Fail("stopped after 5 redirects");
+  const transport::Request& previous = via.back();
+  // A request made to follow a redirect names no host of its own.
+  // Both arms are views: with a "" arm the result would be a temporary string, and the view
+  // would outlive it.
+  const std::string_view previous_host =
+      previous.names_host ? std::string_view(previous.url.host) : std::string_view();
+  const std::string_view next_host =
+      next.names_host ? std::string_view(next.url.host) : std::string_view();
+  bool sign_again = false;
+  for (const transport::Header& h : previous.headers) {
+    if (util::EqualsIgnoreCase(h.name, "Authorization") && previous_host != next_host) {
+      sign_again = true;
+      continue;
+    }
+    if (transport::FindHeader(next.headers, h.name) == nullptr) next.headers.push_back(h);
+  }
+  ClientSettings& settings = path_.settings_;
+  // Every later request of the run goes where the service sent this one.
+  settings.endpoint = next.url;
+
+  const Credentials credentials = path_.credentials_.Get();
+  const SignatureType type = EffectiveSignature(settings, credentials);
+  if (!sign_again || type == SignatureType::kAnonymous) return {};
+  if (type == SignatureType::kV2) return Fail("signature V2 cannot support redirection");
+  std::string region = settings.region;
+  if (region.empty()) region = RegionFromHost(settings.endpoint.host);
+  if (region.empty()) region = kDefaultRegion;
+  std::erase_if(next.headers, [](const transport::Header& h) {
+    return util::EqualsIgnoreCase(h.name, "Authorization");
+  });
+  path_.signer_.SignV4(next, credentials, region, std::chrono::system_clock::now());
+  return {};
+}
+
+Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
+  if (!d.region.empty()) return d.region;
+  if (!d.bucket.empty()) {
+    if (auto checked = CheckBucketNameRelaxed(d.bucket); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    if (!settings_.region.empty()) return settings_.region;
+    if (auto known = region_memory_.Get(d.bucket)) return std::move(*known);
+    return LookupRegion(d.bucket);
+  }
+  if (!settings_.region.empty()) return settings_.region;
+  if (std::string derived = RegionFromHost(settings_.endpoint.host); !derived.empty()) {
+    return derived;
+  }
+  return std::string(kDefaultRegion);
+}
+
+// GetBucketLocation, sent once outside the retry loop: its answer is what the bucket's later
+// requests are signed for.
+Result<std::string> RequestPath::LookupRegion(std::string_view bucket) {
+  FormedRequest formed;
+  // Signed for the default region: the bucket's own is what the answer tells.
+  FormRequest(settings_, RegionLookup(bucket, settings_.secure), kDefaultRegion, credentials_.Get(),
+              signer_, std::chrono::system_clock::now(), formed);
+  auto sent = http_.Send(formed.request);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  std::string body;
+  auto read = sent->ReadAll(body, sent->status() == 200 ? SIZE_MAX : kMaxErrorBodyBytes);
+  std::string region;
+  if (sent->status() == 200) {
+    if (!read) return std::unexpected(Error::Plain(std::move(read.error())));
+    auto doc = ParseXml(std::span<char>(body.data(), body.size()));
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    region = Text((*doc)->Root());
+    if (region.empty()) region = kDefaultRegion;
+    if (region == "EU") region = "eu-west-1";
+  } else {
+    ServiceErrorRecord record = ConvertAnswer(sent->status(), sent->status_text(), sent->headers(),
+                                              body, bucket, {}, !read);
+    if (IsRegionErrorCode(record.code)) {
+      region = record.region.empty() ? std::string(kDefaultRegion) : record.region;
+    } else if (record.code == "NotImplemented" && record.server == "AmazonSnowball") {
+      region = "snowball";
+    } else {
+      return std::unexpected(ServiceError(std::move(record)));
+    }
+  }
+  region_memory_.Set(bucket, region);
+  return region;
 }
 
 }  // namespace s3timer::objectstore

@@ -73,13 +73,6 @@ std::string SignatureOf(std::string_view authorization) {
   return at == std::string_view::npos ? std::string() : std::string(authorization.substr(at + 10));
 }
 
-TEST(SigningTest, TimeForms) {
-  Clock::time_point t = sys_days{std::chrono::year{2007} / 3 / 7} + 19h + 6min + 42s + 999ms;
-  EXPECT_EQ(AmzTimestamp(t), "20070307T190642Z");
-  EXPECT_EQ(HttpDate(t), "Wed, 07 Mar 2007 19:06:42 GMT");
-  EXPECT_EQ(AmzTimestamp(kExampleTime), "20130524T000000Z");
-}
-
 // AWS's GET Object example for the header form.
 TEST(SigningTest, V4HeaderFormGetObjectExample) {
   Request r = MakeRequest("GET", "examplebucket.s3.amazonaws.com", "/test.txt");

@@ -6,13 +6,11 @@ namespace s3timer::util {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 void AppendEscapedHex(std::string& out, char kind, char32_t value, int digits) {
   out.push_back('\\');
   out.push_back(kind);
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(kHexDigits[(value >> shift) & 0x0F]);
+    out.push_back(kLowerHexDigits[(value >> shift) & 0x0F]);
   }
 }
 

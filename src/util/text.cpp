@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -7,22 +8,51 @@
 
 namespace s3timer::util {
 
-namespace {
-constexpr char kHexDigits[] = "0123456789abcdef";
-}
-
 void AppendHexLower(std::string& out, std::span<const unsigned char> bytes) {
   size_t at = out.size();
   out.resize(at + 2 * bytes.size());
   for (unsigned char b : bytes) {
-    out[at++] = kHexDigits[b >> 4];
-    out[at++] = kHexDigits[b & 0x0F];
+    out[at++] = kLowerHexDigits[b >> 4];
+    out[at++] = kLowerHexDigits[b & 0x0F];
   }
 }
 
 std::string HexLower(std::span<const unsigned char> bytes) {
   std::string out;
   AppendHexLower(out, bytes);
+  return out;
+}
+
+void AppendHexNumber(std::string& out, uint64_t n) {
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = kLowerHexDigits[n & 0xF];
+    n >>= 4;
+  } while (n != 0);
+  while (count > 0) out.push_back(digits[--count]);
+}
+
+int PercentEscapedByte(std::string_view text, size_t at) {
+  if (text[at] != '%' || at + 2 >= text.size()) return -1;
+  int hi = HexDigitValue(text[at + 1]);
+  int lo = HexDigitValue(text[at + 2]);
+  return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+}
+
+std::string PercentDecode(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    int b = PercentEscapedByte(text, i);
+    if (b < 0) {
+      out.push_back(text[i]);
+    } else {
+      out.push_back(static_cast<char>(b));
+      i += 2;
+    }
+  }
   return out;
 }
 
@@ -107,6 +137,42 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
   return text;
 }
 
+void AppendSpaceFolded(std::string& out, std::string_view text) {
+  bool seen_text = false;
+  bool space_pending = false;
+  size_t i = 0;
+  // Runs of other characters are copied whole.
+  while (i < text.size()) {
+    size_t run = i;
+    size_t length = 0;
+    bool space = false;
+    while (run < text.size()) {
+      auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x80) {
+        length = 1;
+        space = IsAsciiSpace(b);
+      } else {
+        Utf8Char u = DecodeUtf8(text.substr(run));
+        length = u.length;
+        space = u.code_point && IsUnicodeSpace(*u.code_point);
+      }
+      if (space) break;
+      run += length;
+    }
+    if (run > i) {
+      if (space_pending) out.push_back(' ');
+      out.append(text.substr(i, run - i));
+      seen_text = true;
+      space_pending = false;
+    }
+    if (run < text.size()) {
+      space_pending = seen_text;
+      run += length;
+    }
+    i = run;
+  }
+}
+
 std::string_view TrimAsciiSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   size_t first = text.find_first_not_of(kSpace);
@@ -133,9 +199,30 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool LessIgnoreCase(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto ca = static_cast<unsigned char>(LowerAscii(a[i]));
+    auto cb = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+void AppendLowerAscii(std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  char* p = out.data() + at;
+  for (char c : text) *p++ = LowerAscii(c);
+}
+
 std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = LowerAscii(c);
+  std::string out;
+  AppendLowerAscii(out, text);
   return out;
 }
 
@@ -151,17 +238,14 @@ std::string Decimal(int64_t value) {
   return out;
 }
 
-std::optional<int64_t> ParseInt64(std::string_view text, std::string* error) {
+Result<int64_t> ParseInt64(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return value;
-  if (error) {
-    *error = "parsing " + Quote(text) +
-             (ec == std::errc::result_out_of_range ? ": value out of range" : ": invalid syntax");
-  }
-  return std::nullopt;
+  return Fail("parsing " + Quote(text) +
+              (ec == std::errc::result_out_of_range ? ": value out of range" : ": invalid syntax"));
 }
 
 }  // namespace s3timer::util

@@ -1,5 +1,5 @@
-// Small text helpers that more than one module needs: hexadecimal, UTF-8, white space, integers.
-// All are pure functions of their arguments.
+// Small text helpers that more than one module needs: hexadecimal, percent escapes, UTF-8, white
+// space, case, integers. All are pure functions of their arguments.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,34 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace s3timer::util {
+
+// The digits by their value, for the few places that write hexadecimal byte by byte.
+inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
+inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
+
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Lower-case hexadecimal of the bytes.
 std::string HexLower(std::span<const unsigned char> bytes);
 void AppendHexLower(std::string& out, std::span<const unsigned char> bytes);
+// n in lower-case hexadecimal without leading zeros ("0" for zero), as chunk sizes are written.
+void AppendHexNumber(std::string& out, uint64_t n);
+
+// The byte that the escape "%XX" at text[at] stands for, or -1 when text[at] is not a '%'
+// followed by two hexadecimal digits.
+int PercentEscapedByte(std::string_view text, size_t at);
+// Decodes every %XX escape; a '%' that starts no valid escape is kept as it is, and '+' stays a
+// plus (the decoding of a URL path or of user information).
+std::string PercentDecode(std::string_view text);
 
 // One UTF-8 sequence decoded from the front of text. `length` is the number of bytes consumed
 // (1 for an invalid byte, whose `code_point` is then nullopt).
@@ -27,9 +50,20 @@ bool IsValidUtf8(std::string_view text);
 bool IsUnicodeSpace(char32_t c);
 std::string_view TrimUnicodeSpace(std::string_view text);
 // ASCII white space only (space, \t, \n, \v, \f, \r).
+constexpr bool IsAsciiSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 std::string_view TrimAsciiSpace(std::string_view text);
+// Appends text without its leading and trailing white space and with each inner run of white
+// space (in the Unicode sense) written as one space, as a signed header value is compared.
+void AppendSpaceFolded(std::string& out, std::string_view text);
 
+// Case here is ASCII case: other bytes compare and copy as they are.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+// Byte order of the lower-cased texts, without making lower-cased copies.
+bool LessIgnoreCase(std::string_view a, std::string_view b);
+void AppendLowerAscii(std::string& out, std::string_view text);
 
 // The text without one leading and one trailing double quote, where present (entity tags).
 std::string_view Unquote(std::string_view text);
@@ -40,7 +74,8 @@ void AppendDecimal(std::string& out, int64_t value);
 std::string Decimal(int64_t value);
 
 // Parses an optionally signed decimal 64-bit integer. On failure the error is a description in
-// the parser's own words, naming the text.
-std::optional<int64_t> ParseInt64(std::string_view text, std::string* error = nullptr);
+// the parser's own words, naming the text: parsing "12x": invalid syntax (or: value out of
+// range).
+Result<int64_t> ParseInt64(std::string_view text);
 
 }  // namespace s3timer::util

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -234,6 +235,74 @@ Result<sys_seconds> ParseHttpDate(std::string_view text) {
   }
   return Fail("unable to parse " + std::string(text) +
               " in any of the input formats: " + std::string(kHttpDateLayouts));
+}
+
+namespace {
+
+struct UtcTime {
+  int year, month, day, hour, minute, second;
+  unsigned weekday;  // 0 = Sunday
+};
+
+UtcTime SplitUtc(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss hms{secs - day};
+  return {int(ymd.year()),          int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+          int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()),
+          weekday{day}.c_encoding()};
+}
+
+char* PutDigits(char* p, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return p + width;
+}
+
+}  // namespace
+
+std::string FormatIso8601Basic(std::chrono::system_clock::time_point t) {
+  UtcTime u = SplitUtc(t);
+  std::string out(16, '\0');
+  char* p = out.data();
+  p = PutDigits(p, u.year, 4);
+  p = PutDigits(p, u.month, 2);
+  p = PutDigits(p, u.day, 2);
+  *p++ = 'T';
+  p = PutDigits(p, u.hour, 2);
+  p = PutDigits(p, u.minute, 2);
+  p = PutDigits(p, u.second, 2);
+  *p = 'Z';
+  return out;
+}
+
+std::string FormatHttpDate(std::chrono::system_clock::time_point t) {
+  UtcTime u = SplitUtc(t);
+  std::string out(29, '\0');  // "Tue, 27 Mar 2007 19:36:42 GMT"
+  char* p = out.data();
+  // kWeekdays starts on Monday, the C encoding of a weekday on Sunday.
+  std::memcpy(p, kWeekdays[(u.weekday + 6) % 7].data(), 3);
+  p += 3;
+  *p++ = ',';
+  *p++ = ' ';
+  p = PutDigits(p, u.day, 2);
+  *p++ = ' ';
+  std::memcpy(p, kMonths[static_cast<size_t>(u.month - 1)].data(), 3);
+  p += 3;
+  *p++ = ' ';
+  p = PutDigits(p, u.year, 4);
+  *p++ = ' ';
+  p = PutDigits(p, u.hour, 2);
+  *p++ = ':';
+  p = PutDigits(p, u.minute, 2);
+  *p++ = ':';
+  p = PutDigits(p, u.second, 2);
+  std::memcpy(p, " GMT", 4);
+  return out;
 }
 
 }  // namespace s3timer::util

@@ -1,5 +1,5 @@
-// Reading the time texts the object store sends: RFC 3339 times in XML documents and HTTP dates
-// in answer headers.
+// The time texts of the protocol: reading the RFC 3339 times of XML documents and the HTTP dates
+// of answer headers, and writing the request times that signing puts into headers.
 //
 // RFC 3339 times keep nanoseconds, so they are sys_time<nanoseconds>, which spans the years 1677
 // to 2262; a time outside that span is refused rather than wrapped. HTTP dates carry whole seconds
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -29,5 +30,12 @@ inline constexpr std::string_view kHttpDateLayouts =
 // date. A space in a form matches one or more spaces. On failure the text is
 // "unable to parse <text> in any of the input formats: " followed by kHttpDateLayouts.
 Result<std::chrono::sys_seconds> ParseHttpDate(std::string_view text);
+
+// "20130524T000000Z": the time in UTC in the basic form of ISO 8601, as X-Amz-Date carries it.
+// Fractions of a second are dropped, not rounded.
+std::string FormatIso8601Basic(std::chrono::system_clock::time_point t);
+// "Tue, 27 Mar 2007 19:36:42 GMT": the time in UTC as an HTTP date (the first of the forms
+// above, with a two-digit day), fractions dropped.
+std::string FormatHttpDate(std::chrono::system_clock::time_point t);
 
 }  // namespace s3timer::util

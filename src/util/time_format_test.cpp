@@ -15,6 +15,19 @@ NanoTime At(int y, unsigned mo, unsigned d, int h, int mi, int s, int64_t ns = 0
                   nanoseconds(ns));
 }
 
+TEST(TimeFormatTest, WritesRequestTimes) {
+  system_clock::time_point t = sys_days{year{2007} / 3 / 7} + 19h + 6min + 42s + 999ms;
+  EXPECT_EQ(FormatIso8601Basic(t), "20070307T190642Z");
+  EXPECT_EQ(FormatHttpDate(t), "Wed, 07 Mar 2007 19:06:42 GMT");
+  EXPECT_EQ(FormatIso8601Basic(sys_days{year{2013} / 5 / 24}), "20130524T000000Z");
+  // Sunday, the first day of the weekday's C encoding, and a written date that reads back.
+  system_clock::time_point sunday = sys_days{year{2024} / 12 / 1} + 8h;
+  EXPECT_EQ(FormatHttpDate(sunday), "Sun, 01 Dec 2024 08:00:00 GMT");
+  auto back = ParseHttpDate(FormatHttpDate(sunday));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, sunday);
+}
+
 TEST(Rfc3339Test, ParsesZonesAndFractions) {
   struct Case {
     std::string text;

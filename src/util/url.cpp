@@ -13,16 +13,6 @@ bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 bool IsControl(char c) {
   auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b == 0x7F;
@@ -37,7 +27,7 @@ std::unexpected<Error> BadEscape(std::string_view text, size_t at) {
 Status CheckEscapes(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
-    if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+    if (PercentEscapedByte(text, i) < 0) {
       return BadEscape(text, i);
     }
     i += 2;
@@ -84,10 +74,10 @@ Status CheckHostText(std::string_view host, bool zone) {
   for (size_t i = 0; i < host.size(); ++i) {
     char c = host[i];
     if (c == '%') {
-      if (i + 2 >= host.size() || !IsHex(host[i + 1]) || !IsHex(host[i + 2])) {
+      if (PercentEscapedByte(host, i) < 0) {
         return BadEscape(host, i);
       }
-      if (!zone && HexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") {
+      if (!zone && HexDigitValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") {
         return BadEscape(host, i);
       }
       i += 2;
@@ -147,15 +137,14 @@ bool IsPathChar(char c) {
 std::string PathForWire(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  constexpr char kUpperHex[] = "0123456789ABCDEF";
   for (char c : path) {
     if (IsPathChar(c)) {
       out.push_back(c);
     } else {
       auto b = static_cast<unsigned char>(c);
       out.push_back('%');
-      out.push_back(kUpperHex[b >> 4]);
-      out.push_back(kUpperHex[b & 0x0F]);
+      out.push_back(kUpperHexDigits[b >> 4]);
+      out.push_back(kUpperHexDigits[b & 0x0F]);
     }
   }
   return out;
@@ -300,6 +289,18 @@ std::pair<std::string_view, std::string_view> SplitHost(std::string_view host) {
 std::string_view Url::Hostname() const { return SplitHost(host).first; }
 
 std::string_view Url::Port() const { return SplitHost(host).second; }
+
+std::string_view Url::PortOrDefault() const {
+  std::string_view port = Port();
+  return port.empty() ? DefaultPort(scheme) : port;
+}
+
+std::string_view DefaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
+
+bool IsSubdomainOf(std::string_view host, std::string_view domain) {
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
 
 std::string Url::ToString() const {
   std::string out;

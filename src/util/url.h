@@ -18,8 +18,18 @@ struct Url {
   std::string_view Hostname() const;
   // The port text after the host's last colon outside brackets; empty when none is given.
   std::string_view Port() const;
+  // Port(), or the scheme's default port when none is given: the port a connection goes to.
+  // (A member, so that a free function of this name elsewhere cannot clash with it by ADL.)
+  std::string_view PortOrDefault() const;
   std::string ToString() const;
 };
+
+// "443" for "https", "80" for any other scheme (the client speaks only http besides).
+std::string_view DefaultPort(std::string_view scheme);
+
+// Whether host is a name below domain ("a.example.com" below "example.com"; not "example.com"
+// itself, nor "badexample.com"). Compared byte for byte.
+bool IsSubdomainOf(std::string_view host, std::string_view domain);
 
 // Parses an absolute URL. On failure the error text is the parser's reason alone, in the form
 // the endpoint check shows behind "parse <quoted URL>: ", for example

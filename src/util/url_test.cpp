@@ -66,21 +66,31 @@ TEST(ParseUrlTest, ReasonsForBadUrls) {
 
 TEST(UrlTest, HostnamePortAndText) {
   const struct {
-    std::string host, hostname, port;
+    std::string scheme, host, hostname, port, port_or_default;
   } cases[] = {
-      {"localhost", "localhost", ""},
-      {"localhost:9000", "localhost", "9000"},
-      {"localhost:", "localhost", ""},
-      {"[::1]:9000", "::1", "9000"},
-      {"[::1]", "::1", ""},
+      {"http", "localhost", "localhost", "", "80"},
+      {"https", "localhost", "localhost", "", "443"},
+      {"https", "localhost:9000", "localhost", "9000", "9000"},
+      {"http", "localhost:", "localhost", "", "80"},
+      {"http", "[::1]:9000", "::1", "9000", "9000"},
+      {"https", "[::1]", "::1", "", "443"},
   };
   for (const auto& c : cases) {
-    Url url{"http", c.host, "/", ""};
+    Url url{c.scheme, c.host, "/", ""};
     EXPECT_EQ(url.Hostname(), c.hostname) << c.host;
     EXPECT_EQ(url.Port(), c.port) << c.host;
+    EXPECT_EQ(url.PortOrDefault(), c.port_or_default) << c.scheme << " " << c.host;
   }
   EXPECT_EQ((Url{"https", "h:1", "/a/b", "x=1"}).ToString(), "https://h:1/a/b?x=1");
   EXPECT_EQ((Url{"http", "h", "", ""}).ToString(), "http://h");
+}
+
+TEST(UrlTest, SubdomainIsANameBelowTheDomain) {
+  EXPECT_TRUE(IsSubdomainOf("a.example.com", "example.com"));
+  EXPECT_TRUE(IsSubdomainOf("b.a.localhost", "localhost"));
+  EXPECT_FALSE(IsSubdomainOf("example.com", "example.com"));
+  EXPECT_FALSE(IsSubdomainOf("badexample.com", "example.com"));
+  EXPECT_FALSE(IsSubdomainOf(".com", "example.com"));
 }
 
 TEST(ResolveReferenceTest, FollowsRfc3986) {
