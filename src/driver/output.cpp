@@ -87,13 +87,12 @@ std::string FormatFatalLine(std::string_view message, std::time_t now) {
   // A server's words reach the terminal here: control bytes (escape, bell, carriage return...)
   // are shown as \xNN so that no answer can rewrite the user's screen. Tab and line feed stay,
   // since a message may span lines.
-  static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : message) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
       line += "\\x";
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0xf];
+      line += util::kLowerHexDigits[byte >> 4];
+      line += util::kLowerHexDigits[byte & 0xf];
     } else {
       line += c;
     }

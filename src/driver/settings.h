@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/env.h"
 #include "util/error.h"
 #include "util/url.h"
 
@@ -23,8 +24,7 @@ struct RunSettings {
   std::string region;  // REGION, empty when absent or empty
 };
 
-// Looks a variable up like getenv: nullptr when the variable is absent.
-using EnvLookup = std::function<const char*(const char*)>;
+using util::EnvLookup;
 
 // Reads SSL, AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, REGION, SSL_INSECURE and ENDPOINT, in this
 // order. Values are taken byte for byte.

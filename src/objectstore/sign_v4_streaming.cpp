@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "transport/http.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
@@ -98,11 +99,8 @@ class ChunkSigningReader final : public transport::BodyReader {
   }
 
   std::unexpected<std::string> ShortBody(size_t got_in_chunk) const {
-    std::string text = "http: ContentLength=";
-    util::AppendDecimal(text, length_);
-    text += " with Body length ";
-    util::AppendDecimal(text, consumed_ + static_cast<int64_t>(got_in_chunk));
-    return std::unexpected(std::move(text));
+    return std::unexpected(
+        transport::ShortBodyText(length_, consumed_ + static_cast<int64_t>(got_in_chunk)));
   }
 
   // Copies from the current piece; moves on to the next piece when this one is used up.

@@ -42,29 +42,6 @@ std::string Number(double value) {
   return text;
 }
 
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string StrokeStyle(size_t run) {
   std::string style = "stroke=\"" + std::string(kColours[run % kColours.size()]) + "\"";
   const std::string_view dash = kDashes[(run / kColours.size()) % kDashes.size()];
@@ -254,7 +231,7 @@ void DrawLegend(std::string& svg, const Report& report) {
     svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(y - 4) + "\" x2=\"" + Number(x + 30) +
            "\" y2=\"" + Number(y - 4) + "\" class=\"curve\" " + StrokeStyle(k) + "/>\n";
     svg += "<text x=\"" + Number(x + 38) + "\" y=\"" + Number(y) + "\" class=\"legend\">" +
-           XmlEscape(label) + "</text>\n";
+           EscapeMarkup(label) + "</text>\n";
     x += width;
   }
   svg += "<circle class=\"first\" cx=\"" + Number(x + 10) + "\" cy=\"" + Number(y - 4) +
@@ -308,6 +285,29 @@ constexpr std::string_view kReadingGuide[] = {
 };
 
 }  // namespace
+
+std::string EscapeMarkup(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 std::string RenderSvg(const Report& report) {
   const int rows = (kOperationCount + kColumns - 1) / kColumns;

@@ -10,10 +10,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "report/report.h"
 
 namespace s3timer::report {
+
+// The text with &, <, > and " written as entities, for SVG and HTML alike.
+std::string EscapeMarkup(std::string_view text);
 
 std::string RenderSvg(const Report& report);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "report/chart.h"
 #include "report/statistics.h"
 #include "report/units.h"
 
@@ -253,42 +254,19 @@ std::string Json(const Report& report) {
   return out;
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string HtmlTable(const Row& header, const std::vector<Row>& rows,
                       const std::vector<bool>& left) {
   std::string out = "<table>\n<thead><tr>";
   for (size_t c = 0; c < header.size(); ++c) {
     out += left[c] ? "<th>" : "<th class=\"num\">";
-    out += HtmlEscape(header[c]) + "</th>";
+    out += EscapeMarkup(header[c]) + "</th>";
   }
   out += "</tr></thead>\n<tbody>\n";
   for (const Row& row : rows) {
     out += "<tr>";
     for (size_t c = 0; c < row.size(); ++c) {
       out += left[c] ? "<td>" : "<td class=\"num\">";
-      out += HtmlEscape(row[c]) + "</td>";
+      out += EscapeMarkup(row[c]) + "</td>";
     }
     out += "</tr>\n";
   }
@@ -338,13 +316,14 @@ std::string HtmlTables(const Report& report) {
         "<h2>Comparison</h2>\n<p>Each run against run 1: the ratio of the medians with a 95 % "
         "bootstrap interval.</p>\n<ol>\n";
     for (const RunSamples& run : report.runs) {
-      out += "<li>" + HtmlEscape(run.name) + ": " + HtmlEscape(DescribeRun(run)) + "</li>\n";
+      out += "<li>" + EscapeMarkup(run.name) + ": " + EscapeMarkup(DescribeRun(run)) + "</li>\n";
     }
     out += "</ol>\n";
     out += HtmlTable(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
   }
   for (const RunSamples& run : report.runs) {
-    out += "<h2>" + HtmlEscape(run.name) + "</h2>\n<p>" + HtmlEscape(DescribeRun(run)) + "</p>\n";
+    out +=
+        "<h2>" + EscapeMarkup(run.name) + "</h2>\n<p>" + EscapeMarkup(DescribeRun(run)) + "</p>\n";
     out += HtmlTable(kSummaryHeader, SummaryRows(run), kSummaryLeft);
   }
   return out;

@@ -25,27 +25,6 @@ constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 // minutes is lifted.
 constexpr long kNoLimitMs = 365L * 24 * 3600 * 1000;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // "Basic base64(user:password)" from a proxy URL that names a user; "" when it names none.
 std::string BasicProxyAuthorization(std::string_view proxy) {
   const size_t scheme_end = proxy.find("://");
@@ -57,8 +36,9 @@ std::string BasicProxyAuthorization(std::string_view proxy) {
   const std::string_view userinfo = rest.substr(0, at);
   const size_t colon = userinfo.find(':');
   const std::string credentials =
-      PercentDecode(userinfo.substr(0, colon)) + ":" +
-      (colon == std::string_view::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1)));
+      util::PercentDecode(userinfo.substr(0, colon)) + ":" +
+      (colon == std::string_view::npos ? std::string()
+                                       : util::PercentDecode(userinfo.substr(colon + 1)));
   std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                                 reinterpret_cast<const unsigned char*>(credentials.data()),

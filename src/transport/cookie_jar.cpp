@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/text.h"
+#include "util/url.h"
 
 namespace s3timer::transport {
 
@@ -212,9 +213,7 @@ bool IsIpAddress(const std::string& host) {
 
 // For a host that is not an IP address.
 bool DomainMatches(std::string_view host, std::string_view domain) {
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
+  return host == domain || util::IsSubdomainOf(host, domain);
 }
 
 // Not freed: the list serves every jar until the process ends.

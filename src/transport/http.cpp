@@ -11,6 +11,14 @@ const std::string* FindHeader(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
+std::string ShortBodyText(int64_t declared, int64_t got) {
+  std::string text = "http: ContentLength=";
+  util::AppendDecimal(text, declared);
+  text += " with Body length ";
+  util::AppendDecimal(text, got);
+  return text;
+}
+
 void SetHeader(Headers& headers, std::string_view name, std::string value) {
   std::erase_if(headers, [&](const Header& h) { return util::EqualsIgnoreCase(h.name, name); });
   headers.push_back({std::string(name), std::move(value)});

@@ -33,6 +33,10 @@ class BodyReader {
   virtual std::expected<size_t, std::string> Read(std::span<char> out) = 0;
 };
 
+// The failure of a body that ends before the length it declared: "http: ContentLength=<declared>
+// with Body length <got>".
+std::string ShortBodyText(int64_t declared, int64_t got);
+
 struct Request {
   std::string method;  // "GET", "PUT", "DELETE", "HEAD"
   util::Url url;

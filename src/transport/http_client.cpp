@@ -47,8 +47,7 @@ std::expected<void, std::string> HttpClient::Write(const Request& request, Conne
   const bool has_body = request.body != nullptr && request.content_length > 0;
   if (!has_body) return connection.SendAll(request_bytes_);
   const auto short_body = [&request](int64_t filled) {
-    return "http: ContentLength=" + util::Decimal(request.content_length) + " with Body length " +
-           util::Decimal(filled);
+    return ShortBodyText(request.content_length, filled);
   };
   if (request.content_length <= kInlineBodyLimit) {
     // A small body goes out in the same write as the head.

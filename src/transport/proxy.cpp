@@ -45,11 +45,6 @@ std::string_view StripTrailingDot(std::string_view name) {
   return name;
 }
 
-bool IsSubdomainOf(std::string_view host, std::string_view domain) {
-  return host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 // Why a value cannot serve as a proxy address; empty when it can. `out` gets the proxy URL.
 std::string ProxyAddressProblem(const std::string& value, std::string& out) {
   if (auto url = util::ParseUrl(value); url.has_value()) {
@@ -231,10 +226,11 @@ bool ProxyChoice::Exempt(std::string_view host, const Address* address, int port
         if (address != nullptr && InRange(*address, e)) return true;
         break;
       case Exemption::Kind::kDomain:
-        if (address == nullptr && (host == e.name || IsSubdomainOf(host, e.name))) return true;
+        if (address == nullptr && (host == e.name || util::IsSubdomainOf(host, e.name)))
+          return true;
         break;
       case Exemption::Kind::kSubdomains:
-        if (address == nullptr && IsSubdomainOf(host, e.name)) return true;
+        if (address == nullptr && util::IsSubdomainOf(host, e.name)) return true;
         break;
     }
   }
@@ -251,7 +247,7 @@ Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
   Address address;
   const bool is_address = ParseAddress(bare, address);
 
-  if (host == "localhost" || IsSubdomainOf(host, "localhost")) return std::string();
+  if (host == "localhost" || util::IsSubdomainOf(host, "localhost")) return std::string();
   if (is_address) {
     const bool loopback = address.v6
                               ? address.bytes == std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0,

@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "util/env.h"
 #include "util/error.h"
 #include "util/url.h"
 
 namespace s3timer::transport {
 
-// Looks up an environment variable the way std::getenv does: nullptr when it is unset.
-using EnvLookup = std::function<const char*(const char*)>;
+using util::EnvLookup;
 
 // A proxy value or URL as texts may show it: the password of its user information, if any,
 // replaced by "xxxxx"; the user name stays.

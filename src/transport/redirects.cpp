@@ -2,16 +2,11 @@
 
 #include "util/quote.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace s3timer::transport {
 
 namespace {
-
-std::string PortOrDefault(const util::Url& url) {
-  const std::string_view port = url.Port();
-  if (!port.empty()) return std::string(port);
-  return url.scheme == "https" ? "443" : "80";
-}
 
 bool IsCredentialHeader(std::string_view name) {
   return util::EqualsIgnoreCase(name, "Authorization") ||
@@ -26,10 +21,10 @@ bool IsRedirect(int status) {
 }
 
 bool MayCarryCredentials(const util::Url& from, const util::Url& to) {
-  if (PortOrDefault(from) != PortOrDefault(to)) return false;
+  if (from.PortOrDefault() != to.PortOrDefault()) return false;
   const std::string a = util::ToLowerAscii(from.Hostname());
   const std::string b = util::ToLowerAscii(to.Hostname());
-  return a == b || (b.size() > a.size() && b.ends_with(a) && b[b.size() - a.size() - 1] == '.');
+  return a == b || util::IsSubdomainOf(b, a);
 }
 
 RedirectStep NextRedirect(int status, const std::string* location, const Request& first,
