@@ -30,7 +30,6 @@
 
 namespace s3timer::objectstore {
 
-inline constexpr int kMaxAttempts = 10;
 inline constexpr std::chrono::nanoseconds kBackoffUnit = std::chrono::milliseconds(200);
 inline constexpr std::chrono::nanoseconds kBackoffCap = std::chrono::seconds(1);
 // Service error codes that the request path retries.
