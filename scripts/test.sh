@@ -29,13 +29,13 @@ ninja -C "$root/build-sanitize"
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
 
 # clang sees dangling references and views that GCC 12 does not; the build alone is the check,
-# the tests ran above.
+# the tests ran above. It too builds without a warning.
 lifetime_errors="-Werror=dangling -Werror=dangling-field -Werror=dangling-initializer-list"
 lifetime_errors+=" -Werror=dangling-gsl -Werror=dangling-assignment -Werror=dangling-assignment-gsl"
 lifetime_errors+=" -Werror=return-stack-address -Werror=free-nonheap-object"
 cmake -S "$root" -B "$root/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DCMAKE_CXX_FLAGS="$lifetime_errors"
+  -DCMAKE_CXX_FLAGS="$lifetime_errors" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 ninja -C "$root/build-clang"
 
 bash "$root/scripts/fuzz.sh"

@@ -85,8 +85,13 @@ std::string V2StringToSign(const transport::Request& request, bool virtual_host_
   for (size_t i = 0; i < request.headers.size(); ++i) {
     if (util::StartsWithIgnoreCase(request.headers[i].name, kAmzHeaderPrefix)) amz.push_back(i);
   }
-  std::stable_sort(amz.begin(), amz.end(), [&](size_t a, size_t b) {
-    return util::LessIgnoreCase(request.headers[a].name, request.headers[b].name);
+  // Equal names keep their order through the index, as a stable sort would keep it.
+  std::sort(amz.begin(), amz.end(), [&](size_t a, size_t b) {
+    const std::string& x = request.headers[a].name;
+    const std::string& y = request.headers[b].name;
+    if (util::LessIgnoreCase(x, y)) return true;
+    if (util::LessIgnoreCase(y, x)) return false;
+    return a < b;
   });
   for (size_t k = 0; k < amz.size(); ++k) {
     const Header& h = request.headers[amz[k]];

@@ -107,8 +107,12 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
   auto name_of = [&](size_t i) -> std::string_view {
     return i == headers.size() ? std::string_view("host") : std::string_view(headers[i].name);
   };
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return util::LessIgnoreCase(name_of(a), name_of(b));
+  // Equal names keep their order through the index, as a stable sort would keep it (libstdc++
+  // 12's stable sort draws a deprecation warning from clang).
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (util::LessIgnoreCase(name_of(a), name_of(b))) return true;
+    if (util::LessIgnoreCase(name_of(b), name_of(a))) return false;
+    return a < b;
   });
 
   CanonicalRequest out;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include "report/statistics.h"
 #include "report/units.h"
@@ -163,7 +164,10 @@ void DrawChart(std::string& svg, const Report& report, Operation op, double cell
     if (std::fabs(mantissa - 2) < 1e-6 || std::fabs(mantissa - 5) < 1e-6) return 1;
     return 2;
   };
-  std::ranges::stable_sort(ticks, {}, rank);
+  // The ticks come in ascending order, so ordering by rank and then by value keeps each rank in
+  // order. (No stable sort: with libstdc++ 12 it draws a deprecation warning from clang.)
+  std::ranges::sort(
+      ticks, [&rank](double a, double b) { return std::pair(rank(a), a) < std::pair(rank(b), b); });
   std::vector<std::pair<double, double>> taken;  // the labels' extents
   for (double tick : ticks) {
     const double at = plot.X(tick);

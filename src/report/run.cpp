@@ -1,6 +1,9 @@
 #include "report/run.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <vector>
 
 namespace s3timer::report {
 
@@ -43,9 +46,12 @@ RunSamples MergeRuns(std::span<const RunSamples> runs, std::string name) {
       const OperationSamples& from = run.operations[i];
       if (from.sorted.empty()) continue;
       if (into.sorted.empty()) into.first = from.first;
-      const auto middle =
-          into.sorted.insert(into.sorted.end(), from.sorted.begin(), from.sorted.end());
-      std::inplace_merge(into.sorted.begin(), middle, into.sorted.end());
+      // Two sorted runs merged into a new vector rather than in place: libstdc++ 12's in-place
+      // merge draws a deprecation warning from clang.
+      std::vector<int64_t> both;
+      both.reserve(into.sorted.size() + from.sorted.size());
+      std::ranges::merge(into.sorted, from.sorted, std::back_inserter(both));
+      into.sorted = std::move(both);
     }
   }
   return merged;
