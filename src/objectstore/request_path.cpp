@@ -13,6 +13,20 @@ namespace s3timer::objectstore {
 
 namespace {
 
+// The region a request without a bucket of its own is signed for: the configured one, else the
+// one an Amazon S3 host name carries, else the default.
+std::string RegionOfClient(const ClientSettings& settings) {
+  if (!settings.region.empty()) return settings.region;
+  if (std::string derived = RegionFromHost(settings.endpoint.host); !derived.empty()) {
+    return derived;
+  }
+  return std::string(kDefaultRegion);
+}
+
+}  // namespace
+
+namespace {
+
 constexpr std::array<std::string_view, 10> kRetryableCodes = {
     "RequestError",          "RequestTimeout",   "Throttling",    "ThrottlingException",
     "RequestLimitExceeded",  "RequestThrottled", "InternalError", "ExpiredToken",
@@ -180,9 +194,7 @@ Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
   const SignatureType type = EffectiveSignature(settings, credentials);
   if (!sign_again || type == SignatureType::kAnonymous) return {};
   if (type == SignatureType::kV2) return Fail("signature V2 cannot support redirection");
-  std::string region = settings.region;
-  if (region.empty()) region = RegionFromHost(settings.endpoint.host);
-  if (region.empty()) region = kDefaultRegion;
+  const std::string region = RegionOfClient(settings);
   std::erase_if(next.headers, [](const transport::Header& h) {
     return util::EqualsIgnoreCase(h.name, "Authorization");
   });
@@ -200,11 +212,7 @@ Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
     if (auto known = region_memory_.Get(d.bucket)) return std::move(*known);
     return LookupRegion(d.bucket);
   }
-  if (!settings_.region.empty()) return settings_.region;
-  if (std::string derived = RegionFromHost(settings_.endpoint.host); !derived.empty()) {
-    return derived;
-  }
-  return std::string(kDefaultRegion);
+  return RegionOfClient(settings_);
 }
 
 // GetBucketLocation, sent once outside the retry loop: its answer is what the bucket's later
