@@ -103,22 +103,22 @@ std::string HidePassword(std::string_view value) {
   return std::string(value.substr(0, colon + 1)) + "xxxxx" + std::string(value.substr(at));
 }
 
-bool ProxyChoice::ParseAddress(std::string_view text, Address& out) {
+std::optional<ProxyChoice::Address> ProxyChoice::ParseAddress(std::string_view text) {
   char buffer[INET6_ADDRSTRLEN + 1];
-  if (text.empty() || text.size() >= sizeof buffer) return false;
+  if (text.empty() || text.size() >= sizeof buffer) return std::nullopt;
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
-  out = Address{};
-  if (inet_pton(AF_INET, buffer, out.bytes.data()) == 1) return true;
-  if (inet_pton(AF_INET6, buffer, out.bytes.data()) != 1) return false;
+  Address out;
+  if (inet_pton(AF_INET, buffer, out.bytes.data()) == 1) return out;
+  if (inet_pton(AF_INET6, buffer, out.bytes.data()) != 1) return std::nullopt;
   static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(out.bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
     std::memmove(out.bytes.data(), out.bytes.data() + 12, 4);
     std::memset(out.bytes.data() + 4, 0, 12);
-    return true;
+    return out;
   }
   out.v6 = true;
-  return true;
+  return out;
 }
 
 bool ProxyChoice::InRange(const Address& address, const Exemption& range) {
@@ -133,10 +133,10 @@ bool ProxyChoice::InRange(const Address& address, const Exemption& range) {
   return (address.bytes[i] & mask) == (range.network.bytes[i] & mask);
 }
 
-bool ProxyChoice::ParseExemption(std::string_view entry, Exemption& out) {
+std::optional<ProxyChoice::Exemption> ProxyChoice::ParseExemption(std::string_view entry) {
   std::string lower = util::ToLowerAscii(entry);
   std::string_view text = lower;
-  out = Exemption{};
+  Exemption out;
 
   // Split off a port: "[v6]:port", "name:port", "v4:port". More than one colon without
   // brackets is a bare IPv6 address or range, which carries no port.
@@ -144,37 +144,41 @@ bool ProxyChoice::ParseExemption(std::string_view entry, Exemption& out) {
   bool bracketed = false;
   if (text.starts_with('[')) {
     size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return std::nullopt;
     host = text.substr(1, close - 1);
     std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {
-      if (!rest.starts_with(':') || (out.port = ParsePort(rest.substr(1))) == 0) return false;
+      if (!rest.starts_with(':') || (out.port = ParsePort(rest.substr(1))) == 0)
+        return std::nullopt;
     }
     bracketed = true;
   } else if (size_t colon = text.find(':'); colon != std::string_view::npos &&
                                             text.find(':', colon + 1) == std::string_view::npos) {
     host = text.substr(0, colon);
-    if ((out.port = ParsePort(text.substr(colon + 1))) == 0) return false;
+    if ((out.port = ParsePort(text.substr(colon + 1))) == 0) return std::nullopt;
   }
 
   size_t slash = host.find('/');
   if (slash != std::string_view::npos) {
-    if (!ParseAddress(host.substr(0, slash), out.network)) return false;
+    const auto network = ParseAddress(host.substr(0, slash));
+    if (!network) return std::nullopt;
+    out.network = *network;
     std::string_view bits = host.substr(slash + 1);
     int max_bits = out.network.v6 ? 128 : 32;
-    if (!IsDigits(bits) || bits.size() > 3) return false;
+    if (!IsDigits(bits) || bits.size() > 3) return std::nullopt;
     out.prefix_bits = 0;
     for (char c : bits) out.prefix_bits = out.prefix_bits * 10 + (c - '0');
-    if (out.prefix_bits > max_bits) return false;
+    if (out.prefix_bits > max_bits) return std::nullopt;
     out.kind = Exemption::Kind::kRange;
-    return true;
+    return out;
   }
-  if (ParseAddress(host, out.network)) {
+  if (const auto address = ParseAddress(host)) {
+    out.network = *address;
     out.prefix_bits = out.network.v6 ? 128 : 32;
     out.kind = Exemption::Kind::kRange;
-    return true;
+    return out;
   }
-  if (bracketed) return false;
+  if (bracketed) return std::nullopt;
 
   out.kind = Exemption::Kind::kDomain;
   if (host.starts_with("*.")) {
@@ -185,9 +189,9 @@ bool ProxyChoice::ParseExemption(std::string_view entry, Exemption& out) {
     out.kind = Exemption::Kind::kSubdomains;
   }
   host = StripTrailingDot(host);
-  if (host.empty()) return false;
+  if (host.empty()) return std::nullopt;
   out.name = std::string(host);
-  return true;
+  return out;
 }
 
 ProxyChoice ProxyChoice::FromEnvironment(const EnvLookup& env) {
@@ -210,9 +214,7 @@ ProxyChoice ProxyChoice::FromEnvironment(const EnvLookup& env) {
     }
     // An entry that names nothing this can match (a bad range, a bad port) is skipped, like
     // any other entry that matches no target.
-    if (Exemption exemption; ParseExemption(entry, exemption)) {
-      choice.exemptions_.push_back(std::move(exemption));
-    }
+    if (auto exemption = ParseExemption(entry)) choice.exemptions_.push_back(std::move(*exemption));
   }
   return choice;
 }
@@ -244,15 +246,14 @@ Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
   std::string host = util::ToLowerAscii(StripTrailingDot(target.Hostname()));
   std::string_view bare = host;
   if (size_t zone = bare.find('%'); zone != std::string_view::npos) bare = bare.substr(0, zone);
-  Address address;
-  const bool is_address = ParseAddress(bare, address);
+  const std::optional<Address> address = ParseAddress(bare);
 
   if (host == "localhost" || util::IsSubdomainOf(host, "localhost")) return std::string();
-  if (is_address) {
-    const bool loopback = address.v6
-                              ? address.bytes == std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0,
-                                                                         0, 0, 0, 0, 0, 0, 0, 1}
-                              : address.bytes[0] == 127;
+  if (address) {
+    const bool loopback = address->v6
+                              ? address->bytes == std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0,
+                                                                          0, 0, 0, 0, 0, 0, 0, 1}
+                              : address->bytes[0] == 127;
     if (loopback) return std::string();
   }
 
@@ -261,7 +262,7 @@ Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
 
   int port = ParsePort(target.Port());
   if (port == 0) port = https ? 443 : 80;
-  if (Exempt(host, is_address ? &address : nullptr, port)) return std::string();
+  if (Exempt(host, address ? &*address : nullptr, port)) return std::string();
 
   if (!https && cgi_ && http_proxy_from_upper_) {
     return Fail("refusing to use HTTP_PROXY in a CGI environment (REQUEST_METHOD is set)");

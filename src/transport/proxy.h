@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,10 @@ class ProxyChoice {
     int port = 0;  // 0: any port
   };
 
-  static bool ParseAddress(std::string_view text, Address& out);
+  static std::optional<Address> ParseAddress(std::string_view text);
   static bool InRange(const Address& address, const Exemption& range);
-  static bool ParseExemption(std::string_view entry, Exemption& out);
+  // nullopt for an entry that names nothing a target could match.
+  static std::optional<Exemption> ParseExemption(std::string_view entry);
   bool Exempt(std::string_view host, const Address* address, int port) const;
 
   std::string http_proxy_;
