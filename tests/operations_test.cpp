@@ -8,6 +8,7 @@
 
 #include "objectstore/client.h"
 #include "objectstore/listing.h"
+#include "objectstore/listing_test_pages.h"
 #include "objectstore/object_reader.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
@@ -31,18 +32,7 @@ std::unique_ptr<objectstore::Client> ClientFor(const TestServer& server,
 
 std::string Page(const std::vector<std::string>& keys, bool truncated, std::string token,
                  std::string encoding = "url") {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\""
-      "http://s3.amazonaws.com/doc/2006-03-01/\"><Name>run-bucket</Name>";
-  if (!encoding.empty()) xml += "<EncodingType>" + encoding + "</EncodingType>";
-  xml += std::string("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
-  if (!token.empty()) xml += "<NextContinuationToken>" + token + "</NextContinuationToken>";
-  for (const std::string& key : keys) {
-    xml += "<Contents><Key>" + key +
-           "</Key><LastModified>2026-12-21T09:00:00.000Z</LastModified><ETag>&quot;e&quot;"
-           "</ETag><Size>15</Size></Contents>";
-  }
-  return xml + "</ListBucketResult>";
+  return objectstore::testing::ListingPage(keys, truncated, token, encoding);
 }
 
 Reply Ok(std::string body) { return Reply{.status = 200, .body = std::move(body)}; }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "objectstore/listing.h"
+#include "objectstore/listing_test_pages.h"
 
 namespace s3timer::objectstore {
 namespace {
@@ -70,18 +71,7 @@ bool ExpectSameDecoding(const std::string& text, bool version1) {
 
 std::string Page(const std::vector<std::string>& keys, bool truncated, std::string token,
                  std::string encoding = "url") {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\""
-      "http://s3.amazonaws.com/doc/2006-03-01/\"><Name>run-bucket</Name>";
-  if (!encoding.empty()) xml += "<EncodingType>" + encoding + "</EncodingType>";
-  xml += std::string("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
-  if (!token.empty()) xml += "<NextContinuationToken>" + token + "</NextContinuationToken>";
-  for (const std::string& key : keys) {
-    xml += "<Contents><Key>" + key +
-           "</Key><LastModified>2026-12-21T09:00:00.000Z</LastModified><ETag>&quot;e&quot;"
-           "</ETag><Size>15</Size></Contents>";
-  }
-  return xml + "</ListBucketResult>";
+  return objectstore::testing::ListingPage(keys, truncated, token, encoding);
 }
 
 // A page as the benchmark's responder serves it.

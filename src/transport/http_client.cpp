@@ -155,15 +155,17 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
 }
 
 Result<Response> HttpClient::Send(const Request& request) {
-  std::string url = request.url.ToString();
+  // The texts of a failure are made only when there is one: an answer that ends the chain at
+  // once, as nearly every one does, costs no formatting.
+  auto fail = [&request](std::string failed_url, std::string cause) {
+    return std::unexpected(
+        Error::Transport({DisplayMethod(request.method), std::move(failed_url), std::move(cause)}));
+  };
   auto answer = Exchange(request);
-  const std::string method = DisplayMethod(request.method);
-  if (!answer) return std::unexpected(Error::Transport({method, url, std::move(answer.error())}));
+  if (!answer) return fail(request.url.ToString(), std::move(answer.error()));
   if (!IsRedirect(answer->status())) return std::move(*answer);
 
-  auto fail = [&method](std::string failed_url, std::string cause) {
-    return std::unexpected(Error::Transport({method, std::move(failed_url), std::move(cause)}));
-  };
+  std::string url = request.url.ToString();
   // `via` holds every request made so far, the first one first.
   std::vector<Request> via;
   via.push_back(request);
