@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t room = cuts.Size(buffer.size());
     const auto step = decoder.Decode(in.substr(at, offered), std::span<char>(buffer.data(), room));
     if (!step) {
-      FUZZ_CHECK(step.error().starts_with("gzip: "), step.error());
+      FUZZ_CHECK(step.error().text().starts_with("gzip: "), step.error().text());
       const auto again = decoder.Decode({}, std::span<char>(buffer.data(), room));
-      FUZZ_CHECK(!again && again.error() == step.error(), "a failed decoder went on");
+      FUZZ_CHECK(!again && again.error().text() == step.error().text(), "a failed decoder went on");
       failed = true;
       break;
     }

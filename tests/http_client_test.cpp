@@ -253,7 +253,7 @@ TEST(TimeLimits, TheHeaderWaitStartsOnceAStreamedBodyIsSent) {
   // Larger than what is sent from memory with the header, so the body is streamed.
   class Zeros final : public transport::BodyReader {
    public:
-    std::expected<size_t, std::string> Read(std::span<char> out) override {
+    Result<size_t> Read(std::span<char> out) override {
       std::fill(out.begin(), out.end(), '0');
       return out.size();
     }
@@ -278,7 +278,7 @@ TEST(TimeLimits, AStreamedBodySlowerThanTheHeaderWaitStillGetsItsAnswer) {
   // which must not start until the whole body is out.
   class SlowPieces final : public transport::BodyReader {
    public:
-    std::expected<size_t, std::string> Read(std::span<char> out) override {
+    Result<size_t> Read(std::span<char> out) override {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       std::fill(out.begin(), out.end(), '0');
       return out.size();

@@ -230,7 +230,7 @@ TEST_P(BrokenChunks, TheReadFailsAndTheConnectionIsNotReused) {
     std::string body;
     auto read = answer->ReadAll(body);
     ASSERT_FALSE(read);
-    EXPECT_THAT(read.error(), StartsWith(kMalformed));
+    EXPECT_THAT(read.error().text(), StartsWith(kMalformed));
   }
   ExpectNextRequestOnANewConnection(http, server, url, 1);
 }
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 class StringBody final : public transport::BodyReader {
  public:
   explicit StringBody(std::string data) : data_(std::move(data)) {}
-  std::expected<size_t, std::string> Read(std::span<char> out) override {
+  Result<size_t> Read(std::span<char> out) override {
     const size_t n = data_.copy(out.data(), out.size(), at_);
     at_ += n;
     return n;
@@ -376,7 +376,7 @@ TEST_P(SpoiledGzip, ABrokenStreamInSoundFramingFailsTheRead) {
   std::string body;
   auto read = answer->ReadAll(body);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), GetParam().cause);
+  EXPECT_EQ(read.error().text(), GetParam().cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -403,7 +403,7 @@ TEST(HostileGzipBomb, ReadInPiecesItDecodesWhole) {
   bool all_zero = true;
   for (;;) {
     auto n = answer->Read(buf);
-    ASSERT_TRUE(n) << n.error();
+    ASSERT_TRUE(n) << n.error().text();
     if (*n == 0) break;
     for (size_t i = 0; i < *n; ++i) all_zero &= buf[i] == '\0';
     total += *n;
@@ -424,7 +424,7 @@ TEST(HostileGzipBomb, ReadWholeItFailsAtTheBound) {
     std::string body;
     auto read = answer->ReadAll(body);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), kTooLarge);
+    EXPECT_EQ(read.error().text(), kTooLarge);
   }
   ExpectPeakGrowthBelow(before, 200, "reading a gzip bomb whole");
 }
@@ -511,7 +511,7 @@ TEST(HostileStall, ABodyThatGoesSilentFailsAtTheBodyLimit) {
     std::string body;
     auto read = answer->ReadAll(body);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "timeout awaiting response body");
+    EXPECT_EQ(read.error().text(), "timeout awaiting response body");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ExpectNextRequestOnANewConnection(http, server, url, 1);
@@ -525,7 +525,7 @@ TEST(HostileStall, WithoutALimitTheReadWaitsForTheRest) {
   ASSERT_TRUE(answer) << answer.error().text();
   Watchdog watchdog(std::chrono::seconds(60), "a stalled read without a limit");
   std::string body;
-  std::expected<void, std::string> read;
+  Status read;
   std::atomic<bool> ended = false;
   std::thread reader([&] {
     read = answer->ReadAll(body);
@@ -534,7 +534,7 @@ TEST(HostileStall, WithoutALimitTheReadWaitsForTheRest) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(ended) << "the read gave up on a server that was only slow";
   reader.join();
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(body, std::string(65536, 'x'));
 }
 
@@ -552,7 +552,7 @@ TEST(HostileEndless, ReadWholeItFailsAtTheBoundAndLetsGo) {
     std::string body;
     auto read = answer->ReadAll(body);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), kTooLarge);
+    EXPECT_EQ(read.error().text(), kTooLarge);
   }
   ExpectPeakGrowthBelow(before, 200, "an endless body read whole");
   ExpectNextRequestOnANewConnection(http, server, url, 1);
@@ -570,7 +570,7 @@ TEST(HostileEndless, AnAnswerDroppedPartWayIsClosedNotDrainedForEver) {
     ASSERT_TRUE(answer) << answer.error().text();
     char buf[16384];
     auto n = answer->Read(buf);
-    ASSERT_TRUE(n) << n.error();
+    ASSERT_TRUE(n) << n.error().text();
     EXPECT_GT(*n, 0u);
   }
   ExpectNextRequestOnANewConnection(http, server, url, 1);

@@ -33,7 +33,7 @@ Result<std::vector<BucketInfo>> Client::ListBuckets() {
 
   std::string body;
   if (auto read = answer->response.ReadAll(body); !read) {
-    return std::unexpected(Error::Plain(std::move(read.error())));
+    return std::unexpected(std::move(read.error()));
   }
   return DecodeBucketList(std::span<char>(body.data(), body.size()));
 }

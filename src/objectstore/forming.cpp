@@ -79,7 +79,7 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-std::expected<size_t, std::string> LimitedBody::Read(std::span<char> out) {
+Result<size_t> LimitedBody::Read(std::span<char> out) {
   if (remaining_ <= 0 || source_ == nullptr) return 0;
   if (static_cast<int64_t>(out.size()) > remaining_) out = out.first(remaining_);
   auto n = source_->Read(out);

@@ -62,7 +62,7 @@ class LimitedBody final : public transport::BodyReader {
     source_ = source;
     remaining_ = length;
   }
-  std::expected<size_t, std::string> Read(std::span<char> out) override;
+  Result<size_t> Read(std::span<char> out) override;
 
  private:
   BodySource* source_ = nullptr;

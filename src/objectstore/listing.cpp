@@ -155,7 +155,7 @@ void EntryStream::FetchPage() {
   if (answer->status() != 200) return fail(Refuse(*answer, d));
   auto body = std::make_shared<std::string>();
   if (auto read = answer->response.ReadAll(*body); !read) {
-    return fail(Error::Plain(std::move(read.error())));
+    return fail(std::move(read.error()));
   }
   auto page = DecodeListingPage(std::move(body), version1_);
   if (!page) return fail(std::move(page.error()));

@@ -226,7 +226,7 @@ ReadOutcome ObjectReader::Read(std::span<char> buffer) {
     auto n = answer_->response.Read(buffer.subspan(placed));
     if (!n) {
       delivered_ += static_cast<int64_t>(placed);
-      return Finish({placed, false, Error::Plain(std::move(n.error()))});
+      return Finish({placed, false, std::move(n.error())});
     }
     if (*n == 0) {
       delivered_ += static_cast<int64_t>(placed);

@@ -5,7 +5,7 @@
 
 namespace s3timer::objectstore {
 
-std::expected<size_t, std::string> MemoryBody::Read(std::span<char> out) {
+Result<size_t> MemoryBody::Read(std::span<char> out) {
   const size_t n = std::min(out.size(), data_.size() - position_);
   std::memcpy(out.data(), data_.data() + position_, n);
   position_ += n;

@@ -28,7 +28,7 @@ class BodySource : public transport::BodyReader {
 class MemoryBody final : public BodySource {
  public:
   explicit MemoryBody(std::string_view data) : data_(data) {}
-  std::expected<size_t, std::string> Read(std::span<char> out) override;
+  Result<size_t> Read(std::span<char> out) override;
   int64_t Position() const override { return static_cast<int64_t>(position_); }
   Status Seek(int64_t position) override;
 

@@ -126,7 +126,7 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
     std::string body;
     // At most what the conversion reads; the rest is read and dropped.
     if (auto read = answer.response.ReadAll(body, kMaxErrorBodyBytes); !read) {
-      return std::unexpected(Error::Plain(std::move(read.error())));
+      return std::unexpected(std::move(read.error()));
     }
     const ServiceErrorRecord& record =
         answer.refusal.emplace(ConvertAnswer(answer.status(), answer.response.status_text(),
@@ -228,7 +228,7 @@ Result<std::string> RequestPath::LookupRegion(std::string_view bucket) {
   auto read = sent->ReadAll(body, sent->status() == 200 ? SIZE_MAX : kMaxErrorBodyBytes);
   std::string region;
   if (sent->status() == 200) {
-    if (!read) return std::unexpected(Error::Plain(std::move(read.error())));
+    if (!read) return std::unexpected(std::move(read.error()));
     auto doc = ParseXml(std::span<char>(body.data(), body.size()));
     if (!doc) return std::unexpected(std::move(doc.error()));
     region = Text((*doc)->Root());

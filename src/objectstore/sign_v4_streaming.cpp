@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -46,11 +47,11 @@ class ChunkSigningReader final : public transport::BodyReader {
     head_.reserve(16 + kChunkSignaturePrefix.size() + kSignatureLength + kCrLf.size());
   }
 
-  std::expected<size_t, std::string> Read(std::span<char> out) override {
+  Result<size_t> Read(std::span<char> out) override {
     size_t written = 0;
     while (written < out.size()) {
       if (piece_ == Piece::kNone) {
-        if (!error_.empty() || finished_) break;
+        if (error_ || finished_) break;
         if (auto next = NextChunk(); !next) {
           error_ = std::move(next.error());
           break;
@@ -58,7 +59,7 @@ class ChunkSigningReader final : public transport::BodyReader {
       }
       written += Copy(out.subspan(written));
     }
-    if (written == 0 && !error_.empty()) return std::unexpected(error_);
+    if (written == 0 && error_) return std::unexpected(*error_);
     return written;
   }
 
@@ -67,7 +68,7 @@ class ChunkSigningReader final : public transport::BodyReader {
 
   // Fills the buffer with the next chunk's data (or takes the final, empty chunk), signs it
   // and writes its framing line.
-  std::expected<void, std::string> NextChunk() {
+  Status NextChunk() {
     size_t size = static_cast<size_t>(std::min(kStreamingChunkSize, length_ - consumed_));
     if (size > 0) {
       if (!buffer_) {
@@ -98,9 +99,8 @@ class ChunkSigningReader final : public transport::BodyReader {
     return {};
   }
 
-  std::unexpected<std::string> ShortBody(size_t got_in_chunk) const {
-    return std::unexpected(
-        transport::ShortBodyText(length_, consumed_ + static_cast<int64_t>(got_in_chunk)));
+  std::unexpected<Error> ShortBody(size_t got_in_chunk) const {
+    return Fail(transport::ShortBodyText(length_, consumed_ + static_cast<int64_t>(got_in_chunk)));
   }
 
   // Copies from the current piece; moves on to the next piece when this one is used up.
@@ -145,7 +145,7 @@ class ChunkSigningReader final : public transport::BodyReader {
   Piece piece_ = Piece::kNone;
   size_t offset_ = 0;  // within the current piece
   bool finished_ = false;
-  std::string error_;  // once set, every later read fails with it
+  std::optional<Error> error_;  // once set, every later read fails with it
 };
 
 }  // namespace

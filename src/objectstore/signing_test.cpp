@@ -43,7 +43,7 @@ class StringSource : public transport::BodyReader {
  public:
   explicit StringSource(std::string data, size_t step = SIZE_MAX)
       : data_(std::move(data)), step_(step) {}
-  std::expected<size_t, std::string> Read(std::span<char> out) override {
+  Result<size_t> Read(std::span<char> out) override {
     size_t n = std::min({out.size(), data_.size() - at_, step_});
     std::copy_n(data_.data() + at_, n, out.data());
     at_ += n;
@@ -57,7 +57,7 @@ class StringSource : public transport::BodyReader {
 };
 
 // Reads the whole stream in pieces of `step` bytes, as an HTTP client with a small buffer would.
-std::expected<std::string, std::string> Drain(transport::BodyReader& reader, size_t step) {
+Result<std::string> Drain(transport::BodyReader& reader, size_t step) {
   std::string out;
   std::string buf(step, '\0');
   for (;;) {
@@ -272,7 +272,7 @@ TEST(SigningTest, StreamingSignerReproducesChunkedExample) {
             "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9");
 
   auto body = Drain(*reader, 7000);
-  ASSERT_TRUE(body) << body.error();
+  ASSERT_TRUE(body) << body.error().text();
   std::string want =
       "10000;chunk-signature=" +
       std::string("ad80c730a21e5b8d04586a2213dd63b9a0e99e0e2307b0ade35a65485a288648") + "\r\n" +
@@ -308,7 +308,7 @@ TEST(SigningTest, StreamingSmallBodyFraming) {
   EXPECT_THAT(auth, testing::Not(testing::HasSubstr(", ")));
 
   auto body = Drain(*reader, 3);
-  ASSERT_TRUE(body) << body.error();
+  ASSERT_TRUE(body) << body.error().text();
   const HmacSha256Key key(DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1"));
   std::string s1 = ChunkSignature(key, "20130524T000000Z", kScope, SignatureOf(auth), data);
   std::string s2 = ChunkSignature(key, "20130524T000000Z", kScope, s1, "");
@@ -325,7 +325,7 @@ TEST(SigningTest, StreamingLongerBodiesMatchTheirEncodedLength) {
     Signer signer;
     auto reader = signer.SignV4Streaming(r, kCreds, "us-east-1", n, kExampleTime);
     auto body = Drain(*reader, 65536);
-    ASSERT_TRUE(body) << body.error();
+    ASSERT_TRUE(body) << body.error().text();
     EXPECT_EQ(static_cast<int64_t>(body->size()), r.content_length) << n;
     if (n == 100000) {
       EXPECT_TRUE(body->starts_with("10000;chunk-signature="));
@@ -356,11 +356,11 @@ TEST(SigningTest, StreamingShortBodyFails) {
     auto reader = signer.SignV4Streaming(r, kCreds, "us-east-1", c.declared, kExampleTime);
     auto body = Drain(*reader, 65536);
     ASSERT_FALSE(body) << c.declared;
-    EXPECT_EQ(body.error(), c.error);
+    EXPECT_EQ(body.error().text(), c.error);
     char buf[16];
     auto again = reader->Read(buf);  // the failure sticks
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), c.error);
+    EXPECT_EQ(again.error().text(), c.error);
   }
 }
 

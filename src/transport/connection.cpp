@@ -84,14 +84,15 @@ struct Connection::OpenedSockets {
   }
 };
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::Open(
-    const ConnectionKey& key, const TransportSettings& settings, ExtraRoots* roots) {
+Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
+                                                     const TransportSettings& settings,
+                                                     ExtraRoots* roots) {
   CurlGlobalInit();
   std::unique_ptr<Connection> c(new Connection);
   c->key_ = key;
   c->multi_.reset(curl_multi_init());
   c->easy_.reset(curl_easy_init());
-  if (!c->multi_ || !c->easy_) return std::unexpected("libcurl could not make a handle");
+  if (!c->multi_ || !c->easy_) return Fail("libcurl could not make a handle");
   CURL* e = c->easy_.get();
   c->sockets_ = std::make_unique<OpenedSockets>();
 
@@ -140,11 +141,11 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::Open(
       o.Set(CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots).Set(CURLOPT_SSL_CTX_DATA, roots);
     }
   }
-  if (!o.error().empty()) return std::unexpected(o.error());
+  if (!o.error().empty()) return Fail(o.error());
   c->error_[0] = '\0';
 
   if (const CURLMcode added = curl_multi_add_handle(c->multi_.get(), e); added != CURLM_OK) {
-    return std::unexpected(std::string("libcurl: ") + curl_multi_strerror(added));
+    return Fail(std::string("libcurl: ") + curl_multi_strerror(added));
   }
   // Driven here rather than by curl_easy_perform, so that the connect and the handshake each
   // keep a limit of their own.
@@ -167,24 +168,24 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::Open(
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     if (result) {
-      if (*result != CURLE_OK) return std::unexpected(CauseOf(*result, c->error_));
+      if (*result != CURLE_OK) return Fail(CauseOf(*result, c->error_));
       break;
     }
     int wait_ms = 1000;
     if (!connected_at && c->sockets_->AnyConnected()) connected_at = Clock::now();
     if (!connected_at && run_out(started, settings.connect_timeout, wait_ms)) {
-      return std::unexpected("Connection timed out after " +
-                             util::Decimal(settings.connect_timeout.count()) + " milliseconds");
+      return Fail("Connection timed out after " + util::Decimal(settings.connect_timeout.count()) +
+                  " milliseconds");
     }
     if (tls && connected_at && run_out(*connected_at, settings.tls_handshake_timeout, wait_ms)) {
-      return std::unexpected("TLS handshake timeout");
+      return Fail("TLS handshake timeout");
     }
     curl_multi_poll(c->multi_.get(), nullptr, 0, wait_ms, nullptr);
   }
 
   curl_socket_t fd = CURL_SOCKET_BAD;
   curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd);
-  if (fd == CURL_SOCKET_BAD) return std::unexpected("libcurl gave no connected socket");
+  if (fd == CURL_SOCKET_BAD) return Fail("libcurl gave no connected socket");
   c->socket_ = fd;
   if (tls) {
     curl_tlssessioninfo* info = nullptr;
@@ -223,7 +224,7 @@ bool Connection::WaitFor(Wait what, std::chrono::milliseconds limit) {
   }
 }
 
-std::expected<void, std::string> Connection::SendAll(std::string_view bytes) {
+Status Connection::SendAll(std::string_view bytes) {
   CURL* e = easy_.get();
   while (!bytes.empty()) {
     size_t sent = 0;
@@ -234,7 +235,7 @@ std::expected<void, std::string> Connection::SendAll(std::string_view bytes) {
     } else if (code == CURLE_AGAIN) {
       WaitFor(Wait::kWritable, std::chrono::milliseconds{0});
     } else {
-      return std::unexpected(CauseOf(code, error_));
+      return Fail(CauseOf(code, error_));
     }
   }
   return {};

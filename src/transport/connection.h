@@ -19,6 +19,7 @@
 #include "transport/curl_handles.h"
 #include "transport/transport_settings.h"
 #include "transport/trust_roots.h"
+#include "util/error.h"
 
 namespace s3timer::transport {
 
@@ -36,8 +37,9 @@ class Connection {
 
   // Connects within the settings' limits (the connect limit ends once TCP stands, the TLS
   // handshake has its own). The error is the cause in the network layer's words.
-  static std::expected<std::unique_ptr<Connection>, std::string> Open(
-      const ConnectionKey& key, const TransportSettings& settings, ExtraRoots* roots);
+  static Result<std::unique_ptr<Connection>> Open(const ConnectionKey& key,
+                                                  const TransportSettings& settings,
+                                                  ExtraRoots* roots);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -50,7 +52,7 @@ class Connection {
   const std::string& proxy_authorization() const { return proxy_authorization_; }
 
   // Writes every byte, waiting while the socket is full.
-  std::expected<void, std::string> SendAll(std::string_view bytes);
+  Status SendAll(std::string_view bytes);
 
   struct ReceiveFailure {
     bool timed_out = false;  // the limit ran out with nothing received

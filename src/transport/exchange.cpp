@@ -29,8 +29,7 @@ bool HasLineBreak(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, std::string> WriteRequestHead(const Request& request,
-                                                  const RequestFraming& framing, std::string& out) {
+Status WriteRequestHead(const Request& request, const RequestFraming& framing, std::string& out) {
   const util::Url& url = request.url;
   out += request.method;
   out += ' ';
@@ -64,10 +63,10 @@ std::expected<void, std::string> WriteRequestHead(const Request& request,
   }
   for (const Header& h : request.headers) {
     if (h.name.empty() || HasLineBreak(h.name)) {
-      return std::unexpected("invalid header field name " + util::Quote(h.name));
+      return Fail("invalid header field name " + util::Quote(h.name));
     }
     if (HasLineBreak(h.value)) {
-      return std::unexpected("invalid header field value for " + util::Quote(h.name));
+      return Fail("invalid header field value for " + util::Quote(h.name));
     }
     out += h.name;
     out += h.value.empty() ? ":" : ": ";
@@ -280,7 +279,7 @@ std::string ResponseReader::ParseFailure(const char* bytes, size_t length, llhtt
   return std::string(kMalformed) + std::string(why);
 }
 
-std::expected<size_t, std::string> ResponseReader::Parse(const char* bytes, size_t length) {
+Result<size_t> ResponseReader::Parse(const char* bytes, size_t length) {
   input_start_ = bytes;
   const llhttp_errno_t code = llhttp_execute(&parser_, bytes, length);
   size_t consumed = length;
@@ -289,7 +288,7 @@ std::expected<size_t, std::string> ResponseReader::Parse(const char* bytes, size
     llhttp_resume(&parser_);
   } else if (code != HPE_OK) {
     sound_framing_ = false;
-    return std::unexpected(ParseFailure(bytes, length, code));
+    return Fail(ParseFailure(bytes, length, code));
   }
   if (consumed > 0) byte_before_input_ = bytes[consumed - 1];
   return consumed;
@@ -330,7 +329,7 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
   for (;;) {
     if (begin_ < end_) {
       auto consumed = Parse(buffer_.data() + begin_, end_ - begin_);
-      if (!consumed) return std::unexpected(Failure{std::move(consumed.error())});
+      if (!consumed) return std::unexpected(Failure{consumed.error().text()});
       begin_ += *consumed;
       // The parser stops at the head's end when a body follows, and at the answer's end when
       // none does, so what it consumed is head.
@@ -363,29 +362,26 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
   }
 }
 
-std::expected<size_t, std::string> ResponseReader::ReadBody(Connection& connection,
-                                                            std::span<char> out,
-                                                            std::chrono::milliseconds silence) {
+Result<size_t> ResponseReader::ReadBody(Connection& connection, std::span<char> out,
+                                        std::chrono::milliseconds silence) {
   return ReadBodyFrom(connection, out, silence);
 }
 
-std::expected<size_t, std::string> ResponseReader::ReadBody(ScriptedBytes& source,
-                                                            std::span<char> out) {
+Result<size_t> ResponseReader::ReadBody(ScriptedBytes& source, std::span<char> out) {
   return ReadBodyFrom(source, out, std::chrono::milliseconds{0});
 }
 
 template <class Source>
-std::expected<size_t, std::string> ResponseReader::ReadBodyFrom(Source& connection,
-                                                                std::span<char> out,
-                                                                std::chrono::milliseconds silence) {
+Result<size_t> ResponseReader::ReadBodyFrom(Source& connection, std::span<char> out,
+                                            std::chrono::milliseconds silence) {
   if (state_ == State::kDone || out.empty()) return 0;
   target_ = out.data();
   target_capacity_ = out.size();
   filled_ = 0;
-  auto fail = [this](std::string cause) {
+  auto fail = [this](Error error) {
     target_ = nullptr;
     sound_framing_ = false;
-    return std::unexpected(std::move(cause));
+    return std::unexpected(std::move(error));
   };
   while (filled_ == 0 && state_ != State::kDone) {
     if (begin_ < end_) {
@@ -414,14 +410,15 @@ std::expected<size_t, std::string> ResponseReader::ReadBodyFrom(Source& connecti
       n = Fill(connection, silence);
     }
     if (!n) {
-      return fail(n.error().timed_out ? std::string("timeout awaiting response body")
-                                      : std::move(n.error().cause));
+      return fail(Error::Plain(n.error().timed_out ? std::string("timeout awaiting response body")
+                                                   : std::move(n.error().cause)));
     }
     if (*n == 0) {
       // The peer closed: the end of a body that runs to the close, else a body cut short.
-      if (llhttp_message_needs_eof(&parser_) == 0) return fail("unexpected EOF");
+      if (llhttp_message_needs_eof(&parser_) == 0) return fail(Error::Plain("unexpected EOF"));
       const llhttp_errno_t code = llhttp_finish(&parser_);
-      if (code != HPE_OK && code != HPE_PAUSED) return fail(ParseFailure(nullptr, 0, code));
+      if (code != HPE_OK && code != HPE_PAUSED)
+        return fail(Error::Plain(ParseFailure(nullptr, 0, code)));
       state_ = State::kDone;
       keep_alive_ = false;
     }

@@ -37,8 +37,7 @@ struct RequestFraming {
 // the request's own headers in their order, and Content-Length for a body or a PUT. A field with
 // CR, LF or NUL in its name or value is refused: it would end the field early and start one of
 // the text's choosing (some values come from answers, such as a region in Authorization).
-std::expected<void, std::string> WriteRequestHead(const Request& request,
-                                                  const RequestFraming& framing, std::string& out);
+Status WriteRequestHead(const Request& request, const RequestFraming& framing, std::string& out);
 
 // The most bytes an answer's head may have: far above any real answer, and a bound on what a
 // server can make the client hold.
@@ -88,11 +87,11 @@ class ResponseReader {
 
   // Places body bytes at the front of `out` and returns their count; 0 once the body has ended.
   // `silence` limits the wait for each byte (zero: without limit).
-  std::expected<size_t, std::string> ReadBody(Connection& connection, std::span<char> out,
-                                              std::chrono::milliseconds silence);
+  Result<size_t> ReadBody(Connection& connection, std::span<char> out,
+                          std::chrono::milliseconds silence);
   // Test-only: the same two reads from scripted bytes, without deadlines.
   std::expected<void, Failure> ReadHead(ScriptedBytes& source);
-  std::expected<size_t, std::string> ReadBody(ScriptedBytes& source, std::span<char> out);
+  Result<size_t> ReadBody(ScriptedBytes& source, std::span<char> out);
 
   // Whether the whole answer has been read.
   bool done() const { return state_ == State::kDone; }
@@ -113,15 +112,15 @@ class ResponseReader {
   static int OnMessageComplete(llhttp_t* p);
 
   // Runs the parser over `bytes`; the count it consumed, or the failure's cause.
-  std::expected<size_t, std::string> Parse(const char* bytes, size_t length);
+  Result<size_t> Parse(const char* bytes, size_t length);
   std::string ParseFailure(const char* bytes, size_t length, llhttp_errno_t code);
   // The reads over any byte source with Connection's Receive: a connection, or scripted bytes.
   template <class Source>
   std::expected<void, Failure> ReadHeadFrom(Source& source,
                                             std::optional<Connection::Clock::time_point> deadline);
   template <class Source>
-  std::expected<size_t, std::string> ReadBodyFrom(Source& source, std::span<char> out,
-                                                  std::chrono::milliseconds silence);
+  Result<size_t> ReadBodyFrom(Source& source, std::span<char> out,
+                              std::chrono::milliseconds silence);
   // Receives more bytes into the buffer; 0 when the peer closed.
   template <class Source>
   std::expected<size_t, Connection::ReceiveFailure> Fill(Source& source,

@@ -12,7 +12,7 @@ namespace {
 
 class FixedBody final : public BodyReader {
  public:
-  std::expected<size_t, std::string> Read(std::span<char>) override { return 0; }
+  Result<size_t> Read(std::span<char>) override { return 0; }
 };
 
 struct WriterCase {
@@ -116,7 +116,8 @@ TEST(RequestWriter, RefusesLineBreaksInAnyField) {
     std::string out;
     auto written = WriteRequestHead(r, {}, out);
     ASSERT_FALSE(written) << bad.name;
-    EXPECT_TRUE(written.error().starts_with("invalid header field")) << written.error();
+    EXPECT_TRUE(written.error().text().starts_with("invalid header field"))
+        << written.error().text();
   }
 }
 

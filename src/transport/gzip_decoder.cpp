@@ -45,16 +45,15 @@ GzipDecoder::~GzipDecoder() {
   if (stream_) inflateEnd(stream_.get());
 }
 
-std::unexpected<std::string> GzipDecoder::Fail(std::string error) {
+std::unexpected<Error> GzipDecoder::Failed(std::string error) {
   error_ = std::move(error);
-  return std::unexpected(error_);
+  return s3timer::Fail(error_);
 }
 
-std::expected<GzipDecoder::Step, std::string> GzipDecoder::Decode(std::span<const char> in,
-                                                                  std::span<char> out) {
-  if (!error_.empty()) return std::unexpected(error_);
+Result<GzipDecoder::Step> GzipDecoder::Decode(std::span<const char> in, std::span<char> out) {
+  if (!error_.empty()) return s3timer::Fail(error_);
   if (finished_) {
-    if (!in.empty()) return Fail(kTrailingData);
+    if (!in.empty()) return Failed(kTrailingData);
     return Step{0, 0};
   }
 
@@ -80,23 +79,23 @@ std::expected<GzipDecoder::Step, std::string> GzipDecoder::Decode(std::span<cons
       finished_ = true;
       // Checked here rather than left to a later call: a caller that stops at finished() must not
       // take a body with something appended for a good one.
-      if (step.consumed < in.size()) return Fail(kTrailingData);
+      if (step.consumed < in.size()) return Failed(kTrailingData);
       return step;
     case Z_DATA_ERROR:
-      return Fail(DataError(z.msg));
+      return Failed(DataError(z.msg));
     case Z_MEM_ERROR:
-      return Fail("gzip: out of memory");
+      return Failed("gzip: out of memory");
     default:  // Z_NEED_DICT cannot come from a gzip header; Z_STREAM_ERROR would be a misuse here
-      return Fail(std::string("gzip: invalid compressed data: ") +
-                  (z.msg != nullptr ? z.msg : zError(rc)));
+      return Failed(std::string("gzip: invalid compressed data: ") +
+                    (z.msg != nullptr ? z.msg : zError(rc)));
   }
 }
 
 bool GzipDecoder::finished() const { return finished_ && error_.empty(); }
 
-std::expected<void, std::string> GzipDecoder::Finish() const {
-  if (!error_.empty()) return std::unexpected(error_);
-  if (!finished_) return std::unexpected(std::string("gzip: unexpected EOF"));
+Status GzipDecoder::Finish() const {
+  if (!error_.empty()) return s3timer::Fail(error_);
+  if (!finished_) return s3timer::Fail("gzip: unexpected EOF");
   return {};
 }
 

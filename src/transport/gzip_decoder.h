@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 
+#include "util/error.h"
+
 struct z_stream_s;
 
 namespace s3timer::transport {
@@ -41,7 +43,7 @@ class GzipDecoder {
   // Errors carry a text beginning "gzip: ": "gzip: invalid compressed data: <detail>",
   // "gzip: checksum mismatch" (CRC-32), "gzip: length mismatch" (ISIZE),
   // "gzip: data after the end of the compressed stream", "gzip: out of memory".
-  std::expected<Step, std::string> Decode(std::span<const char> in, std::span<char> out);
+  Result<Step> Decode(std::span<const char> in, std::span<char> out);
 
   // True once the whole gzip member, trailer (CRC-32 and ISIZE) included, has been decoded and
   // checked, and nothing wrong has been seen since.
@@ -49,10 +51,11 @@ class GzipDecoder {
 
   // Called when the body has ended: "gzip: unexpected EOF" when the stream is not finished, or the
   // error already returned by Decode.
-  std::expected<void, std::string> Finish() const;
+  Status Finish() const;
 
  private:
-  std::unexpected<std::string> Fail(std::string error);
+  // Keeps the error, which every later call returns again.
+  std::unexpected<Error> Failed(std::string error);
 
   std::unique_ptr<z_stream_s> stream_;  // null when zlib could not be set up
   bool finished_ = false;

@@ -79,10 +79,10 @@ Outcome DecodeInChunks(const std::string& body, size_t in_chunk, size_t out_chun
     for (;;) {
       auto step = decoder.Decode(pending, out);
       if (!step) {
-        outcome.error = step.error();
+        outcome.error = step.error().text();
         EXPECT_FALSE(decoder.finished());
-        EXPECT_EQ(decoder.Finish().error(), outcome.error) << "the error must stay";
-        EXPECT_EQ(decoder.Decode({}, out).error(), outcome.error) << "the error must stay";
+        EXPECT_EQ(decoder.Finish().error().text(), outcome.error) << "the error must stay";
+        EXPECT_EQ(decoder.Decode({}, out).error().text(), outcome.error) << "the error must stay";
         return outcome;
       }
       EXPECT_LE(step->consumed, pending.size());
@@ -94,7 +94,7 @@ Outcome DecodeInChunks(const std::string& body, size_t in_chunk, size_t out_chun
     EXPECT_EQ(pending.size(), 0u) << "input left over at " << pos;
   }
   outcome.finished = decoder.finished();
-  if (auto done = decoder.Finish(); !done) outcome.error = done.error();
+  if (auto done = decoder.Finish(); !done) outcome.error = done.error().text();
   return outcome;
 }
 
@@ -209,7 +209,7 @@ TEST(GzipDecoderTest, TrailingDataFailsTheCallThatEndsTheMember) {
   std::vector<char> out(1024);
   auto step = decoder.Decode(body, out);
   ASSERT_FALSE(step);
-  EXPECT_EQ(step.error(), "gzip: data after the end of the compressed stream");
+  EXPECT_EQ(step.error().text(), "gzip: data after the end of the compressed stream");
   EXPECT_FALSE(decoder.finished());
 }
 
@@ -250,7 +250,7 @@ TEST(GzipDecoderTest, HighRatioBodyDecodesThroughFixedBuffer) {
   std::span<const char> rest(body);
   for (;;) {
     auto step = decoder.Decode(rest, out);
-    ASSERT_TRUE(step) << step.error();
+    ASSERT_TRUE(step) << step.error().text();
     if (step->consumed == 0 && step->produced == 0) break;
     rest = rest.subspan(step->consumed);
     total += step->produced;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/error.h"
 #include "util/url.h"
 
 namespace s3timer::transport {
@@ -30,7 +31,7 @@ void SetHeader(Headers& headers, std::string_view name, std::string value);
 class BodyReader {
  public:
   virtual ~BodyReader() = default;
-  virtual std::expected<size_t, std::string> Read(std::span<char> out) = 0;
+  virtual Result<size_t> Read(std::span<char> out) = 0;
 };
 
 // The failure of a body that ends before the length it declared: "http: ContentLength=<declared>

@@ -43,7 +43,7 @@ HttpClient::HttpClient(TransportSettings settings)
 
 HttpClient::~HttpClient() = default;
 
-std::expected<void, std::string> HttpClient::Write(const Request& request, Connection& connection) {
+Status HttpClient::Write(const Request& request, Connection& connection) {
   const bool has_body = request.body != nullptr && request.content_length > 0;
   if (!has_body) return connection.SendAll(request_bytes_);
   const auto short_body = [&request](int64_t filled) {
@@ -58,7 +58,7 @@ std::expected<void, std::string> HttpClient::Write(const Request& request, Conne
       auto n = request.body->Read(
           std::span<char>(request_bytes_.data() + head + filled, length - filled));
       if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) return std::unexpected(short_body(static_cast<int64_t>(filled)));
+      if (*n == 0) return Fail(short_body(static_cast<int64_t>(filled)));
       filled += *n;
     }
     return connection.SendAll(request_bytes_);
@@ -69,16 +69,15 @@ std::expected<void, std::string> HttpClient::Write(const Request& request, Conne
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kUploadPiece));
     auto n = request.body->Read(std::span<char>(piece.data(), want));
     if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return std::unexpected(short_body(request.content_length - remaining));
+    if (*n == 0) return Fail(short_body(request.content_length - remaining));
     if (auto sent = connection.SendAll(std::string_view(piece.data(), *n)); !sent) return sent;
     remaining -= static_cast<int64_t>(*n);
   }
   return {};
 }
 
-std::expected<void, std::string> HttpClient::Transmit(const Request& request,
-                                                      const ConnectionKey& key,
-                                                      const RequestFraming& framing) {
+Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
+                            const RequestFraming& framing) {
   const bool has_body = request.body != nullptr && request.content_length > 0;
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> connection = attempt == 0 ? pool_.Take(key) : nullptr;
@@ -105,14 +104,14 @@ std::expected<void, std::string> HttpClient::Transmit(const Request& request,
     }
     if (auto head = reader_.ReadHead(*connection, deadline); !head) {
       if (reused && !has_body && head.error().closed_before_answer) continue;
-      return std::unexpected(std::move(head.error().cause));
+      return Fail(std::move(head.error().cause));
     }
     connection_ = std::move(connection);
     return {};
   }
 }
 
-std::expected<Response, std::string> HttpClient::Exchange(const Request& request) {
+Result<Response> HttpClient::Exchange(const Request& request) {
   FinishBody(exchange_);
   ++exchange_;
   gzip_.reset();
@@ -121,7 +120,7 @@ std::expected<Response, std::string> HttpClient::Exchange(const Request& request
   if (settings_.proxy_environment) {
     if (!proxies_) proxies_ = ProxyChoice::FromEnvironment(settings_.proxy_environment);
     auto proxy = proxies_->ProxyFor(request.url);
-    if (!proxy) return std::unexpected(proxy.error().text());
+    if (!proxy) return std::unexpected(std::move(proxy.error()));
     key.proxy = std::move(*proxy);
   }
   const bool head = request.method == "HEAD";
@@ -162,7 +161,7 @@ Result<Response> HttpClient::Send(const Request& request) {
         Error::Transport({DisplayMethod(request.method), std::move(failed_url), std::move(cause)}));
   };
   auto answer = Exchange(request);
-  if (!answer) return fail(request.url.ToString(), std::move(answer.error()));
+  if (!answer) return fail(request.url.ToString(), answer.error().text());
   if (!IsRedirect(answer->status())) return std::move(*answer);
 
   std::string url = request.url.ToString();
@@ -187,7 +186,7 @@ Result<Response> HttpClient::Send(const Request& request) {
     }
     url = step.next.url.ToString();
     auto followed = Exchange(step.next);
-    if (!followed) return fail(url, std::move(followed.error()));
+    if (!followed) return fail(url, followed.error().text());
     response = std::move(*followed);
     via.push_back(std::move(step.next));
   }
@@ -201,7 +200,7 @@ void HttpClient::EndExchange() {
   }
 }
 
-std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t exchange, std::span<char> out) {
+Result<size_t> HttpClient::ReadBody(uint64_t exchange, std::span<char> out) {
   if (exchange != exchange_ || out.empty()) return 0;
   if (gzip_) return ReadDecoded(out);
   if (!connection_) return 0;
@@ -214,7 +213,7 @@ std::expected<size_t, std::string> HttpClient::ReadBody(uint64_t exchange, std::
   return n;
 }
 
-std::expected<size_t, std::string> HttpClient::ReadDecoded(std::span<char> out) {
+Result<size_t> HttpClient::ReadDecoded(std::span<char> out) {
   for (;;) {
     auto step =
         gzip_->Decode(std::span<const char>(compressed_.data() + zbegin_, zend_ - zbegin_), out);
@@ -227,7 +226,7 @@ std::expected<size_t, std::string> HttpClient::ReadDecoded(std::span<char> out) 
     if (step->consumed > 0) continue;
     if (zbegin_ < zend_) {
       connection_.reset();
-      return std::unexpected("gzip: invalid compressed data");
+      return Fail("gzip: invalid compressed data");
     }
     if (reader_.done()) {
       if (auto finished = gzip_->Finish(); !finished) return std::unexpected(finished.error());
@@ -296,12 +295,12 @@ Response& Response::operator=(Response&& other) noexcept {
 
 Response::~Response() { DrainAndClose(); }
 
-std::expected<size_t, std::string> Response::Read(std::span<char> out) {
+Result<size_t> Response::Read(std::span<char> out) {
   if (client_ == nullptr) return 0;
   return client_->ReadBody(exchange_, out);
 }
 
-std::expected<void, std::string> Response::ReadAll(std::string& out, size_t limit) {
+Status Response::ReadAll(std::string& out, size_t limit) {
   // Without a limit the body is kept whole, up to the bound; past it the answer is given up.
   const bool whole = limit == SIZE_MAX;
   const size_t keep = whole ? kMaxWholeBodyBytes + 1 : limit;
@@ -323,8 +322,8 @@ std::expected<void, std::string> Response::ReadAll(std::string& out, size_t limi
         if (client_ != nullptr && client_->exchange_ == exchange_) client_->connection_.reset();
         client_ = nullptr;
         if (!whole) return {};
-        return std::unexpected("answer body is larger than " +
-                               util::Decimal(static_cast<int64_t>(kMaxWholeBodyBytes)) + " bytes");
+        return Fail("answer body is larger than " +
+                    util::Decimal(static_cast<int64_t>(kMaxWholeBodyBytes)) + " bytes");
       }
       auto n = Read(scratch);
       if (!n) return std::unexpected(std::move(n.error()));
@@ -333,7 +332,7 @@ std::expected<void, std::string> Response::ReadAll(std::string& out, size_t limi
       continue;
     }
     const size_t room = std::min(keep - kept, std::max<size_t>(out.capacity() - kept, 16384));
-    std::expected<size_t, std::string> n = 0;
+    Result<size_t> n = 0;
     out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
       n = Read(std::span<char>(data + kept, room));
       return kept + (n ? *n : 0);

@@ -61,10 +61,10 @@ class Response {
 
   // Places body bytes at the front of `out` and returns their count; 0 when the body has ended.
   // A body cut off before its declared length fails with "unexpected EOF".
-  std::expected<size_t, std::string> Read(std::span<char> out);
+  Result<size_t> Read(std::span<char> out);
   // Reads the rest of the body into `out` (appending). At most `limit` bytes are kept; the rest
   // is read and dropped. Without a limit, a body beyond kMaxWholeBodyBytes fails.
-  std::expected<void, std::string> ReadAll(std::string& out, size_t limit = SIZE_MAX);
+  Status ReadAll(std::string& out, size_t limit = SIZE_MAX);
   // Reads what is left of the body and discards it.
   void DrainAndClose();
 
@@ -103,18 +103,17 @@ class HttpClient {
   friend class Response;
 
   // One exchange, no redirect following: the answer's header, or the cause of the failure.
-  std::expected<Response, std::string> Exchange(const Request& request);
+  Result<Response> Exchange(const Request& request);
   // Writes the request on a connection to `key`: a kept one when there is one, else a new one.
   // A request without a body that a kept connection fails before any answer is sent once more on
   // a new connection, since a server may close an idle connection at any moment.
-  std::expected<void, std::string> Transmit(const Request& request, const ConnectionKey& key,
-                                            const RequestFraming& framing);
-  std::expected<void, std::string> Write(const Request& request, Connection& connection);
+  Status Transmit(const Request& request, const ConnectionKey& key, const RequestFraming& framing);
+  Status Write(const Request& request, Connection& connection);
 
   // Both act only while `exchange` is still the client's current one: an answer that outlives
   // the next request has nothing left to read.
-  std::expected<size_t, std::string> ReadBody(uint64_t exchange, std::span<char> out);
-  std::expected<size_t, std::string> ReadDecoded(std::span<char> out);
+  Result<size_t> ReadBody(uint64_t exchange, std::span<char> out);
+  Result<size_t> ReadDecoded(std::span<char> out);
   void FinishBody(uint64_t exchange);
   // Ends the current exchange: its connection goes back to the pool when it may carry another
   // request, else it is closed.

@@ -10,7 +10,7 @@ namespace {
 
 class Body final : public BodyReader {
  public:
-  std::expected<size_t, std::string> Read(std::span<char>) override { return 0; }
+  Result<size_t> Read(std::span<char>) override { return 0; }
 };
 
 Request Make(std::string method, const std::string& url, bool with_body = false) {
