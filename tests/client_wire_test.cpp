@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "objectstore/client.h"
 #include "objectstore/listing.h"
@@ -16,8 +20,10 @@
 namespace s3timer::testing {
 namespace {
 
-using ::testing::ElementsAre;
+using ::testing::AllOf;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 constexpr char kBucket[] = "0cdfb751-c8bb-47a1-b03a-da4b7ce9e6d1";
@@ -44,64 +50,65 @@ constexpr char kObjectPage[] =
     "</LastModified><ETag>&quot;abc&quot;</ETag><Size>15</Size><StorageClass>STANDARD"
     "</StorageClass></Contents></ListBucketResult>";
 
+// A header value a request must carry: the exact text, or what a matcher accepts.
+using HeaderCheck = std::pair<std::string, ::testing::Matcher<const std::string&>>;
+
+// The request a step must put on the wire.
+struct ExpectedRequest {
+  std::string method, target;
+  std::set<std::string> header_names;  // exactly these, in any order
+  std::vector<HeaderCheck> headers;    // and of their values, these
+  ::testing::Matcher<const std::string&> body = ::testing::IsEmpty();  // as recorded
+};
+
+void ExpectRequest(const RecordedRequest& r, const ExpectedRequest& e) {
+  EXPECT_EQ(r.method, e.method);
+  EXPECT_EQ(r.target, e.target);
+  EXPECT_EQ(HeaderNames(r), e.header_names);
+  for (const auto& [name, matches] : e.headers) {
+    const std::string* value = r.Header(name);
+    if (value == nullptr) {
+      ADD_FAILURE() << "no " << name << " header";
+      continue;
+    }
+    EXPECT_THAT(*value, matches) << name;
+  }
+  EXPECT_THAT(r.body, e.body) << "body";
+}
+
+// What every request signed with Keys() carries, followed by a step's own header values.
+std::vector<HeaderCheck> SignedWithKeys(const std::string& host,
+                                        std::vector<HeaderCheck> own = {}) {
+  std::vector<HeaderCheck> checks = {
+      {"Host", host},
+      {"User-Agent", StartsWith("s3timer (")},
+      {"Authorization", StartsWith("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/")},
+      {"Authorization", HasSubstr("/us-east-1/s3/aws4_request")},
+  };
+  checks.insert(checks.end(), std::make_move_iterator(own.begin()),
+                std::make_move_iterator(own.end()));
+  return checks;
+}
+
+// One exchange: the server's scripted reply, the request the client must send for it, and the
+// operation that sends it, which checks what the operation returns.
+struct WireStep {
+  const char* name;
+  Reply reply;
+  ExpectedRequest request;
+  std::function<void(objectstore::Client&)> run;
+};
+
+constexpr char kContent[] = "0 hello world 0";
+
 TEST(ClientWire, TheSevenOperationsSendExactlyTheirRequestsOnOneConnection) {
   TestServer server;
   ASSERT_TRUE(server.ok());
-  server.Push(Ok());  // creation
-  server.Push(
-      Ok("<ListAllMyBucketsResult><Buckets><Bucket><Name>x</Name><CreationDate>"
-         "2026-12-21T09:00:00.000Z</CreationDate></Bucket></Buckets>"
-         "</ListAllMyBucketsResult>"));
-  server.Push(Reply{.status = 200, .headers = {{"ETag", "\"e\""}}});
-  server.Push(Ok(kObjectPage));
-  server.Push(
-      Reply{.status = 200,
-            .headers = {{"Last-Modified", "Mon, 21 Dec 2026 09:00:00 GMT"}, {"ETag", "\"e\""}},
-            .body = "0 hello world 0"});
-  server.Push(Reply{.status = 204});
-  server.Push(Reply{.status = 204});
-  auto client = TestClient(server.endpoint(), {.keys = Keys()});
-
-  ASSERT_TRUE(client->MakeBucket(kBucket, "", false));
-  auto buckets = client->ListBuckets();
-  ASSERT_TRUE(buckets) << buckets.error().text();
-  ASSERT_EQ(buckets->size(), 1u);
-  EXPECT_EQ((*buckets)[0].name, "x");
-  const std::string content = "0 hello world 0";
-  objectstore::MemoryBody body(content);
-  auto put = client->PutObject(kBucket, "element0", body, 15, {"application/octet-stream"});
-  ASSERT_TRUE(put) << put.error().text();
-  EXPECT_EQ(put->etag, "e");
-  auto stream = client->ListObjects(kBucket, {.recursive = true});
-  auto entry = stream.Next();
-  ASSERT_TRUE(entry && !entry->error);
-  EXPECT_EQ(entry->object.key, "element0");
-  EXPECT_EQ(entry->object.etag, "abc");
-  EXPECT_FALSE(stream.Next());
-  auto reader = client->GetObject(kBucket, "element0");
-  ASSERT_TRUE(reader);
-  char buffer[8192];
-  objectstore::ReadOutcome read = reader->Read(buffer);
-  EXPECT_EQ(std::string(buffer, read.bytes), content);
-  EXPECT_TRUE(read.end_of_data);
-  EXPECT_FALSE(read.error);
-  read = reader->Read(buffer);
-  EXPECT_EQ(read.bytes, 0u);
-  EXPECT_TRUE(read.end_of_data);
-  ASSERT_TRUE(client->RemoveObject(kBucket, "element0"));
-  ASSERT_TRUE(client->RemoveBucket(kBucket));
-
-  const std::vector<RecordedRequest> r = server.Requests();
-  ASSERT_EQ(r.size(), 7u);
-  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+  const std::string host = server.endpoint();
   const std::string b = std::string("/") + kBucket + "/";
-  const std::set<std::string> signed_bodiless = {"Host", "User-Agent", "X-Amz-Content-Sha256",
-                                                 "X-Amz-Date", "Authorization"};
-  struct Expected {
-    std::string method, target;
-    std::set<std::string> headers;
-  };
-  std::set<std::string> creation = signed_bodiless;
+  const std::set<std::string> bodiless = {"Host", "User-Agent", "X-Amz-Content-Sha256",
+                                          "X-Amz-Date", "Authorization"};
+  std::set<std::string> creation = bodiless;
   creation.insert("Content-Length");
   const std::set<std::string> upload = {"Host",
                                         "User-Agent",
@@ -111,46 +118,128 @@ TEST(ClientWire, TheSevenOperationsSendExactlyTheirRequestsOnOneConnection) {
                                         "X-Amz-Date",
                                         "X-Amz-Decoded-Content-Length",
                                         "Authorization"};
-  const Expected expected[] = {
-      {"PUT", b, creation},
-      {"GET", "/", signed_bodiless},
-      {"PUT", b + "element0", upload},
-      {"GET",
-       b + "?delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=", signed_bodiless},
-      {"GET", b + "element0", signed_bodiless},
-      {"DELETE", b + "element0", signed_bodiless},
-      {"DELETE", b, signed_bodiless},
-  };
-  for (size_t i = 0; i < 7; ++i) {
-    SCOPED_TRACE(r[i].raw);
-    EXPECT_EQ(r[i].method, expected[i].method);
-    EXPECT_EQ(r[i].target, expected[i].target);
-    EXPECT_EQ(HeaderNames(r[i]), expected[i].headers);
-    EXPECT_EQ(*r[i].Header("Host"), server.endpoint());
-    EXPECT_THAT(*r[i].Header("User-Agent"), StartsWith("s3timer ("));
-    EXPECT_THAT(*r[i].Header("Authorization"),
-                StartsWith("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/"));
-    EXPECT_THAT(*r[i].Header("Authorization"), HasSubstr("/us-east-1/s3/aws4_request"));
-  }
-  EXPECT_EQ(*r[0].Header("Content-Length"), "0");
-  EXPECT_EQ(*r[0].Header("X-Amz-Content-Sha256"), "UNSIGNED-PAYLOAD");
-  EXPECT_EQ(r[0].body, "");
-  EXPECT_EQ(*r[1].Header("X-Amz-Content-Sha256"), kEmptySha);
-  EXPECT_THAT(*r[1].Header("Authorization"),
-              HasSubstr(", SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature="));
 
-  const RecordedRequest& put_request = r[2];
-  EXPECT_EQ(*put_request.Header("Content-Length"), "187");
-  EXPECT_EQ(*put_request.Header("X-Amz-Decoded-Content-Length"), "15");
-  EXPECT_EQ(*put_request.Header("X-Amz-Content-Sha256"), "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
-  EXPECT_EQ(*put_request.Header("Content-Type"), "application/octet-stream");
-  EXPECT_THAT(*put_request.Header("Authorization"),
-              HasSubstr(",SignedHeaders=host;x-amz-content-sha256;x-amz-date;"
-                        "x-amz-decoded-content-length,Signature="));
-  ASSERT_EQ(put_request.body.size(), 187u);
-  EXPECT_THAT(put_request.body, StartsWith("f;chunk-signature="));
-  EXPECT_NE(put_request.body.find("\r\n0 hello world 0\r\n0;chunk-signature="), std::string::npos);
-  EXPECT_THAT(put_request.body, ::testing::EndsWith("\r\n\r\n"));
+  const WireStep steps[] = {
+      {.name = "MakeBucket",
+       .reply = Ok(),
+       .request = {.method = "PUT",
+                   .target = b,
+                   .header_names = creation,
+                   .headers = SignedWithKeys(host, {{"Content-Length", "0"},
+                                                    {"X-Amz-Content-Sha256", "UNSIGNED-PAYLOAD"}})},
+       .run = [](objectstore::Client& c) { ASSERT_TRUE(c.MakeBucket(kBucket, "", false)); }},
+      {.name = "ListBuckets",
+       .reply = Ok("<ListAllMyBucketsResult><Buckets><Bucket><Name>x</Name><CreationDate>"
+                   "2026-12-21T09:00:00.000Z</CreationDate></Bucket></Buckets>"
+                   "</ListAllMyBucketsResult>"),
+       .request = {.method = "GET",
+                   .target = "/",
+                   .header_names = bodiless,
+                   .headers = SignedWithKeys(
+                       host, {{"X-Amz-Content-Sha256", kEmptySha},
+                              {"Authorization",
+                               HasSubstr(", SignedHeaders=host;x-amz-content-sha256;x-amz-date, "
+                                         "Signature=")}})},
+       .run =
+           [](objectstore::Client& c) {
+             auto buckets = c.ListBuckets();
+             ASSERT_TRUE(buckets) << buckets.error().text();
+             ASSERT_EQ(buckets->size(), 1u);
+             EXPECT_EQ((*buckets)[0].name, "x");
+           }},
+      {.name = "PutObject",
+       .reply = Reply{.status = 200, .headers = {{"ETag", "\"e\""}}},
+       .request = {.method = "PUT",
+                   .target = b + "element0",
+                   .header_names = upload,
+                   .headers = SignedWithKeys(
+                       host, {{"Content-Length", "187"},
+                              {"X-Amz-Decoded-Content-Length", "15"},
+                              {"X-Amz-Content-Sha256", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD"},
+                              {"Content-Type", "application/octet-stream"},
+                              {"Authorization",
+                               HasSubstr(",SignedHeaders=host;x-amz-content-sha256;x-amz-date;"
+                                         "x-amz-decoded-content-length,Signature=")}}),
+                   .body = AllOf(SizeIs(187), StartsWith("f;chunk-signature="),
+                                 HasSubstr("\r\n0 hello world 0\r\n0;chunk-signature="),
+                                 EndsWith("\r\n\r\n"))},
+       .run =
+           [](objectstore::Client& c) {
+             objectstore::MemoryBody body(kContent);
+             auto put = c.PutObject(kBucket, "element0", body, 15, {"application/octet-stream"});
+             ASSERT_TRUE(put) << put.error().text();
+             EXPECT_EQ(put->etag, "e");
+           }},
+      {.name = "ListObjects",
+       .reply = Ok(kObjectPage),
+       .request = {.method = "GET",
+                   .target =
+                       b + "?delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=",
+                   .header_names = bodiless,
+                   .headers = SignedWithKeys(host)},
+       .run =
+           [](objectstore::Client& c) {
+             auto stream = c.ListObjects(kBucket, {.recursive = true});
+             auto entry = stream.Next();
+             ASSERT_TRUE(entry && !entry->error);
+             EXPECT_EQ(entry->object.key, "element0");
+             EXPECT_EQ(entry->object.etag, "abc");
+             EXPECT_FALSE(stream.Next());
+           }},
+      {.name = "GetObject",
+       .reply =
+           Reply{.status = 200,
+                 .headers = {{"Last-Modified", "Mon, 21 Dec 2026 09:00:00 GMT"}, {"ETag", "\"e\""}},
+                 .body = kContent},
+       .request = {.method = "GET",
+                   .target = b + "element0",
+                   .header_names = bodiless,
+                   .headers = SignedWithKeys(host)},
+       .run =
+           [](objectstore::Client& c) {
+             auto reader = c.GetObject(kBucket, "element0");
+             ASSERT_TRUE(reader);
+             char buffer[8192];
+             objectstore::ReadOutcome read = reader->Read(buffer);
+             EXPECT_EQ(std::string(buffer, read.bytes), kContent);
+             EXPECT_TRUE(read.end_of_data);
+             EXPECT_FALSE(read.error);
+             read = reader->Read(buffer);
+             EXPECT_EQ(read.bytes, 0u);
+             EXPECT_TRUE(read.end_of_data);
+           }},
+      {.name = "RemoveObject",
+       .reply = Reply{.status = 204},
+       .request = {.method = "DELETE",
+                   .target = b + "element0",
+                   .header_names = bodiless,
+                   .headers = SignedWithKeys(host)},
+       .run = [](objectstore::Client& c) { ASSERT_TRUE(c.RemoveObject(kBucket, "element0")); }},
+      {.name = "RemoveBucket",
+       .reply = Reply{.status = 204},
+       .request = {.method = "DELETE",
+                   .target = b,
+                   .header_names = bodiless,
+                   .headers = SignedWithKeys(host)},
+       .run = [](objectstore::Client& c) { ASSERT_TRUE(c.RemoveBucket(kBucket)); }},
+  };
+
+  auto client = TestClient(host, {.keys = Keys()});
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const WireStep& step = steps[i];
+    SCOPED_TRACE(std::string("step ") + std::to_string(i) + ": " + step.name);
+    server.Push(step.reply);
+    step.run(*client);
+    const std::vector<RecordedRequest> r = server.Requests();
+    ASSERT_EQ(r.size(), i + 1) << "the step sends one request";
+    {
+      SCOPED_TRACE("the request as sent:\n" + r[i].raw);
+      ExpectRequest(r[i], step.request);
+      EXPECT_EQ(r[i].connection, 0) << "every step on the first connection";
+    }
+    if (HasFatalFailure()) return;  // the operation failed: the steps after it would too
+  }
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
 }
 
 TEST(ClientWire, AnonymousRequestsCarryNoSignature) {
