@@ -1,6 +1,7 @@
 // The bucket listing, creation and deletion.
 #include "objectstore/client.h"
 #include "objectstore/digest.h"
+#include "objectstore/header_names.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
@@ -69,7 +70,7 @@ Status Client::MakeBucket(std::string_view bucket, std::string_view region, bool
     d.method = "PUT";
     d.bucket = std::string(bucket);
     d.region = where;
-    if (object_lock) d.headers.push_back({"x-amz-bucket-object-lock-enabled", "true"});
+    if (object_lock) d.headers.push_back({std::string(kAmzObjectLockEnabledHeader), "true"});
     std::string document;
     MemoryBody body("");
     if (where != kDefaultRegion) {

@@ -3,6 +3,7 @@
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/endpoints.h"
+#include "objectstore/header_names.h"
 
 namespace s3timer::objectstore {
 
@@ -131,14 +132,14 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
 
   r.headers.clear();
   r.headers.reserve(8);
-  r.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  r.headers.push_back({std::string(kUserAgentHeader), std::string(kUserAgent)});
   for (const transport::Header& h : d.headers) {
     std::string name = CanonicalHeaderName(h.name);
     if (transport::FindHeader(r.headers, name) == nullptr) {
       r.headers.push_back({std::move(name), h.value});
     }
   }
-  if (!d.body_md5.empty()) r.headers.push_back({"Content-Md5", d.body_md5});
+  if (!d.body_md5.empty()) r.headers.push_back({std::string(kContentMd5Header), d.body_md5});
 
   if (d.length != 0) {
     out.payload.Reset(d.body, d.length);
@@ -163,7 +164,7 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
       break;
   }
   const bool streaming = !d.object.empty() && d.query.empty() && d.method == "PUT" &&
-                         transport::FindHeader(r.headers, "X-Amz-Copy-Source") == nullptr &&
+                         transport::FindHeader(r.headers, kAmzCopySourceHeader) == nullptr &&
                          !state.secure;
   if (streaming) {
     out.mode = SigningMode::kV4Streaming;

@@ -4,6 +4,7 @@
 #include "objectstore/client.h"
 #include "objectstore/digest.h"
 #include "objectstore/forming.h"
+#include "objectstore/header_names.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/object_reader.h"
 #include "util/text.h"
@@ -16,11 +17,6 @@ namespace {
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
 // Larger bodies would go as a multipart upload, which this client does not make.
 constexpr int64_t kSinglePutLimit = 16 * 1024 * 1024;
-
-std::string HeaderOr(const transport::Headers& headers, std::string_view name) {
-  const std::string* value = transport::FindHeader(headers, name);
-  return value == nullptr ? std::string() : *value;
-}
 
 // The value of the part `word="value"` of a header such as X-Amz-Expiration or X-Amz-Restore,
 // whose parts are joined by a comma and a space.
@@ -46,7 +42,7 @@ struct Expiration {
 // An X-Amz-Expiration header's date and rule; nullopt unless it holds both parts and the date
 // reads.
 std::optional<Expiration> ReadExpiration(const transport::Headers& headers) {
-  const std::string* expiration = transport::FindHeader(headers, "X-Amz-Expiration");
+  const std::string* expiration = transport::FindHeader(headers, kAmzExpirationHeader);
   if (expiration == nullptr) return std::nullopt;
   const auto date = QuotedPart(*expiration, "expiry-date");
   const auto rule = QuotedPart(*expiration, "rule-id");
@@ -72,9 +68,9 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
   d.method = "PUT";
   d.bucket = std::string(bucket);
   d.object = std::string(object);
-  d.headers.push_back({"Content-Type", options.content_type.empty()
-                                           ? std::string(kDefaultContentType)
-                                           : options.content_type});
+  d.headers.push_back({std::string(kContentTypeHeader), options.content_type.empty()
+                                                            ? std::string(kDefaultContentType)
+                                                            : options.content_type});
   d.body = &body;
   d.body_start = body.Position();
   d.length = size;
@@ -86,9 +82,9 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
   UploadInfo info;
   info.bucket = d.bucket;
   info.key = d.object;
-  info.etag = util::Unquote(HeaderOr(h, "ETag"));
+  info.etag = util::Unquote(transport::HeaderValue(h, kETagHeader));
   info.size = size;
-  info.version_id = HeaderOr(h, "X-Amz-Version-Id");
+  info.version_id = transport::HeaderValue(h, kAmzVersionIdHeader);
   if (auto expiration = ReadExpiration(h)) {
     info.expiration = expiration->when;
     info.expiration_rule_id = std::move(expiration->rule_id);
@@ -137,8 +133,8 @@ Status ObjectReader::Open() {
 
 Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
   ObjectDescription o;
-  o.etag = util::Unquote(HeaderOr(h, "ETag"));
-  if (const std::string* length = transport::FindHeader(h, "Content-Length")) {
+  o.etag = util::Unquote(transport::HeaderValue(h, kETagHeader));
+  if (const std::string* length = transport::FindHeader(h, kContentLengthHeader)) {
     auto parsed = util::ParseInt64(*length);
     if (!parsed) {
       return Fail("Content-Length is not an integer, failed with " + parsed.error().text());
@@ -146,7 +142,7 @@ Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
     o.size = *parsed;
   }
   {
-    auto modified = util::ParseHttpDate(HeaderOr(h, "Last-Modified"));
+    auto modified = util::ParseHttpDate(transport::HeaderValue(h, kLastModifiedHeader));
     if (!modified) {
       return Fail("Last-Modified time format is invalid, failed with " + modified.error().text());
     }
@@ -157,14 +153,14 @@ Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
     if (!parsed) return Fail("'Expiry' is not in supported format: " + parsed.error().text());
     o.expires = *parsed;
   }
-  if (const std::string* count = transport::FindHeader(h, "X-Amz-Tagging-Count")) {
+  if (const std::string* count = transport::FindHeader(h, kAmzTaggingCountHeader)) {
     auto parsed = util::ParseInt64(*count);
     if (!parsed) {
       return Fail("x-amz-tagging-count is not an integer, failed with " + parsed.error().text());
     }
     o.tag_count = *parsed;
   }
-  if (const std::string* restore = transport::FindHeader(h, "X-Amz-Restore")) {
+  if (const std::string* restore = transport::FindHeader(h, kAmzRestoreHeader)) {
     const auto ongoing = QuotedPart(*restore, "ongoing-request");
     if (!ongoing) return Fail("unexpected restore header");
     if (*ongoing != "true" && *ongoing != "false") {
@@ -177,26 +173,25 @@ Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
       o.restore_expiry = *parsed;
     }
   }
-  const std::string* type = transport::FindHeader(h, "Content-Type");
+  const std::string* type = transport::FindHeader(h, kContentTypeHeader);
   o.content_type = type == nullptr ? std::string(kDefaultContentType)
                                    : std::string(util::TrimUnicodeSpace(*type));
-  o.version_id = HeaderOr(h, "X-Amz-Version-Id");
-  o.delete_marker = HeaderOr(h, "X-Amz-Delete-Marker") == "true";
-  o.replication_status = HeaderOr(h, "X-Amz-Replication-Status");
+  o.version_id = transport::HeaderValue(h, kAmzVersionIdHeader);
+  o.delete_marker = transport::HeaderValue(h, kAmzDeleteMarkerHeader) == "true";
+  o.replication_status = transport::HeaderValue(h, kAmzReplicationStatusHeader);
   if (auto expiration = ReadExpiration(h)) {
     o.expiration = expiration->when;
     o.expiration_rule_id = std::move(expiration->rule_id);
   }
-  o.tags = HeaderOr(h, "X-Amz-Tagging");
-  constexpr std::string_view kMetaPrefix = "X-Amz-Meta-";
+  o.tags = transport::HeaderValue(h, kAmzTaggingHeader);
   for (const transport::Header& header : h) {
-    if (header.name.size() <= kMetaPrefix.size() ||
-        !util::EqualsIgnoreCase(std::string_view(header.name).substr(0, kMetaPrefix.size()),
-                                kMetaPrefix)) {
+    if (header.name.size() <= kAmzMetaPrefix.size() ||
+        !util::EqualsIgnoreCase(std::string_view(header.name).substr(0, kAmzMetaPrefix.size()),
+                                kAmzMetaPrefix)) {
       continue;
     }
     // Names as headers are usually written, whatever case the server used.
-    const std::string name = CanonicalHeaderName(header.name).substr(kMetaPrefix.size());
+    const std::string name = CanonicalHeaderName(header.name).substr(kAmzMetaPrefix.size());
     // A name sent twice keeps its first value.
     if (std::ranges::none_of(o.user_metadata, [&](const auto& m) { return m.first == name; })) {
       o.user_metadata.emplace_back(name, header.value);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "objectstore/endpoints.h"
+#include "objectstore/header_names.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
@@ -180,7 +181,7 @@ Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
       next.names_host ? std::string_view(next.url.host) : std::string_view();
   bool sign_again = false;
   for (const transport::Header& h : previous.headers) {
-    if (util::EqualsIgnoreCase(h.name, "Authorization") && previous_host != next_host) {
+    if (util::EqualsIgnoreCase(h.name, kAuthorizationHeader) && previous_host != next_host) {
       sign_again = true;
       continue;
     }
@@ -196,7 +197,7 @@ Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
   if (type == SignatureType::kV2) return Fail("signature V2 cannot support redirection");
   const std::string region = RegionOfClient(settings);
   std::erase_if(next.headers, [](const transport::Header& h) {
-    return util::EqualsIgnoreCase(h.name, "Authorization");
+    return util::EqualsIgnoreCase(h.name, kAuthorizationHeader);
   });
   path_.signer_.SignV4(next, credentials, region, std::chrono::system_clock::now());
   return {};

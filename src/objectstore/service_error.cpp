@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "objectstore/header_names.h"
 #include "objectstore/xml.h"
 #include "util/text.h"
 
@@ -90,16 +91,6 @@ constexpr std::array<DocumentField, 8> kDocumentFields{{
     {"Server", &ServiceErrorRecord::server},
 }};
 
-constexpr std::string_view kRequestIdHeader = "x-amz-request-id";
-constexpr std::string_view kHostIdHeader = "x-amz-id-2";
-constexpr std::string_view kBucketRegionHeader = "x-amz-bucket-region";
-constexpr std::string_view kServerHeader = "Server";
-
-std::string HeaderValue(const transport::Headers& headers, std::string_view name) {
-  const std::string* value = transport::FindHeader(headers, name);
-  return value ? *value : std::string();
-}
-
 // Fills `record` from an Error document in `body`; false when the body is no such document. A
 // repeated element overrides the earlier one.
 bool ReadErrorDocument(std::string_view body, ServiceErrorRecord& record) {
@@ -174,13 +165,15 @@ ServiceErrorRecord ConvertAnswer(int status, std::string_view status_text,
   body = body.substr(0, kMaxErrorBodyBytes);
   ServiceErrorRecord record;
   record.status = status;
-  record.server = HeaderValue(headers, kServerHeader);
+  record.server = transport::HeaderValue(headers, kServerHeader);
   if (read_failed || !ReadErrorDocument(body, record)) {
     record = Fallback(status, status_text, util::TrimUnicodeSpace(body), bucket, object);
   }
-  if (record.request_id.empty()) record.request_id = HeaderValue(headers, kRequestIdHeader);
-  if (record.host_id.empty()) record.host_id = HeaderValue(headers, kHostIdHeader);
-  if (record.region.empty()) record.region = HeaderValue(headers, kBucketRegionHeader);
+  if (record.request_id.empty())
+    record.request_id = transport::HeaderValue(headers, kAmzRequestIdHeader);
+  if (record.host_id.empty()) record.host_id = transport::HeaderValue(headers, kAmzHostIdHeader);
+  if (record.region.empty())
+    record.region = transport::HeaderValue(headers, kAmzBucketRegionHeader);
   if (record.code == "InvalidRegion" && !record.region.empty()) {
     record.message = "Region does not match, expecting region \u2018" + record.region + "\u2019.";
   }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "objectstore/credentials.h"
-#include "objectstore/signature_headers.h"
+#include "objectstore/header_names.h"
 #include "transport/http.h"
 #include "util/url.h"
 

@@ -11,7 +11,7 @@
 
 #include "objectstore/credentials.h"
 #include "objectstore/digest.h"
-#include "objectstore/signature_headers.h"
+#include "objectstore/header_names.h"
 #include "transport/http.h"
 
 namespace s3timer::objectstore {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/header_names.h"
 #include "util/quote.h"
 #include "util/text.h"
 
@@ -27,6 +28,10 @@ bool HasLineBreak(std::string_view text) {
   return false;
 }
 
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ").append(value).append("\r\n");
+}
+
 }  // namespace
 
 Status WriteRequestHead(const Request& request, const RequestFraming& framing, std::string& out) {
@@ -47,20 +52,13 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
     out += '?';
     out += url.query;
   }
-  out += " HTTP/1.1\r\nHost: ";
-  out += url.host;
-  out += "\r\n";
+  out += " HTTP/1.1\r\n";
+  AppendField(out, kHostHeader, url.host);
   if (framing.absolute_form && !framing.proxy_authorization.empty()) {
-    out += "Proxy-Authorization: ";
-    out += framing.proxy_authorization;
-    out += "\r\n";
+    AppendField(out, kProxyAuthorizationHeader, framing.proxy_authorization);
   }
-  if (framing.ask_gzip) out += "Accept-Encoding: gzip\r\n";
-  if (!framing.cookie.empty()) {
-    out += "Cookie: ";
-    out += framing.cookie;
-    out += "\r\n";
-  }
+  if (framing.ask_gzip) AppendField(out, kAcceptEncodingHeader, "gzip");
+  if (!framing.cookie.empty()) AppendField(out, kCookieHeader, framing.cookie);
   for (const Header& h : request.headers) {
     if (h.name.empty() || HasLineBreak(h.name)) {
       return Fail("invalid header field name " + util::Quote(h.name));
@@ -75,7 +73,7 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
   }
   const bool has_body = request.body != nullptr && request.content_length > 0;
   if (has_body || request.method == "PUT") {
-    out += "Content-Length: ";
+    out.append(kContentLengthHeader).append(": ");
     util::AppendDecimal(out, has_body ? request.content_length : 0);
     out += "\r\n";
   }
@@ -218,8 +216,9 @@ int ResponseReader::OnHeadersComplete(llhttp_t* p) {
 
   if ((p->flags & F_TRANSFER_ENCODING) != 0) {
     const size_t before = r.headers_.size();
-    std::erase_if(r.headers_,
-                  [](const Header& h) { return util::EqualsIgnoreCase(h.name, "Content-Length"); });
+    std::erase_if(r.headers_, [](const Header& h) {
+      return util::EqualsIgnoreCase(h.name, kContentLengthHeader);
+    });
     if (r.headers_.size() != before) r.sound_framing_ = false;
   }
   r.state_ = State::kBody;
@@ -260,7 +259,7 @@ std::string ResponseReader::ParseFailure(const char* bytes, size_t length, llhtt
   const std::string_view why = reason != nullptr ? reason : llhttp_errno_name(code);
   const bool in_input = pos != nullptr && pos >= bytes && pos < bytes + length;
   if (code == HPE_UNEXPECTED_CONTENT_LENGTH && why.starts_with("Duplicate")) {
-    const std::string* first = FindHeader(headers_, "Content-Length");
+    const std::string* first = FindHeader(headers_, kContentLengthHeader);
     std::string_view second;
     if (in_input) {
       second = std::string_view(pos, static_cast<size_t>(bytes + length - pos));

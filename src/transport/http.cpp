@@ -11,6 +11,11 @@ const std::string* FindHeader(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
+std::string_view HeaderValue(const Headers& headers, std::string_view name) {
+  const std::string* value = FindHeader(headers, name);
+  return value == nullptr ? std::string_view() : std::string_view(*value);
+}
+
 std::string ShortBodyText(int64_t declared, int64_t got) {
   std::string text = "http: ContentLength=";
   util::AppendDecimal(text, declared);

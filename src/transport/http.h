@@ -22,6 +22,8 @@ using Headers = std::vector<Header>;
 
 // First value of the header, compared without regard to case; nullptr when absent.
 const std::string* FindHeader(const Headers& headers, std::string_view name);
+// First value of the header; "" when absent.
+std::string_view HeaderValue(const Headers& headers, std::string_view name);
 // Sets the header, replacing every earlier value of it.
 void SetHeader(Headers& headers, std::string_view name, std::string value);
 

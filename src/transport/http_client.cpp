@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/header_names.h"
 #include "transport/redirects.h"
 #include "util/text.h"
 
@@ -124,26 +125,26 @@ Result<Response> HttpClient::Exchange(const Request& request) {
     key.proxy = std::move(*proxy);
   }
   const bool head = request.method == "HEAD";
-  const std::string cookie = FindHeader(request.headers, "Cookie") != nullptr
+  const std::string cookie = FindHeader(request.headers, kCookieHeader) != nullptr
                                  ? std::string()
                                  : cookies_.CookieHeader(request.url);
   RequestFraming framing;
   framing.cookie = cookie;
   framing.ask_gzip = settings_.accept_gzip && !head &&
-                     FindHeader(request.headers, "Range") == nullptr &&
-                     FindHeader(request.headers, "Accept-Encoding") == nullptr;
+                     FindHeader(request.headers, kRangeHeader) == nullptr &&
+                     FindHeader(request.headers, kAcceptEncodingHeader) == nullptr;
   if (auto sent = Transmit(request, key, framing); !sent) return std::unexpected(sent.error());
 
   Headers headers = std::move(reader_.headers());
   for (const Header& h : headers) {
-    if (IsHeader(h, "Set-Cookie")) cookies_.Store(request.url, h.value);
+    if (IsHeader(h, kSetCookieHeader)) cookies_.Store(request.url, h.value);
   }
   if (framing.ask_gzip) {
-    const std::string* encoding = FindHeader(headers, "Content-Encoding");
+    const std::string* encoding = FindHeader(headers, kContentEncodingHeader);
     if (encoding != nullptr && util::EqualsIgnoreCase(*encoding, "gzip")) {
       // Decoded before the caller sees it: the encoding and the length no longer describe it.
       std::erase_if(headers, [](const Header& h) {
-        return IsHeader(h, "Content-Encoding") || IsHeader(h, "Content-Length");
+        return IsHeader(h, kContentEncodingHeader) || IsHeader(h, kContentLengthHeader);
       });
       gzip_.emplace();
       zbegin_ = zend_ = 0;
@@ -172,7 +173,7 @@ Result<Response> HttpClient::Send(const Request& request) {
   for (;;) {
     const int status = response.status();
     if (!IsRedirect(status)) return response;
-    const std::string* location = FindHeader(response.headers(), "Location");
+    const std::string* location = FindHeader(response.headers(), kLocationHeader);
     RedirectStep step = NextRedirect(status, location, via.front(), via.back(), url);
     if (step.kind == RedirectStep::Kind::kAnswer) return response;
     if (step.kind == RedirectStep::Kind::kFail) return fail(url, std::move(step.failure));
@@ -307,7 +308,7 @@ Status Response::ReadAll(std::string& out, size_t limit) {
   // Bytes go straight into `out`; a declared length sizes it once (within reason: the length is
   // the server's word, not yet its bytes).
   constexpr size_t kMaxReservation = 8 << 20;
-  if (const std::string* length = FindHeader(headers_, "Content-Length")) {
+  if (const std::string* length = FindHeader(headers_, kContentLengthHeader)) {
     if (auto n = util::ParseInt64(*length); n && *n > 0) {
       out.reserve(out.size() + std::min({static_cast<size_t>(*n), keep, kMaxReservation}));
     }

@@ -1,5 +1,6 @@
 #include "transport/redirects.h"
 
+#include "transport/header_names.h"
 #include "util/quote.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -9,9 +10,10 @@ namespace s3timer::transport {
 namespace {
 
 bool IsCredentialHeader(std::string_view name) {
-  return util::EqualsIgnoreCase(name, "Authorization") ||
-         util::EqualsIgnoreCase(name, "Www-Authenticate") ||
-         util::EqualsIgnoreCase(name, "Cookie") || util::EqualsIgnoreCase(name, "Cookie2");
+  return util::EqualsIgnoreCase(name, kAuthorizationHeader) ||
+         util::EqualsIgnoreCase(name, kWwwAuthenticateHeader) ||
+         util::EqualsIgnoreCase(name, kCookieHeader) ||
+         util::EqualsIgnoreCase(name, kCookie2Header);
 }
 
 }  // namespace
