@@ -222,19 +222,31 @@ TEST(Connections, OneConnectionCarriesEveryRequestUntilTheServerClosesIt) {
   EXPECT_EQ(names, std::vector<std::string>{"Host"});
 }
 
+// The idle clock runs this far ahead of the steady clock.
+std::atomic<int64_t> idle_clock_ahead_ms{0};
+std::chrono::steady_clock::time_point IdleClock() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(idle_clock_ahead_ms.load());
+}
+
 TEST(TimeLimits, AnIdleConnectionIsClosedAfterItsLimitAndANewOneOpened) {
   TestServer server;
   server.SetHandler([](const RecordedRequest&) { return Reply{.status = 200}; });
   TransportSettings settings = TransportSettings::Default();
   settings.idle_connection_timeout = std::chrono::seconds(1);
+  idle_clock_ahead_ms = 0;
+  settings.idle_clock = &IdleClock;
   HttpClient http(settings);
   const std::string url = "http://" + server.endpoint() + "/";
   ASSERT_TRUE(http.Send(Get(url)));
   ASSERT_TRUE(http.Send(Get(url)));
   EXPECT_EQ(server.ConnectionsAccepted(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  idle_clock_ahead_ms += 500;  // idle for half its limit: still kept
+  ASSERT_TRUE(http.Send(Get(url)));
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+  idle_clock_ahead_ms += 1100;  // idle beyond its limit: closed, and a new one made
   ASSERT_TRUE(http.Send(Get(url)));
   EXPECT_EQ(server.ConnectionsAccepted(), 2);
+  EXPECT_EQ(http.idle_connections_for_testing(), 1u) << "the old connection is gone";
 }
 
 TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
@@ -402,11 +414,13 @@ TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   TestServer server(TestServer::Options{.tls = true,
                                         .cert_file = certs_->server_cert,
                                         .key_file = certs_->server_key,
-                                        .handshake_delay = std::chrono::milliseconds(2500)});
+                                        .handshake_delay = std::chrono::milliseconds(900)});
   server.Push(Reply{.status = 200});
   TransportSettings settings = TransportSettings::Default();
   settings.extra_ca_file = certs_->ca_file;
-  settings.connect_timeout = std::chrono::milliseconds(1000);
+  // Real time on both sides (the server's delay, libcurl's connect): three times the limit, so
+  // that only a connect limit that also covers the handshake fails.
+  settings.connect_timeout = std::chrono::milliseconds(300);
   settings.tls_handshake_timeout = std::chrono::seconds(20);
   HttpClient http(settings);
   auto answer = http.Send(Get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));

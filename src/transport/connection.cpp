@@ -194,7 +194,6 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
       c->tls_ = info->internals;
     }
   }
-  c->idle_since = Clock::now();
   return c;
 }
 

@@ -7,7 +7,7 @@ std::unique_ptr<Connection> ConnectionPool::Take(const ConnectionKey& key) {
   std::vector<std::unique_ptr<Connection>> closing;  // closed outside the lock
   {
     std::lock_guard lock(mutex_);
-    const auto now = Connection::Clock::now();
+    const auto now = now_();
     for (size_t i = idle_.size(); i-- > 0;) {
       if (Expired(*idle_[i], now)) {
         closing.push_back(std::move(idle_[i]));
@@ -28,7 +28,7 @@ void ConnectionPool::Put(std::unique_ptr<Connection> connection) {
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);
-    connection->idle_since = Connection::Clock::now();
+    connection->idle_since = now_();
     const ConnectionKey& key = connection->key();
     if (per_target_ > 0) {
       size_t same = 0;

@@ -20,9 +20,10 @@ namespace s3timer::transport {
 
 class ConnectionPool {
  public:
-  // Limits of zero mean none.
-  ConnectionPool(size_t per_target, size_t total, std::chrono::seconds idle_limit)
-      : per_target_(per_target), total_(total), idle_limit_(idle_limit) {}
+  using Now = Connection::Clock::time_point (*)();
+  // Limits of zero mean none. `now` is the clock the idle limit is counted on.
+  ConnectionPool(size_t per_target, size_t total, std::chrono::seconds idle_limit, Now now)
+      : per_target_(per_target), total_(total), idle_limit_(idle_limit), now_(now) {}
 
   // The most recently used idle connection to `key` that is still fit for a request; null when
   // there is none.
@@ -40,6 +41,7 @@ class ConnectionPool {
   const size_t per_target_;
   const size_t total_;
   const std::chrono::seconds idle_limit_;
+  const Now now_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;  // least recently used first; under mutex_
 };

@@ -35,7 +35,7 @@ bool IsHeader(const Header& h, std::string_view name) {
 HttpClient::HttpClient(TransportSettings settings)
     : settings_(std::move(settings)),
       pool_(settings_.max_idle_per_target, settings_.max_idle_connections,
-            settings_.idle_connection_timeout) {
+            settings_.idle_connection_timeout, settings_.idle_clock) {
   CurlGlobalInit();
   if (settings_.verify_certificates && !settings_.extra_ca_file.empty()) {
     extra_roots_ = std::make_unique<ExtraRoots>(settings_.extra_ca_file);

@@ -39,6 +39,10 @@ struct TransportSettings {
   size_t max_idle_connections = 256;
   // Ask for gzip and decode it before the caller sees the body.
   bool accept_gzip = false;
+  // The clock idle connections are timed on; tests replace it to age a connection at once.
+  std::chrono::steady_clock::time_point (*idle_clock)() = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   // The two transports of a run.
   static TransportSettings Default() { return TransportSettings{}; }
