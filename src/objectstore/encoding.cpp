@@ -135,4 +135,28 @@ QueryParameters ParseQuery(std::string_view query) {
   return params;
 }
 
+std::string_view NameDecoder::DecodeInPlace(std::string_view text) {
+  // Every escape is checked before a byte is written, so that a name that fails stays as it was.
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+    if (util::PercentEscapedByte(text, i) < 0) {
+      if (!undecodable_) undecodable_ = DecodeQueryComponent(text).error();
+      return text;
+    }
+  }
+  char* out = const_cast<char*>(text.data());  // the page's own bytes, which the page owns
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out[n++] = ' ';
+    } else if (text[i] == '%') {
+      out[n++] = static_cast<char>(util::HexDigitValue(text[i + 1]) * 16 +
+                                   util::HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out[n++] = text[i];
+    }
+  }
+  return std::string_view(out, n);
+}
+
 }  // namespace s3timer::objectstore

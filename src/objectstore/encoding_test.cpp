@@ -78,5 +78,52 @@ TEST(EncodingTest, RecognisesWhatTheEncoderWrites) {
   }
 }
 
+// Names are decoded where they stand; one that cannot be decoded is left as it was, whole.
+TEST(EncodingTest, NameDecoderDecodesInPlace) {
+  struct Case {
+    bool url_encoded;
+    std::string_view text, want, error;
+  } cases[] = {
+      {false, "a%2Fb+c%zz", "a%2Fb+c%zz", ""},
+      {true, "element0", "element0", ""},
+      {true, "dir%2Felement0", "dir/element0", ""},
+      {true, "%2f%7e", "/~", ""},
+      {true, "a+b", "a b", ""},
+      {true, "a%2Bb", "a+b", ""},
+      {true, "%C3%BC%25", "\xc3\xbc%", ""},
+      {true, "", "", ""},
+      {true, "a+b%zz", "a+b%zz", "invalid URL escape \"%zz\""},
+      {true, "x%2F%4", "x%2F%4", "invalid URL escape \"%4\""},
+      {true, "x%", "x%", "invalid URL escape \"%\""},
+      {true, "%%41", "%%41", "invalid URL escape \"%%4\""},
+  };
+  for (const auto& c : cases) {
+    std::string page(c.text);
+    NameDecoder decode(c.url_encoded);
+    const std::string_view got = decode(page);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(got.data(), page.data()) << c.text;
+    if (c.error.empty()) {
+      EXPECT_FALSE(decode.undecodable()) << c.text;
+    } else {
+      ASSERT_TRUE(decode.undecodable()) << c.text;
+      EXPECT_EQ(decode.undecodable()->text(), c.error);
+      EXPECT_EQ(decode.undecodable()->service(), nullptr);  // the client's error, not the store's
+    }
+  }
+}
+
+// The page fails with its first undecodable name; the names after it are still decoded.
+TEST(EncodingTest, NameDecoderKeepsTheFirstFailure) {
+  std::string page = "%zz|%1g|a%20b";
+  NameDecoder decode(true);
+  EXPECT_EQ(decode(std::string_view(page).substr(0, 3)), "%zz");
+  EXPECT_EQ(decode(std::string_view(page).substr(4, 3)), "%1g");
+  EXPECT_EQ(decode(std::string_view(page).substr(8)), "a b");
+  ASSERT_TRUE(decode.undecodable());
+  EXPECT_EQ(decode.undecodable()->text(), "invalid URL escape \"%zz\"");
+  EXPECT_EQ(page, "%zz|%1g|a b0b");  // the bytes past the shortened name are left
+}
+
 }  // namespace
 }  // namespace s3timer::objectstore

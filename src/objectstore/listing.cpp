@@ -1,7 +1,5 @@
 #include "objectstore/listing.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -220,49 +218,6 @@ class ScannedPage {
 
  private:
   ListingPageTree& tree_;
-};
-
-// The URL decoding of the page's names, where they stand in the page: '+' is a space and %XX a
-// byte, and decoding only ever shortens a name. A name that cannot be decoded fails the page, but
-// only after the page's other checks have passed, so the first such failure is kept for then.
-class NameDecoder {
- public:
-  explicit NameDecoder(bool url_encoded) : url_encoded_(url_encoded) {}
-
-  std::string_view operator()(std::string_view text) {
-    if (!url_encoded_ ||
-        std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '+'; })) {
-      return text;
-    }
-    for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
-      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-        if (!undecodable_) undecodable_ = DecodeQueryComponent(text).error();
-        return text;
-      }
-    }
-    char* out = const_cast<char*>(text.data());  // the page's own bytes, which the page owns
-    size_t n = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '+') {
-        out[n++] = ' ';
-      } else if (text[i] == '%') {
-        auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-        out[n++] = static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-        i += 2;
-      } else {
-        out[n++] = text[i];
-      }
-    }
-    return std::string_view(out, n);
-  }
-
-  // The first name that could not be decoded, as its error.
-  std::optional<Error>& undecodable() { return undecodable_; }
-
- private:
-  const bool url_encoded_;
-  std::optional<Error> undecodable_;
 };
 
 // The page's own elements, gathered in one pass: the decoding sits inside the timed window of
