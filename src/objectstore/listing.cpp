@@ -377,9 +377,9 @@ Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, b
 
 std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
                                                           bool version1) {
-  ListingPageTree tree;
-  if (!ScanListingPage(std::span<char>(body->data(), body->size()), tree)) return std::nullopt;
-  ScannedPage page(tree);
+  auto tree = ScanListingPage(std::span<char>(body->data(), body->size()));
+  if (!tree) return std::nullopt;
+  ScannedPage page(*tree);
   return DecodeElements(page, body, version1);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -362,19 +363,24 @@ std::string_view ListingPageTree::DecodeText(Node n) {
   return std::string_view(text, e.text_end - e.text_begin);
 }
 
-bool ScanListingPage(std::span<char> page, ListingPageTree& tree) {
-  using Element = ListingPageTree::Element;
+std::optional<ListingPageTree> ScanListingPage(std::span<char> page) {
+  std::optional<ListingPageTree> tree(std::in_place);
+  if (!tree->Scan(page)) return std::nullopt;
+  return tree;
+}
+
+bool ListingPageTree::Scan(std::span<char> page) {
   if (page.size() >= UINT32_MAX / 2) return false;
   const char* const begin = page.data();
   const char* const end = begin + page.size();
   const char* p = begin;
-  tree.page_ = page.data();
+  page_ = page.data();
   // Listing pages hold an element every 30 bytes or so; the array grows when that falls short.
-  tree.capacity_ = static_cast<Node>(page.size() / 24 + 2);
-  tree.nodes_.reset(new Element[tree.capacity_]);
-  tree.count_ = 1;
-  tree.nodes_[0] = Element{0, 0, 0, 0, ListingField::kOther, false};
-  Element* nodes = tree.nodes_.get();
+  capacity_ = static_cast<Node>(page.size() / 24 + 2);
+  nodes_.reset(new Element[capacity_]);
+  count_ = 1;
+  nodes_[0] = Element{0, 0, 0, 0, ListingField::kOther, false};
+  Element* nodes = nodes_.get();
   Node count = 1;
 
   if (At(p, page.size(), "<?xml ")) {
@@ -423,12 +429,12 @@ bool ScanListingPage(std::span<char> page, ListingPageTree& tree) {
         name_size = static_cast<size_t>(q - name);
         field = ClassifyListingName(std::string_view(name, name_size));
       }
-      if (count == tree.capacity_) {
-        std::unique_ptr<Element[]> grown(new Element[2 * tree.capacity_]);
+      if (count == capacity_) {
+        std::unique_ptr<Element[]> grown(new Element[2 * capacity_]);
         std::memcpy(grown.get(), nodes, count * sizeof(Element));
-        tree.nodes_ = std::move(grown);
-        tree.capacity_ *= 2;
-        nodes = tree.nodes_.get();
+        nodes_ = std::move(grown);
+        capacity_ *= 2;
+        nodes = nodes_.get();
       }
       const Node node = count++;
       Element& e = nodes[node];
@@ -487,7 +493,7 @@ bool ScanListingPage(std::span<char> page, ListingPageTree& tree) {
       p += length;
     }
   }
-  tree.count_ = count;
+  count_ = count;
   while (p < end && Is(*p, kSpace)) ++p;
   return p == end;
 }

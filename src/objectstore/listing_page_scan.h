@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -61,7 +62,7 @@ class ListingPageTree {
   }
 
  private:
-  friend bool ScanListingPage(std::span<char> page, ListingPageTree& tree);
+  friend std::optional<ListingPageTree> ScanListingPage(std::span<char> page);
 
   struct Element {
     Node first_child;
@@ -73,6 +74,10 @@ class ListingPageTree {
   };
 
   std::string_view DecodeText(Node n);
+  // Fills the tree from the page; false when the page is not of the plain form. A member, so
+  // that the scan reaches its tree through `this`: scanning into a tree of its own, to be
+  // returned, compiled to a loop of some 4 % more instructions (GCC 12).
+  bool Scan(std::span<char> page);
 
   char* page_ = nullptr;
   // Written by the scan as it finds each element, so never read before it is set: [0] is the
@@ -82,8 +87,8 @@ class ListingPageTree {
   Node capacity_ = 0;
 };
 
-// Scans the page into `tree` when it is of the plain form; false, with the page untouched, when
-// it is not (the tree's contents are then unspecified). The page must outlive the tree's use.
-bool ScanListingPage(std::span<char> page, ListingPageTree& tree);
+// The page's tree when it is of the plain form; nullopt, with the page untouched, when it is
+// not. The page must outlive the tree's use.
+std::optional<ListingPageTree> ScanListingPage(std::span<char> page);
 
 }  // namespace s3timer::objectstore
