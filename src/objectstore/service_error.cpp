@@ -1,6 +1,7 @@
 #include "objectstore/service_error.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "objectstore/header_names.h"
@@ -91,14 +92,16 @@ constexpr std::array<DocumentField, 8> kDocumentFields{{
     {"Server", &ServiceErrorRecord::server},
 }};
 
-// Fills `record` from an Error document in `body`; false when the body is no such document. A
-// repeated element overrides the earlier one.
-bool ReadErrorDocument(std::string_view body, ServiceErrorRecord& record) {
+// The record of an Error document in `body`: `record` with each field that the document names
+// set from it (a repeated element overrides the earlier one). nullopt when the body is no such
+// document.
+std::optional<ServiceErrorRecord> ReadErrorDocument(std::string_view body,
+                                                    ServiceErrorRecord record) {
   std::string buffer(body);  // parsed in place, and the answer's bytes stay the caller's
   XmlDocument document;
-  if (!document.Load(buffer)) return false;
+  if (!document.Load(buffer)) return std::nullopt;
   pugi::xml_node root = document.Root();
-  if (LocalName(root) != "Error") return false;
+  if (LocalName(root) != "Error") return std::nullopt;
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     std::string_view name = LocalName(child);
@@ -109,7 +112,7 @@ bool ReadErrorDocument(std::string_view body, ServiceErrorRecord& record) {
       }
     }
   }
-  return true;
+  return record;
 }
 
 // The record for an answer that carries no readable Error document.
@@ -163,12 +166,16 @@ ServiceErrorRecord ConvertAnswer(int status, std::string_view status_text,
                                  std::string_view bucket, std::string_view object,
                                  bool read_failed) {
   body = body.substr(0, kMaxErrorBodyBytes);
-  ServiceErrorRecord record;
-  record.status = status;
-  record.server = transport::HeaderValue(headers, kServerHeader);
-  if (read_failed || !ReadErrorDocument(body, record)) {
-    record = Fallback(status, status_text, util::TrimUnicodeSpace(body), bucket, object);
+  std::optional<ServiceErrorRecord> document;
+  if (!read_failed) {
+    ServiceErrorRecord known;
+    known.status = status;
+    known.server = transport::HeaderValue(headers, kServerHeader);
+    document = ReadErrorDocument(body, std::move(known));
   }
+  ServiceErrorRecord record =
+      document ? std::move(*document)
+               : Fallback(status, status_text, util::TrimUnicodeSpace(body), bucket, object);
   if (record.request_id.empty())
     record.request_id = transport::HeaderValue(headers, kAmzRequestIdHeader);
   if (record.host_id.empty()) record.host_id = transport::HeaderValue(headers, kAmzHostIdHeader);
