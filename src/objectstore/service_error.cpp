@@ -176,11 +176,13 @@ ServiceErrorRecord ConvertAnswer(int status, std::string_view status_text,
   ServiceErrorRecord record =
       document ? std::move(*document)
                : Fallback(status, status_text, util::TrimUnicodeSpace(body), bucket, object);
-  if (record.request_id.empty())
+  if (record.request_id.empty()) {
     record.request_id = transport::HeaderValue(headers, kAmzRequestIdHeader);
+  }
   if (record.host_id.empty()) record.host_id = transport::HeaderValue(headers, kAmzHostIdHeader);
-  if (record.region.empty())
+  if (record.region.empty()) {
     record.region = transport::HeaderValue(headers, kAmzBucketRegionHeader);
+  }
   if (record.code == "InvalidRegion" && !record.region.empty()) {
     record.message = "Region does not match, expecting region \u2018" + record.region + "\u2019.";
   }

@@ -416,8 +416,9 @@ Result<size_t> ResponseReader::ReadBodyFrom(Source& connection, std::span<char> 
       // The peer closed: the end of a body that runs to the close, else a body cut short.
       if (llhttp_message_needs_eof(&parser_) == 0) return fail(Error::Plain("unexpected EOF"));
       const llhttp_errno_t code = llhttp_finish(&parser_);
-      if (code != HPE_OK && code != HPE_PAUSED)
+      if (code != HPE_OK && code != HPE_PAUSED) {
         return fail(Error::Plain(ParseFailure(nullptr, 0, code)));
+      }
       state_ = State::kDone;
       keep_alive_ = false;
     }
