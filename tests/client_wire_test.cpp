@@ -13,6 +13,7 @@
 #include "objectstore/client.h"
 #include "objectstore/listing.h"
 #include "objectstore/object_reader.h"
+#include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
@@ -254,9 +255,8 @@ TEST(ClientWire, AnonymousRequestsCarryNoSignature) {
 }
 
 TEST(ClientWire, UploadOverHttpsIsNotStreamed) {
-  char dir_template[] = "/tmp/s3timer-certs-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  auto certs = MakeTestCerts(dir_template);
+  TempDir dir("s3timer-certs");
+  auto certs = MakeTestCerts(dir.path());
   ASSERT_TRUE(certs) << certs.error().text();
   TestServer server(TestServer::Options{
       .tls = true, .cert_file = certs->server_cert, .key_file = certs->server_key});

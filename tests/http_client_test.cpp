@@ -27,6 +27,7 @@
 #include "objectstore/client.h"
 #include "support/forward_proxy.h"
 #include "support/loopback.h"
+#include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
@@ -384,15 +385,16 @@ TEST(Failures, ARefusedConnectionNamesMethodAndQuotedUrl) {
 class Certificates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/s3timer-certs-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    auto made = MakeTestCerts(dir);
+    dir_ = new TempDir("s3timer-certs");
+    auto made = MakeTestCerts(dir_->path());
     ASSERT_TRUE(made) << made.error().text();
     certs_ = new TestCerts(*made);
   }
   static void TearDownTestSuite() {
     delete certs_;
     certs_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
   }
 
   // Whether a GET over TLS to a server with the given certificate gets its answer.
@@ -405,9 +407,11 @@ class Certificates : public ::testing::Test {
     return answer.has_value();
   }
 
+  static TempDir* dir_;
   static TestCerts* certs_;
 };
 
+TempDir* Certificates::dir_ = nullptr;
 TestCerts* Certificates::certs_ = nullptr;
 
 TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {

@@ -106,7 +106,8 @@ int CountNear(const Image& image, uint32_t rgb) {
 
 TEST(ChartTest, ARealRendererDrawsEveryRunsCurves) {
   ASSERT_STRNE(RSVG_CONVERT, "") << "rsvg-convert not found: install librsvg2-bin";
-  const std::string directory = testing::TemporaryDirectory();
+  const testing::TemporaryDirectory scratch;
+  const std::string& directory = scratch.path();
   ASSERT_FALSE(directory.empty());
   RunSamples slow = testing::SyntheticRun("slow & <cut>", 3e6, 100, 20);
   slow.operations[PhaseIndex(Operation::kRemoveObject)] = {};

@@ -41,7 +41,8 @@ TEST(LiveTest, ProgressLineNamesPhaseCallsMedianAndTime) {
 }
 
 TEST(LiveTest, SavesWhatArrivesAndSummarisesAnEarlyEnd) {
-  const std::string directory = testing::TemporaryDirectory();
+  const testing::TemporaryDirectory scratch;
+  const std::string& directory = scratch.path();
   const std::string saved = directory + "/run.csv";
   const std::string input = testing::CsvOf({{2'000'000, 2'400'000}, {58'000'000}});
   const testing::Finished done =
@@ -56,7 +57,8 @@ TEST(LiveTest, SavesWhatArrivesAndSummarisesAnEarlyEnd) {
 
 // A kill loses nothing received: rows are on disk while the report still waits for more.
 TEST(LiveTest, RowsAreSavedTheMomentTheyArrive) {
-  const std::string directory = testing::TemporaryDirectory();
+  const testing::TemporaryDirectory scratch;
+  const std::string& directory = scratch.path();
   const std::string saved = directory + "/run.csv";
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

@@ -20,7 +20,8 @@ class CommandLineTest : public ::testing::Test {
     args.insert(args.begin(), REPORT_BINARY);
     return testing::RunProgram(args, input, directory_);
   }
-  std::string directory_ = testing::TemporaryDirectory();
+  testing::TemporaryDirectory scratch_;
+  const std::string directory_ = scratch_.path();
 };
 
 TEST_F(CommandLineTest, ABadFileIsNamedWithItsLineAndNothingIsReported) {

@@ -5,11 +5,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "raw_client.h"
+#include "temp_dir.h"
 #include "test_server.h"
 #include "tls_certs.h"
 
@@ -152,9 +152,8 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 // libcurl as the HTTP client uses it: plain requests in absolute form, and HTTPS through a
 // CONNECT tunnel with the origin's certificate checked end to end.
 TEST(ForwardProxy, ServesLibcurl) {
-  auto certs = MakeTestCerts(
-      (std::filesystem::temp_directory_path() / ("forward-proxy-certs-" + std::to_string(getpid())))
-          .string());
+  TempDir dir("forward-proxy-certs");
+  auto certs = MakeTestCerts(dir.path());
   ASSERT_TRUE(certs.has_value()) << certs.error().text();
   struct Case {
     const char* name;
@@ -202,7 +201,6 @@ TEST(ForwardProxy, ServesLibcurl) {
     ASSERT_EQ(origin.Requests().size(), 1u);
     EXPECT_EQ(origin.Requests()[0].target, "/b/k");
   }
-  std::filesystem::remove_all(certs->dir);
 }
 
 }  // namespace

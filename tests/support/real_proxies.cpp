@@ -139,25 +139,6 @@ std::string Tail(const std::string& text, int lines) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string base = ::testing::TempDir();
-  if (base.empty() || base.back() != '/') base += '/';
-  std::string pattern = base + "s3timer-proxy-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    return;
-  }
-  path_ = pattern;
-  // The proxies drop root; what they read here must stay readable for them.
-  ::chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 TestNames::TestNames(const std::vector<std::string>& names) {
   hosts_file_ = dir_.File("hosts");
   std::string hosts = "127.0.0.1 localhost\n";

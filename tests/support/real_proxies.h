@@ -15,22 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace s3timer::testing {
-
-// A temporary directory, removed with everything in it when this is destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Name lookups of our own for the programs the tests start: a hosts file that maps the given
 // names to 127.0.0.1 and an nsswitch.conf that consults files alone, mounted over the system's
@@ -45,7 +32,7 @@ class TestNames {
   const std::string& hosts_file() const { return hosts_file_; }
 
  private:
-  TempDir dir_;
+  TempDir dir_{"s3timer-proxy"};
   std::string hosts_file_;
   std::vector<std::string> launcher_;
 };
@@ -92,7 +79,7 @@ class RealProxy {
   std::string LogTails() const;
 
   TestNames names_;
-  TempDir dir_;
+  TempDir dir_{"s3timer-proxy"};
   std::string program_;
   int port_ = 0;
   std::string error_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "temp_dir.h"
 #include "tls_certs.h"
 
 namespace s3timer::testing {
@@ -202,17 +203,21 @@ TEST(TestServerTest, StopsWithClientsMidRequestAndRepliesPending) {
 class TestServerTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Result<TestCerts> made = MakeTestCerts(::testing::TempDir() + "s3timer-test-server-certs-" +
-                                           std::to_string(::getpid()));
+    dir_ = new TempDir("s3timer-test-server-certs");
+    Result<TestCerts> made = MakeTestCerts(dir_->path());
     ASSERT_TRUE(made.has_value()) << made.error().text();
     certs_ = new TestCerts(*made);
   }
   static void TearDownTestSuite() {
     delete certs_;
     certs_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
   }
+  static TempDir* dir_;
   static TestCerts* certs_;
 };
+TempDir* TestServerTlsTest::dir_ = nullptr;
 TestCerts* TestServerTlsTest::certs_ = nullptr;
 
 // Each served certificate against a client that trusts only the test CA and checks the name.
