@@ -211,11 +211,6 @@ bool IsIpAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
-// For a host that is not an IP address.
-bool DomainMatches(std::string_view host, std::string_view domain) {
-  return host == domain || util::IsSubdomainOf(host, domain);
-}
-
 // Not freed: the list serves every jar until the process ends.
 const psl_ctx_t* PublicSuffixList() {
   static const psl_ctx_t* const list = [] {
@@ -360,7 +355,7 @@ void CookieJar::Store(const util::Url& url, std::string_view set_cookie, Clock::
     } else if (IsPublicSuffix(parsed->domain)) {
       if (parsed->domain != host) return;
     } else {
-      if (!DomainMatches(host, parsed->domain)) return;
+      if (!util::IsDomainOrSubdomainOf(host, parsed->domain)) return;
       domain = std::move(parsed->domain);
       host_only = false;
     }
@@ -383,12 +378,15 @@ void CookieJar::Store(const util::Url& url, std::string_view set_cookie, Clock::
   state_->Put(domain, std::move(cookie), now_ms);
 }
 
-std::string CookieJar::CookieHeader(const util::Url& url, Clock::time_point now) {
+std::string CookieJar::CookieHeader(const util::Url& url) {
   {
-    // Every request asks, and almost every run's jar stays empty: that answer costs one lock.
     std::lock_guard lock(mutex_);
     if (state_->by_domain.empty()) return {};
   }
+  return CookieHeader(url, Clock::now());
+}
+
+std::string CookieJar::CookieHeader(const util::Url& url, Clock::time_point now) {
   std::string host = util::ToLowerAscii(url.Hostname());
   if (host.empty()) return {};
   bool secure = url.scheme == "https";

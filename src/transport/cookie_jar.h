@@ -48,7 +48,10 @@ class CookieJar {
 
   // The value of the Cookie header for a request to `url` ("a=1; b=2"): longer paths first, then
   // earlier creation. Empty when no stored cookie matches.
-  std::string CookieHeader(const util::Url& url, Clock::time_point now = Clock::now());
+  std::string CookieHeader(const util::Url& url, Clock::time_point now);
+  // The same at the present time. Every request asks, and almost every run's jar stays empty:
+  // that answer costs one lock and no reading of the clock.
+  std::string CookieHeader(const util::Url& url);
 
   // Cookies held, expired ones not yet dropped included.
   size_t size() const;

@@ -28,6 +28,11 @@ bool HasLineBreak(std::string_view text) {
   return false;
 }
 
+// Whether Content-Length frames the body (no chunked coding wins over it).
+bool LengthFramed(const llhttp_t& p) {
+  return (p.flags & F_CONTENT_LENGTH) != 0 && (p.flags & F_CHUNKED) == 0;
+}
+
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ").append(value).append("\r\n");
 }
@@ -71,7 +76,7 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
     out += h.value;
     out += "\r\n";
   }
-  const bool has_body = request.body != nullptr && request.content_length > 0;
+  const bool has_body = request.has_body();
   if (has_body || request.method == "PUT") {
     out.append(kContentLengthHeader).append(": ");
     util::AppendDecimal(out, has_body ? request.content_length : 0);
@@ -111,7 +116,6 @@ ResponseReader::ResponseReader() {
   settings_.on_body = &OnBody;
   settings_.on_message_complete = &OnMessageComplete;
   buffer_.resize(kBufferBytes);
-  headers_.reserve(16);
 }
 
 void ResponseReader::Begin(bool head_request) {
@@ -126,7 +130,9 @@ void ResponseReader::Begin(bool head_request) {
   sound_framing_ = true;
   status_ = 0;
   status_text_.clear();
+  // The last answer's headers were moved out to its Response: room for a typical answer's.
   headers_.clear();
+  headers_.reserve(16);
   field_.clear();
   value_.clear();
   callback_error_.clear();
@@ -224,8 +230,7 @@ int ResponseReader::OnHeadersComplete(llhttp_t* p) {
   r.state_ = State::kBody;
   if (r.head_request_) return 1;  // no body follows, whatever the head says
   const bool no_body =
-      status == 204 || status == 304 ||
-      ((p->flags & F_CONTENT_LENGTH) != 0 && (p->flags & F_CHUNKED) == 0 && p->content_length == 0);
+      status == 204 || status == 304 || (LengthFramed(*p) && p->content_length == 0);
   // An answer without a body ends in this same call; any other waits for the caller's reads.
   return no_body ? 0 : HPE_PAUSED;
 }
@@ -343,19 +348,19 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
     std::chrono::milliseconds limit{0};
     if (deadline) {
       limit = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Connection::Clock::now());
-      if (limit.count() <= 0) return std::unexpected(Failure{std::string(kTimeout), true});
+      if (limit.count() <= 0) return std::unexpected(Failure{std::string(kTimeout)});
     }
     // Just after the request went out nothing can be there yet.
     auto n = Fill(connection, limit, !received_any_);
     if (!n) {
       sound_framing_ = false;
-      if (n.error().timed_out) return std::unexpected(Failure{std::string(kTimeout), true});
-      return std::unexpected(Failure{std::move(n.error().cause), false, !received_any_});
+      if (n.error().timed_out) return std::unexpected(Failure{std::string(kTimeout)});
+      return std::unexpected(Failure{std::move(n.error().cause), !received_any_});
     }
     if (*n == 0) {
       sound_framing_ = false;
       // The server closed the connection: before a byte of answer, or part-way through the head.
-      if (!received_any_) return std::unexpected(Failure{"EOF", false, true});
+      if (!received_any_) return std::unexpected(Failure{"EOF", true});
       return std::unexpected(Failure{"unexpected EOF"});
     }
   }
@@ -391,8 +396,7 @@ Result<size_t> ResponseReader::ReadBodyFrom(Source& connection, std::span<char> 
       begin_ += *consumed;
       continue;
     }
-    const bool length_framed = (parser_.flags & F_CONTENT_LENGTH) != 0 &&
-                               (parser_.flags & F_CHUNKED) == 0 && parser_.content_length > 0;
+    const bool length_framed = LengthFramed(parser_) && parser_.content_length > 0;
     std::expected<size_t, Connection::ReceiveFailure> n = 0;
     if (length_framed) {
       // Nothing buffered and the length known: the bytes go straight into the caller's buffer,

@@ -71,7 +71,6 @@ class ResponseReader {
 
   struct Failure {
     std::string cause;
-    bool timed_out = false;
     // The connection ended (closed, reset or refused the write) before any byte of the answer:
     // on a reused connection that is the server having closed it while it lay idle.
     bool closed_before_answer = false;

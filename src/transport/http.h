@@ -47,6 +47,8 @@ struct Request {
   BodyReader* body = nullptr;  // not owned; nullptr for no body
   // Bytes the body yields; sent as Content-Length for a request with a body and for a PUT.
   int64_t content_length = 0;
+  // Whether the request carries body bytes (a PUT of zero bytes carries none).
+  bool has_body() const { return body != nullptr && content_length > 0; }
   // Whether the request names its target host itself (every request the object-store client
   // forms does); a request made to follow a redirect names none. The redirect check compares it.
   bool names_host = true;

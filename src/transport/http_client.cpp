@@ -36,7 +36,6 @@ HttpClient::HttpClient(TransportSettings settings)
     : settings_(std::move(settings)),
       pool_(settings_.max_idle_per_target, settings_.max_idle_connections,
             settings_.idle_connection_timeout, settings_.idle_clock) {
-  CurlGlobalInit();
   if (settings_.verify_certificates && !settings_.extra_ca_file.empty()) {
     extra_roots_ = std::make_unique<ExtraRoots>(settings_.extra_ca_file);
   }
@@ -45,8 +44,7 @@ HttpClient::HttpClient(TransportSettings settings)
 HttpClient::~HttpClient() = default;
 
 Status HttpClient::Write(const Request& request, Connection& connection) {
-  const bool has_body = request.body != nullptr && request.content_length > 0;
-  if (!has_body) return connection.SendAll(request_bytes_);
+  if (!request.has_body()) return connection.SendAll(request_bytes_);
   const auto short_body = [&request](int64_t filled) {
     return ShortBodyText(request.content_length, filled);
   };
@@ -65,13 +63,15 @@ Status HttpClient::Write(const Request& request, Connection& connection) {
     return connection.SendAll(request_bytes_);
   }
   if (auto sent = connection.SendAll(request_bytes_); !sent) return sent;
-  std::string piece(kUploadPiece, '\0');
+  // The head is out: its buffer carries the pieces, uninitialised, as each is read over it.
+  request_bytes_.resize_and_overwrite(kUploadPiece, [](char*, size_t size) { return size; });
+  char* const piece = request_bytes_.data();
   for (int64_t remaining = request.content_length; remaining > 0;) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kUploadPiece));
-    auto n = request.body->Read(std::span<char>(piece.data(), want));
+    auto n = request.body->Read(std::span<char>(piece, want));
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return Fail(short_body(request.content_length - remaining));
-    if (auto sent = connection.SendAll(std::string_view(piece.data(), *n)); !sent) return sent;
+    if (auto sent = connection.SendAll(std::string_view(piece, *n)); !sent) return sent;
     remaining -= static_cast<int64_t>(*n);
   }
   return {};
@@ -79,7 +79,7 @@ Status HttpClient::Write(const Request& request, Connection& connection) {
 
 Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
                             const RequestFraming& framing) {
-  const bool has_body = request.body != nullptr && request.content_length > 0;
+  const bool has_body = request.has_body();
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> connection = attempt == 0 ? pool_.Take(key) : nullptr;
     const bool reused = connection != nullptr;
@@ -115,7 +115,6 @@ Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
 Result<Response> HttpClient::Exchange(const Request& request) {
   FinishBody(exchange_);
   ++exchange_;
-  gzip_.reset();
 
   ConnectionKey key{request.url.scheme, request.url.host, {}};
   if (settings_.proxy_environment) {
@@ -267,6 +266,10 @@ void HttpClient::FinishBody(uint64_t exchange) {
   gzip_.reset();
 }
 
+void HttpClient::DropConnection(uint64_t exchange) {
+  if (exchange == exchange_) connection_.reset();
+}
+
 Response::Response(HttpClient* client, uint64_t exchange, int status, std::string status_text,
                    Headers headers)
     : client_(client),
@@ -320,7 +323,7 @@ Status Response::ReadAll(std::string& out, size_t limit) {
     if (kept >= keep) {
       if (whole || dropped > kMaxWholeBodyBytes) {
         // Draining the rest could take for ever: the connection goes instead.
-        if (client_ != nullptr && client_->exchange_ == exchange_) client_->connection_.reset();
+        if (client_ != nullptr) client_->DropConnection(exchange_);
         client_ = nullptr;
         if (!whole) return {};
         return Fail("answer body is larger than " +

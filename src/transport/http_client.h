@@ -115,6 +115,8 @@ class HttpClient {
   Result<size_t> ReadBody(uint64_t exchange, std::span<char> out);
   Result<size_t> ReadDecoded(std::span<char> out);
   void FinishBody(uint64_t exchange);
+  // Closes the connection instead of draining what is left of the answer.
+  void DropConnection(uint64_t exchange);
   // Ends the current exchange: its connection goes back to the pool when it may carry another
   // request, else it is closed.
   void EndExchange();

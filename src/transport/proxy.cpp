@@ -196,8 +196,13 @@ std::optional<ProxyChoice::Exemption> ProxyChoice::ParseExemption(std::string_vi
 
 ProxyChoice ProxyChoice::FromEnvironment(const EnvLookup& env) {
   ProxyChoice choice;
-  choice.https_proxy_ = Pick(env, "HTTPS_PROXY", "https_proxy");
-  choice.http_proxy_ = Pick(env, "HTTP_PROXY", "http_proxy", &choice.http_proxy_from_upper_);
+  const auto url_of = [](const std::string& value) -> Result<std::string> {
+    if (value.empty()) return std::string();
+    return ProxyUrlFromValue(value);
+  };
+  choice.https_proxy_ = url_of(Pick(env, "HTTPS_PROXY", "https_proxy"));
+  choice.http_proxy_ =
+      url_of(Pick(env, "HTTP_PROXY", "http_proxy", &choice.http_proxy_from_upper_));
   const char* method = env("REQUEST_METHOD");
   choice.cgi_ = method != nullptr && *method != '\0';
 
@@ -228,8 +233,7 @@ bool ProxyChoice::Exempt(std::string_view host, const Address* address, int port
         if (address != nullptr && InRange(*address, e)) return true;
         break;
       case Exemption::Kind::kDomain:
-        if (address == nullptr && (host == e.name || util::IsSubdomainOf(host, e.name)))
-          return true;
+        if (address == nullptr && util::IsDomainOrSubdomainOf(host, e.name)) return true;
         break;
       case Exemption::Kind::kSubdomains:
         if (address == nullptr && util::IsSubdomainOf(host, e.name)) return true;
@@ -248,7 +252,7 @@ Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
   if (size_t zone = bare.find('%'); zone != std::string_view::npos) bare = bare.substr(0, zone);
   const std::optional<Address> address = ParseAddress(bare);
 
-  if (host == "localhost" || util::IsSubdomainOf(host, "localhost")) return std::string();
+  if (util::IsDomainOrSubdomainOf(host, "localhost")) return std::string();
   if (address) {
     const bool loopback = address->v6
                               ? address->bytes == std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0,
@@ -257,8 +261,8 @@ Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
     if (loopback) return std::string();
   }
 
-  const std::string& value = https ? https_proxy_ : http_proxy_;
-  if (value.empty()) return std::string();
+  const Result<std::string>& proxy = https ? https_proxy_ : http_proxy_;
+  if (proxy && proxy->empty()) return std::string();
 
   int port = ParsePort(target.Port());
   if (port == 0) port = https ? 443 : 80;
@@ -267,7 +271,7 @@ Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
   if (!https && cgi_ && http_proxy_from_upper_) {
     return Fail("refusing to use HTTP_PROXY in a CGI environment (REQUEST_METHOD is set)");
   }
-  return ProxyUrlFromValue(value);
+  return proxy;
 }
 
 }  // namespace s3timer::transport

@@ -78,8 +78,10 @@ class ProxyChoice {
   static std::optional<Exemption> ParseExemption(std::string_view entry);
   bool Exempt(std::string_view host, const Address* address, int port) const;
 
-  std::string http_proxy_;
-  std::string https_proxy_;
+  // The proxy URL each variable's value makes, worked out once: "" when unset, or why the value
+  // cannot serve (the requests that would use it fail with that).
+  Result<std::string> http_proxy_;
+  Result<std::string> https_proxy_;
   bool http_proxy_from_upper_ = false;  // HTTP_PROXY itself, not http_proxy
   bool cgi_ = false;
   bool exempt_all_ = false;

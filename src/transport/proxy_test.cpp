@@ -272,11 +272,7 @@ TEST(ProxyChoiceFailure, ShowsNoPieceOfThePassword) {
   for (const char* value :
        {"http://user:p#SECRET@127.0.0.1:1", "http://user:p/SECRET@127.0.0.1:1",
         "http://user:p%zzSECRET@127.0.0.1:1", "user:p#SECRET@127.0.0.1:1", "bad host:p#SECRET@x"}) {
-    const auto env = [value](const char* name) -> const char* {
-      return std::string_view(name) == "HTTP_PROXY" ? value : nullptr;
-    };
-    const auto choice = ProxyChoice::FromEnvironment(env);
-    auto proxy = choice.ProxyFor(*util::ParseUrl("http://s3.test/"));
+    auto proxy = Choose({{"HTTP_PROXY", value}}).ProxyFor(*util::ParseUrl("http://s3.test/"));
     ASSERT_FALSE(proxy) << value;
     const std::string& text = proxy.error().text();
     EXPECT_TRUE(text.starts_with("invalid proxy address \"")) << text;

@@ -26,7 +26,7 @@ bool MayCarryCredentials(const util::Url& from, const util::Url& to) {
   if (from.PortOrDefault() != to.PortOrDefault()) return false;
   const std::string a = util::ToLowerAscii(from.Hostname());
   const std::string b = util::ToLowerAscii(to.Hostname());
-  return a == b || util::IsSubdomainOf(b, a);
+  return util::IsDomainOrSubdomainOf(b, a);
 }
 
 RedirectStep NextRedirect(int status, const std::string* location, const Request& first,
@@ -47,7 +47,7 @@ RedirectStep NextRedirect(int status, const std::string* location, const Request
     return step;
   }
   // A body cannot be produced a second time: such a request gets the redirect as its answer.
-  if (keeps_method && previous.body != nullptr && previous.content_length > 0) return step;
+  if (keeps_method && previous.has_body()) return step;
   // Nor may an upload or a deletion turn into a GET: the GET's answer would pass for theirs.
   if (!keeps_method && previous.method != "GET" && previous.method != "HEAD") return step;
 

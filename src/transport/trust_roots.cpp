@@ -43,8 +43,9 @@ std::string ReadRegularFile(const std::string& file) {
   return bytes;
 }
 
-}  // namespace
-
+// The certificates of a PEM file. Blocks of other types, blocks with headers and certificates that
+// do not parse are skipped. Only a regular file of at most 16 MiB is read: anything else, like
+// an unreadable file, gives none. The caller frees them.
 std::vector<X509*> ReadCertificates(const std::string& file) {
   std::vector<X509*> certificates;
   const std::string bytes = ReadRegularFile(file);
@@ -79,6 +80,8 @@ std::vector<X509*> ReadCertificates(const std::string& file) {
   BIO_free(in);
   return certificates;
 }
+
+}  // namespace
 
 ExtraRoots::~ExtraRoots() {
   for (X509* cert : certificates_) X509_free(cert);

@@ -12,11 +12,6 @@
 
 namespace s3timer::transport {
 
-// The certificates of a PEM file. Blocks of other types, blocks with headers and certificates that
-// do not parse are skipped. Only a regular file of at most 16 MiB is read: anything else, like
-// an unreadable file, gives none. The caller frees them.
-std::vector<X509*> ReadCertificates(const std::string& file);
-
 class ExtraRoots {
  public:
   explicit ExtraRoots(std::string file) : file_(std::move(file)) {}

@@ -302,6 +302,10 @@ bool IsSubdomainOf(std::string_view host, std::string_view domain) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
+bool IsDomainOrSubdomainOf(std::string_view host, std::string_view domain) {
+  return host == domain || IsSubdomainOf(host, domain);
+}
+
 std::string Url::ToString() const {
   std::string out;
   out.reserve(scheme.size() + 3 + host.size() + path.size() + query.size() + 2);

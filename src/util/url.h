@@ -30,6 +30,8 @@ std::string_view DefaultPort(std::string_view scheme);
 // Whether host is a name below domain ("a.example.com" below "example.com"; not "example.com"
 // itself, nor "badexample.com"). Compared byte for byte.
 bool IsSubdomainOf(std::string_view host, std::string_view domain);
+// The same, or host is domain itself.
+bool IsDomainOrSubdomainOf(std::string_view host, std::string_view domain);
 
 // Parses an absolute URL. On failure the error text is the parser's reason alone, in the form
 // the endpoint check shows behind "parse <quoted URL>: ", for example

@@ -91,6 +91,9 @@ TEST(UrlTest, SubdomainIsANameBelowTheDomain) {
   EXPECT_FALSE(IsSubdomainOf("example.com", "example.com"));
   EXPECT_FALSE(IsSubdomainOf("badexample.com", "example.com"));
   EXPECT_FALSE(IsSubdomainOf(".com", "example.com"));
+  EXPECT_TRUE(IsDomainOrSubdomainOf("example.com", "example.com"));
+  EXPECT_TRUE(IsDomainOrSubdomainOf("a.example.com", "example.com"));
+  EXPECT_FALSE(IsDomainOrSubdomainOf("badexample.com", "example.com"));
 }
 
 TEST(ResolveReferenceTest, FollowsRfc3986) {
