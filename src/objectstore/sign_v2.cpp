@@ -15,6 +15,7 @@ namespace {
 
 using transport::FindHeader;
 using transport::Header;
+using transport::HeaderValue;
 using transport::SetHeader;
 
 constexpr std::string_view kAmzHeaderPrefix = "x-amz";
@@ -70,16 +71,12 @@ std::string V2CanonicalResource(const util::Url& url, bool virtual_host_style) {
 }
 
 std::string V2StringToSign(const transport::Request& request, bool virtual_host_style) {
-  auto value_of = [&](std::string_view name) -> std::string_view {
-    const std::string* v = FindHeader(request.headers, name);
-    return v ? std::string_view(*v) : std::string_view();
-  };
   std::string out;
   out.reserve(256);
   out.append(request.method).push_back('\n');
-  out.append(value_of(kContentMd5Header)).push_back('\n');
-  out.append(value_of(kContentTypeHeader)).push_back('\n');
-  out.append(value_of(kDateHeader)).push_back('\n');
+  out.append(HeaderValue(request.headers, kContentMd5Header)).push_back('\n');
+  out.append(HeaderValue(request.headers, kContentTypeHeader)).push_back('\n');
+  out.append(HeaderValue(request.headers, kDateHeader)).push_back('\n');
 
   std::vector<size_t> amz;
   for (size_t i = 0; i < request.headers.size(); ++i) {
