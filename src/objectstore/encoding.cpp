@@ -56,6 +56,13 @@ void AppendEncodedObjectName(std::string& out, std::string_view name) {
   AppendEncoded(out, name, kNameKeep);
 }
 
+bool IsKeptInObjectName(std::string_view text) {
+  for (char c : text) {
+    if ((kKeepTable[static_cast<unsigned char>(c)] & kNameKeep) == 0) return false;
+  }
+  return true;
+}
+
 std::string EncodeQueryComponent(std::string_view text) {
   std::string out;
   AppendEncodedQueryComponent(out, text);

@@ -78,10 +78,8 @@ std::string CanonicalQuery(std::string_view query) {
 
 std::string CanonicalUri(std::string_view path) {
   if (path.empty()) return "/";
-  // A path of unreserved characters and slashes decodes and encodes to itself.
-  if (EncodeObjectName(path).size() == path.size() && path.find('%') == std::string_view::npos) {
-    return std::string(path);
-  }
+  // A path of unreserved characters and slashes (so without a '%') decodes and encodes to itself.
+  if (IsKeptInObjectName(path)) return std::string(path);
   return EncodeObjectName(util::PercentDecode(path));
 }
 
