@@ -52,6 +52,17 @@ Error ExplainClosedConnection(Error error) {
   return Error::Transport(std::move(replaced));
 }
 
+// Reads the refused answer's body, at most what the conversion reads (the rest is read and
+// dropped), and keeps the record it converts to; a body that could not be read whole gives the
+// fallback record for the status. Returns how the read went.
+Status KeepRefusal(Answer& answer, const RequestDescription& d) {
+  std::string body;
+  Status read = answer.response.ReadAll(body, kMaxErrorBodyBytes);
+  answer.refusal = ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
+                                 body, d.bucket, d.object, !read);
+  return read;
+}
+
 }  // namespace
 
 bool IsRetryableCode(std::string_view code) { return Contains(kRetryableCodes, code); }
@@ -124,14 +135,8 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
 
     // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
     Answer answer{nullptr, std::move(*sent), {}};
-    std::string body;
-    // At most what the conversion reads; the rest is read and dropped.
-    if (auto read = answer.response.ReadAll(body, kMaxErrorBodyBytes); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    const ServiceErrorRecord& record =
-        answer.refusal.emplace(ConvertAnswer(answer.status(), answer.response.status_text(),
-                                             answer.headers(), body, d.bucket, d.object));
+    if (auto read = KeepRefusal(answer, d); !read) return std::unexpected(std::move(read.error()));
+    const ServiceErrorRecord& record = *answer.refusal;
 
     if (settings_.region.empty() && IsRegionErrorCode(record.code)) {
       if (record.region.empty()) return answer;
@@ -158,13 +163,8 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
 }
 
 Error Refuse(Answer& answer, const RequestDescription& d) {
-  if (!answer.refusal) {
-    std::string body;
-    // A body that cannot be read whole still yields an error: the fallback for the status.
-    const bool read_failed = !answer.response.ReadAll(body, kMaxErrorBodyBytes);
-    answer.refusal = ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
-                                   body, d.bucket, d.object, read_failed);
-  }
+  // A body that cannot be read whole still yields an error: the fallback for the status.
+  if (!answer.refusal) static_cast<void>(KeepRefusal(answer, d));
   return ServiceError(*answer.refusal);
 }
 
