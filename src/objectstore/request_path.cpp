@@ -5,7 +5,6 @@
 
 #include "objectstore/endpoints.h"
 #include "objectstore/header_names.h"
-#include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
 #include "util/text.h"
@@ -206,9 +205,10 @@ Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
 Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
   if (!d.region.empty()) return d.region;
   if (!d.bucket.empty()) {
-    if (auto checked = CheckBucketNameRelaxed(d.bucket); !checked) {
-      return std::unexpected(std::move(checked.error()));
-    }
+    // The name is not checked here, on every attempt inside the timed window: each operation
+    // checks it once before its first request (CheckObjectTarget for objects, ListObjects,
+    // RemoveBucket, MakeBucket with the strict rule), and neither the retries nor the region
+    // lookup nor a redirect changes it.
     if (!settings_.region.empty()) return settings_.region;
     if (auto known = region_memory_.Get(d.bucket)) return std::move(*known);
     return LookupRegion(d.bucket);
