@@ -1,11 +1,14 @@
 #include "driver/output.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <span>
 
 #include "util/text.h"
 
@@ -47,9 +50,39 @@ void WriteToStdout(std::string_view line) {
   }
 }
 
-void Append2(std::string& out, int value) {
-  out += static_cast<char>('0' + value / 10 % 10);
-  out += static_cast<char>('0' + value % 10);
+// Room for the longest timestamp: an int year of up to eleven characters and 15 more.
+constexpr size_t kTimestampRoom = 32;
+
+char* Write2(char* p, int value) {
+  *p++ = static_cast<char>('0' + value / 10 % 10);
+  *p++ = static_cast<char>('0' + value % 10);
+  return p;
+}
+
+// Writes "YYYY/MM/DD HH:MM:SS " of the local time `now` to out and returns the bytes written. It
+// allocates nothing, since the out-of-memory stop writes it too. A year of fewer than four
+// characters is padded with zeros in front.
+size_t WriteTimestamp(std::time_t now, std::span<char, kTimestampRoom> out) {
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char year[16];
+  char* const year_end = std::to_chars(year, year + sizeof year, tm.tm_year + 1900).ptr;
+  const size_t year_size = static_cast<size_t>(year_end - year);
+  char* p = out.data();
+  for (size_t i = year_size; i < 4; ++i) *p++ = '0';
+  p = std::copy(year, year_end, p);
+  *p++ = '/';
+  p = Write2(p, tm.tm_mon + 1);
+  *p++ = '/';
+  p = Write2(p, tm.tm_mday);
+  *p++ = ' ';
+  p = Write2(p, tm.tm_hour);
+  *p++ = ':';
+  p = Write2(p, tm.tm_min);
+  *p++ = ':';
+  p = Write2(p, tm.tm_sec);
+  *p++ = ' ';
+  return static_cast<size_t>(p - out.data());
 }
 
 }  // namespace
@@ -65,25 +98,11 @@ void WriteSample(std::string_view label, int64_t nanoseconds) {
 }
 
 std::string FormatFatalLine(std::string_view message, std::time_t now) {
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  char stamp[kTimestampRoom];
+  const size_t stamp_size = WriteTimestamp(now, stamp);
   std::string line;
-  line.reserve(message.size() + 24);
-  int year = tm.tm_year + 1900;
-  std::string y = util::Decimal(year);
-  if (y.size() < 4) y.insert(0, 4 - y.size(), '0');
-  line += y;
-  line += '/';
-  Append2(line, tm.tm_mon + 1);
-  line += '/';
-  Append2(line, tm.tm_mday);
-  line += ' ';
-  Append2(line, tm.tm_hour);
-  line += ':';
-  Append2(line, tm.tm_min);
-  line += ':';
-  Append2(line, tm.tm_sec);
-  line += ' ';
+  line.reserve(message.size() + stamp_size + 1);
+  line.append(stamp, stamp_size);
   // A server's words reach the terminal here: control bytes (escape, bell, carriage return...)
   // are shown as \xNN so that no answer can rewrite the user's screen. Tab and line feed stay,
   // since a message may span lines.
@@ -113,12 +132,10 @@ void FatalStop(std::string_view prefix, const Error& error) {
 void OutOfMemoryStop() {
   // Nothing may be allocated here: this runs when an allocation has just failed. The line is
   // made in a buffer on the stack.
-  char line[64];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  size_t n = std::strftime(line, sizeof line, "%Y/%m/%d %H:%M:%S ", &tm);
   constexpr std::string_view kText = "out of memory\n";
+  char line[kTimestampRoom + kText.size()];
+  size_t n =
+      WriteTimestamp(std::time(nullptr), std::span<char, kTimestampRoom>(line, kTimestampRoom));
   std::memcpy(line + n, kText.data(), kText.size());
   n += kText.size();
   WriteAll(STDERR_FILENO, std::string_view(line, n));

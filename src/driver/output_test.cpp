@@ -49,6 +49,11 @@ TEST(FatalLine, StampsLocalTimeOfTheZoneAndEndsWithOneLineFeed) {
       {"caf\xc3\xa9", "2027/02/03 08:05:07 caf\xc3\xa9\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFatalLine(c.message, t), c.line);
+
+  // The year has four digits at least and as many more as it needs.
+  EXPECT_EQ(FormatFatalLine("m", LocalTime("UTC", 999, 1, 2, 3, 4, 5)), "0999/01/02 03:04:05 m\n");
+  EXPECT_EQ(FormatFatalLine("m", LocalTime("UTC", 12345, 11, 12, 13, 14, 15)),
+            "12345/11/12 13:14:15 m\n");
   unsetenv("TZ");
   tzset();
 }

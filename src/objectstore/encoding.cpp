@@ -44,6 +44,38 @@ void AppendEncoded(std::string& out, std::string_view text, unsigned char keep) 
   }
 }
 
+// Where the first '%' that starts no valid escape stands in text; npos when there is none.
+size_t FindInvalidEscape(std::string_view text) {
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+    if (util::PercentEscapedByte(text, i) < 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The failure of the escape at text[at]: the '%' and at most two more characters, quoted.
+std::unexpected<Error> InvalidEscape(std::string_view text, size_t at) {
+  return Fail("invalid URL escape " + util::Quote(text.substr(at, 3)));
+}
+
+// Writes text decoded ('+' a space, %XX its byte) to out and returns the bytes written; every
+// escape in text must be valid. out may be text's own first byte: decoding only shortens, so no
+// byte is written before it has been read.
+size_t DecodeValid(std::string_view text, char* out) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out[n++] = ' ';
+    } else if (text[i] == '%') {
+      out[n++] = static_cast<char>(util::HexDigitValue(text[i + 1]) * 16 +
+                                   util::HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out[n++] = text[i];
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string EncodeObjectName(std::string_view name) {
@@ -54,6 +86,13 @@ std::string EncodeObjectName(std::string_view name) {
 
 void AppendEncodedObjectName(std::string& out, std::string_view name) {
   AppendEncoded(out, name, kNameKeep);
+}
+
+bool IsKeptInObjectName(std::string_view text) {
+  for (char c : text) {
+    if ((kKeepTable[static_cast<unsigned char>(c)] & kNameKeep) == 0) return false;
+  }
+  return true;
 }
 
 std::string EncodeQueryComponent(std::string_view text) {
@@ -99,21 +138,12 @@ std::string EncodeQuery(const QueryParameters& params) {
 }
 
 Result<std::string> DecodeQueryComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c != '%') {
-      out.push_back(c);
-    } else {
-      int b = util::PercentEscapedByte(text, i);
-      if (b < 0) return Fail("invalid URL escape " + util::Quote(text.substr(i, 3)));
-      out.push_back(static_cast<char>(b));
-      i += 2;
-    }
+  if (const size_t bad = FindInvalidEscape(text); bad != std::string_view::npos) {
+    return InvalidEscape(text, bad);
   }
+  std::string out;
+  out.resize_and_overwrite(text.size(),
+                           [text](char* data, size_t) { return DecodeValid(text, data); });
   return out;
 }
 
@@ -137,26 +167,12 @@ QueryParameters ParseQuery(std::string_view query) {
 
 std::string_view NameDecoder::DecodeInPlace(std::string_view text) {
   // Every escape is checked before a byte is written, so that a name that fails stays as it was.
-  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
-    if (util::PercentEscapedByte(text, i) < 0) {
-      if (!undecodable_) undecodable_ = DecodeQueryComponent(text).error();
-      return text;
-    }
+  if (const size_t bad = FindInvalidEscape(text); bad != std::string_view::npos) {
+    if (!undecodable_) undecodable_ = InvalidEscape(text, bad).error();
+    return text;
   }
   char* out = const_cast<char*>(text.data());  // the page's own bytes, which the page owns
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out[n++] = ' ';
-    } else if (text[i] == '%') {
-      out[n++] = static_cast<char>(util::HexDigitValue(text[i + 1]) * 16 +
-                                   util::HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out[n++] = text[i];
-    }
-  }
-  return std::string_view(out, n);
+  return std::string_view(out, DecodeValid(text, out));
 }
 
 }  // namespace s3timer::objectstore

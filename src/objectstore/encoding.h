@@ -25,6 +25,8 @@ using QueryParameters = std::map<std::string, std::vector<std::string>>;
 // written as '%' and two upper-case hexadecimal digits.
 std::string EncodeObjectName(std::string_view name);
 void AppendEncodedObjectName(std::string& out, std::string_view name);
+// Whether the object name encoder keeps every byte of text, so that it writes text unchanged.
+bool IsKeptInObjectName(std::string_view text);
 std::string EncodeQueryComponent(std::string_view text);
 void AppendEncodedQueryComponent(std::string& out, std::string_view text);
 // Whether text is exactly what the query component encoder writes for some text, so that

@@ -18,7 +18,11 @@ TEST(EncodingTest, ObjectNameKeepsUnreservedAndSlashes) {
       {"\xc3\xbc", "%C3%BC"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(EncodeObjectName(c.name), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeObjectName(c.name), c.want) << c.name;
+    // The predicate holds exactly where the encoder writes the name unchanged.
+    EXPECT_EQ(IsKeptInObjectName(c.name), c.name == c.want) << c.name;
+  }
 }
 
 TEST(EncodingTest, QueryComponentEscapesSlashAndSpace) {

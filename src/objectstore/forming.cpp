@@ -4,6 +4,7 @@
 #include "objectstore/encoding.h"
 #include "objectstore/endpoints.h"
 #include "objectstore/header_names.h"
+#include "util/url.h"
 
 namespace s3timer::objectstore {
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::string_view kUserAgent =
     "s3timer (linux; " S3TIMER_ARCH ") s3timer/" S3TIMER_VERSION;
-
-std::string_view DefaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
 
 // The parameters' names alone, joined by '&' ("location"): how a request on the bucket's own
 // host names its sub-resource when it is addressed as configured.
@@ -60,11 +59,13 @@ std::string TargetHost(const ClientSettings& state, std::string_view region) {
 }
 
 std::string DropDefaultPort(std::string_view scheme, std::string host) {
-  // A port is what follows the last colon outside an IPv6 literal's brackets.
-  const size_t bracket = host.rfind(']');
+  // A port is what follows the last colon outside an IPv6 literal's brackets. A default port is
+  // all digits, so text after the last colon that equals one has no ']' behind it: that colon
+  // lies outside any brackets.
   const size_t colon = host.rfind(':');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    if (std::string_view(host).substr(colon + 1) == DefaultPort(scheme)) host.resize(colon);
+  if (colon != std::string::npos &&
+      std::string_view(host).substr(colon + 1) == util::DefaultPort(scheme)) {
+    host.resize(colon);
   }
   return host;
 }
@@ -172,9 +173,9 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
     return;
   }
   out.mode = SigningMode::kV4;
-  r.headers.push_back({"X-Amz-Content-Sha256", d.payload_sha256.empty()
-                                                   ? std::string(kUnsignedPayload)
-                                                   : d.payload_sha256});
+  r.headers.push_back({std::string(kAmzContentSha256Header), d.payload_sha256.empty()
+                                                                 ? std::string(kUnsignedPayload)
+                                                                 : d.payload_sha256});
   signer.SignV4(r, credentials, region, now);
 }
 

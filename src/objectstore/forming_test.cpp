@@ -160,6 +160,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "https://storage.googleapis.com/mybucket/?location=", SigningMode::kV2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only the scheme's own port goes, and only as a port: digits inside an IPv6 literal's brackets
+// stay, and so does any other text after a colon.
+TEST(Forming, DropDefaultPortDropsOnlyThePortOfTheScheme) {
+  struct Case {
+    std::string_view scheme, host, want;
+  } cases[] = {
+      {"http", "localhost:80", "localhost"},
+      {"https", "localhost:443", "localhost"},
+      {"http", "localhost:443", "localhost:443"},
+      {"https", "localhost:80", "localhost:80"},
+      {"http", "localhost", "localhost"},
+      {"http", "localhost:8080", "localhost:8080"},
+      {"http", "localhost:080", "localhost:080"},
+      {"http", "host:abc", "host:abc"},
+      {"http", "[::1]:80", "[::1]"},
+      {"https", "[fe80::1]:443", "[fe80::1]"},
+      {"http", "[::80]", "[::80]"},
+      {"https", "[fe80::443]", "[fe80::443]"},
+      {"http", "[::1]:", "[::1]:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DropDefaultPort(c.scheme, std::string(c.host)), c.want) << c.scheme << " " << c.host;
+  }
+}
+
 TEST(Forming, CommonHeadersOperationHeadersAndBodyDigest) {
   RequestDescription d = Describe("PUT", "bucket");
   d.headers.push_back({"x-amz-bucket-object-lock-enabled", "true"});

@@ -15,6 +15,7 @@ using transport::kContentMd5Header;
 using transport::kContentTypeHeader;
 using transport::kDateHeader;
 using transport::kETagHeader;
+using transport::kExpiresHeader;
 using transport::kHostHeader;
 using transport::kLastModifiedHeader;
 using transport::kServerHeader;

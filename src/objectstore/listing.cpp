@@ -1,6 +1,5 @@
 #include "objectstore/listing.h"
 
-#include <cstring>
 #include <vector>
 
 #include "objectstore/digest.h"
@@ -17,74 +16,18 @@ namespace s3timer::objectstore {
 
 namespace {
 
-// The local part of an element's name, without measuring it: a prefix ends at the first colon.
-// Names are compared with strcmp against it, which stops at the first difference.
-const char* LocalPart(const char* name) {
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == ':') return p != name && p[1] != '\0' ? p + 1 : name;
-  }
-  return name;
-}
-
-bool Is(const char* local, const char* expected) { return std::strcmp(local, expected) == 0; }
-
 using Field = ListingField;
 
-// Dispatches on the first letter, so that each element costs one comparison.
-Field Classify(const char* local) {
-  switch (local[0]) {
-    case 'C':
-      if (Is(local, "Contents")) return Field::kContents;
-      if (Is(local, "CommonPrefixes")) return Field::kCommonPrefixes;
-      break;
-    case 'D':
-      if (Is(local, "DisplayName")) return Field::kDisplayName;
-      break;
-    case 'E':
-      if (Is(local, "ETag")) return Field::kETag;
-      if (Is(local, "EncodingType")) return Field::kEncodingType;
-      break;
-    case 'I':
-      if (Is(local, "ID")) return Field::kId;
-      if (Is(local, "IsTruncated")) return Field::kIsTruncated;
-      break;
-    case 'K':
-      if (Is(local, "Key")) return Field::kKey;
-      break;
-    case 'L':
-      if (Is(local, "LastModified")) return Field::kLastModified;
-      break;
-    case 'M':
-      if (Is(local, "MaxKeys")) return Field::kMaxKeys;
-      break;
-    case 'N':
-      if (Is(local, "NextContinuationToken")) return Field::kNextContinuationToken;
-      if (Is(local, "NextMarker")) return Field::kNextMarker;
-      break;
-    case 'O':
-      if (Is(local, "Owner")) return Field::kOwner;
-      break;
-    case 'P':
-      if (Is(local, "Prefix")) return Field::kPrefix;
-      break;
-    case 'S':
-      if (Is(local, "Size")) return Field::kSize;
-      if (Is(local, "StorageClass")) return Field::kStorageClass;
-      break;
-    default:
-      break;
-  }
-  return Field::kOther;
-}
-
 // Elements are matched by local name in any namespace. Services rarely prefix them, so the name
-// is tried as it stands first and its prefix is looked for only when that fails.
+// is tried as it stands first and its prefix, which ends at the first colon, is looked for only
+// when that fails.
 Field FieldOf(pugi::xml_node node) {
-  const char* name = node.name();
-  const Field field = Classify(name);
+  const std::string_view name = node.name();
+  const Field field = ClassifyListingName(name);
   if (field != Field::kOther) return field;
-  const char* local = LocalPart(name);
-  return local == name ? field : Classify(local);
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size()) return field;
+  return ClassifyListingName(name.substr(colon + 1));
 }
 
 }  // namespace

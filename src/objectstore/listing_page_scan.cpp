@@ -111,50 +111,50 @@ bool At(const char* p, size_t room, const char (&literal)[N]) {
 // The field of a start tag's name at p that is one of the names listing pages are made of and
 // ends the tag at once, with its length; kOther (length 0) for any other, to be scanned.
 ListingField KnownStartTag(const char* p, size_t room, size_t* size) {
-  const auto known = [size](size_t length, ListingField field) {
-    *size = length;
-    return field;
+  // Whether the page at p starts with the name and its '>'; *size becomes the name's length.
+  const auto at = [p, room, size]<size_t N>(const char(&name_and_close)[N]) {
+    if (!At(p, room, name_and_close)) return false;
+    *size = N - 2;
+    return true;
   };
   switch (*p) {
     case 'C':
-      if (At(p, room, "Contents>")) return known(8, ListingField::kContents);
-      if (At(p, room, "CommonPrefixes>")) return known(14, ListingField::kCommonPrefixes);
+      if (at("Contents>")) return ListingField::kContents;
+      if (at("CommonPrefixes>")) return ListingField::kCommonPrefixes;
       break;
     case 'D':
-      if (At(p, room, "DisplayName>")) return known(11, ListingField::kDisplayName);
+      if (at("DisplayName>")) return ListingField::kDisplayName;
       break;
     case 'E':
-      if (At(p, room, "ETag>")) return known(4, ListingField::kETag);
-      if (At(p, room, "EncodingType>")) return known(12, ListingField::kEncodingType);
+      if (at("ETag>")) return ListingField::kETag;
+      if (at("EncodingType>")) return ListingField::kEncodingType;
       break;
     case 'I':
-      if (At(p, room, "ID>")) return known(2, ListingField::kId);
-      if (At(p, room, "IsTruncated>")) return known(11, ListingField::kIsTruncated);
+      if (at("ID>")) return ListingField::kId;
+      if (at("IsTruncated>")) return ListingField::kIsTruncated;
       break;
     case 'K':
-      if (At(p, room, "Key>")) return known(3, ListingField::kKey);
+      if (at("Key>")) return ListingField::kKey;
       break;
     case 'L':
-      if (At(p, room, "LastModified>")) return known(12, ListingField::kLastModified);
+      if (at("LastModified>")) return ListingField::kLastModified;
       break;
     case 'M':
-      if (At(p, room, "MaxKeys>")) return known(7, ListingField::kMaxKeys);
+      if (at("MaxKeys>")) return ListingField::kMaxKeys;
       break;
     case 'N':
-      if (At(p, room, "NextContinuationToken>")) {
-        return known(21, ListingField::kNextContinuationToken);
-      }
-      if (At(p, room, "NextMarker>")) return known(10, ListingField::kNextMarker);
+      if (at("NextContinuationToken>")) return ListingField::kNextContinuationToken;
+      if (at("NextMarker>")) return ListingField::kNextMarker;
       break;
     case 'O':
-      if (At(p, room, "Owner>")) return known(5, ListingField::kOwner);
+      if (at("Owner>")) return ListingField::kOwner;
       break;
     case 'P':
-      if (At(p, room, "Prefix>")) return known(6, ListingField::kPrefix);
+      if (at("Prefix>")) return ListingField::kPrefix;
       break;
     case 'S':
-      if (At(p, room, "Size>")) return known(4, ListingField::kSize);
-      if (At(p, room, "StorageClass>")) return known(12, ListingField::kStorageClass);
+      if (at("Size>")) return ListingField::kSize;
+      if (at("StorageClass>")) return ListingField::kStorageClass;
       break;
     default:
       break;

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RestoreExpiryNotADate",
                     {{"Last-Modified", kModified},
                      {"X-Amz-Restore", "ongoing-request=\"true\", expiry-date=\"later\""}},
-                    ""}),
+                    "unable to parse later in any of the input formats: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -148,7 +148,7 @@ Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
     }
     o.last_modified = *modified;
   }
-  if (const std::string* expires = transport::FindHeader(h, "Expires")) {
+  if (const std::string* expires = transport::FindHeader(h, kExpiresHeader)) {
     auto parsed = util::ParseHttpDate(*expires);
     if (!parsed) return Fail("'Expiry' is not in supported format: " + parsed.error().text());
     o.expires = *parsed;
@@ -186,8 +186,7 @@ Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
   o.tags = transport::HeaderValue(h, kAmzTaggingHeader);
   for (const transport::Header& header : h) {
     if (header.name.size() <= kAmzMetaPrefix.size() ||
-        !util::EqualsIgnoreCase(std::string_view(header.name).substr(0, kAmzMetaPrefix.size()),
-                                kAmzMetaPrefix)) {
+        !util::StartsWithIgnoreCase(header.name, kAmzMetaPrefix)) {
       continue;
     }
     // Names as headers are usually written, whatever case the server used.

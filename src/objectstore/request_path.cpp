@@ -5,7 +5,6 @@
 
 #include "objectstore/endpoints.h"
 #include "objectstore/header_names.h"
-#include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
 #include "util/text.h"
@@ -50,6 +49,17 @@ Error ExplainClosedConnection(Error error) {
   TransportFailure replaced = *failure;
   replaced.cause = "Connection closed by foreign host " + failure->url + ". Retry again.";
   return Error::Transport(std::move(replaced));
+}
+
+// Reads the refused answer's body, at most what the conversion reads (the rest is read and
+// dropped), and keeps the record it converts to; a body that could not be read whole gives the
+// fallback record for the status. Returns how the read went.
+Status KeepRefusal(Answer& answer, const RequestDescription& d) {
+  std::string body;
+  Status read = answer.response.ReadAll(body, kMaxErrorBodyBytes);
+  answer.refusal = ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
+                                 body, d.bucket, d.object, !read);
+  return read;
 }
 
 }  // namespace
@@ -124,14 +134,8 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
 
     // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
     Answer answer{nullptr, std::move(*sent), {}};
-    std::string body;
-    // At most what the conversion reads; the rest is read and dropped.
-    if (auto read = answer.response.ReadAll(body, kMaxErrorBodyBytes); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    const ServiceErrorRecord& record =
-        answer.refusal.emplace(ConvertAnswer(answer.status(), answer.response.status_text(),
-                                             answer.headers(), body, d.bucket, d.object));
+    if (auto read = KeepRefusal(answer, d); !read) return std::unexpected(std::move(read.error()));
+    const ServiceErrorRecord& record = *answer.refusal;
 
     if (settings_.region.empty() && IsRegionErrorCode(record.code)) {
       if (record.region.empty()) return answer;
@@ -158,13 +162,8 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
 }
 
 Error Refuse(Answer& answer, const RequestDescription& d) {
-  if (!answer.refusal) {
-    std::string body;
-    // A body that cannot be read whole still yields an error: the fallback for the status.
-    const bool read_failed = !answer.response.ReadAll(body, kMaxErrorBodyBytes);
-    answer.refusal = ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
-                                   body, d.bucket, d.object, read_failed);
-  }
+  // A body that cannot be read whole still yields an error: the fallback for the status.
+  if (!answer.refusal) static_cast<void>(KeepRefusal(answer, d));
   return ServiceError(*answer.refusal);
 }
 
@@ -206,9 +205,10 @@ Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
 Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
   if (!d.region.empty()) return d.region;
   if (!d.bucket.empty()) {
-    if (auto checked = CheckBucketNameRelaxed(d.bucket); !checked) {
-      return std::unexpected(std::move(checked.error()));
-    }
+    // The name is not checked here, on every attempt inside the timed window: each operation
+    // checks it once before its first request (CheckObjectTarget for objects, ListObjects,
+    // RemoveBucket, MakeBucket with the strict rule), and neither the retries nor the region
+    // lookup nor a redirect changes it.
     if (!settings_.region.empty()) return settings_.region;
     if (auto known = region_memory_.Get(d.bucket)) return std::move(*known);
     return LookupRegion(d.bucket);

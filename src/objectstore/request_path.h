@@ -111,7 +111,8 @@ class RequestPath {
   RequestPath& operator=(const RequestPath&) = delete;
 
   // Attempts, forming, sending, judging and retrying. Answers with status 200, 204 or 206 come
-  // back live; others come back refused when the retries end on them.
+  // back live; others come back refused when the retries end on them. A bucket named in the
+  // description must have passed CheckBucketNameRelaxed (or the strict check) already.
   Result<Answer> Execute(RequestDescription& description);
 
   RegionMemory& region_memory() { return region_memory_; }

@@ -1,11 +1,11 @@
 #include "objectstore/sign_v2.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
+#include "objectstore/signed_headers.h"
 #include "util/text.h"
 #include "util/time_format.h"
 
@@ -14,7 +14,7 @@ namespace s3timer::objectstore {
 namespace {
 
 using transport::FindHeader;
-using transport::Header;
+using transport::HeaderValue;
 using transport::SetHeader;
 
 constexpr std::string_view kAmzHeaderPrefix = "x-amz";
@@ -70,40 +70,22 @@ std::string V2CanonicalResource(const util::Url& url, bool virtual_host_style) {
 }
 
 std::string V2StringToSign(const transport::Request& request, bool virtual_host_style) {
-  auto value_of = [&](std::string_view name) -> std::string_view {
-    const std::string* v = FindHeader(request.headers, name);
-    return v ? std::string_view(*v) : std::string_view();
-  };
   std::string out;
   out.reserve(256);
   out.append(request.method).push_back('\n');
-  out.append(value_of(kContentMd5Header)).push_back('\n');
-  out.append(value_of(kContentTypeHeader)).push_back('\n');
-  out.append(value_of(kDateHeader)).push_back('\n');
+  out.append(HeaderValue(request.headers, kContentMd5Header)).push_back('\n');
+  out.append(HeaderValue(request.headers, kContentTypeHeader)).push_back('\n');
+  out.append(HeaderValue(request.headers, kDateHeader)).push_back('\n');
 
   std::vector<size_t> amz;
   for (size_t i = 0; i < request.headers.size(); ++i) {
     if (util::StartsWithIgnoreCase(request.headers[i].name, kAmzHeaderPrefix)) amz.push_back(i);
   }
-  // Equal names keep their order through the index, as a stable sort would keep it.
-  std::sort(amz.begin(), amz.end(), [&](size_t a, size_t b) {
-    const std::string& x = request.headers[a].name;
-    const std::string& y = request.headers[b].name;
-    if (util::LessIgnoreCase(x, y)) return true;
-    if (util::LessIgnoreCase(y, x)) return false;
-    return a < b;
-  });
-  for (size_t k = 0; k < amz.size(); ++k) {
-    const Header& h = request.headers[amz[k]];
-    if (k > 0 && util::EqualsIgnoreCase(h.name, request.headers[amz[k - 1]].name)) {
-      out.push_back(',');
-    } else {
-      if (k > 0) out.push_back('\n');
-      util::AppendLowerAscii(out, h.name);
-      out.push_back(':');
-    }
-    out.append(h.value);
-  }
+  auto name_of = [&](size_t i) -> std::string_view { return request.headers[i].name; };
+  SortByNameIgnoringCase(amz, name_of);
+  AppendHeaderLines(
+      out, amz, name_of, [](std::string_view) {},
+      [&](size_t i) { out.append(request.headers[i].value); });
   if (!amz.empty()) out.push_back('\n');
 
   out.append(V2CanonicalResource(request.url, virtual_host_style));

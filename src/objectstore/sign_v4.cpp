@@ -1,10 +1,10 @@
 #include "objectstore/sign_v4.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "objectstore/encoding.h"
+#include "objectstore/signed_headers.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
@@ -78,10 +78,8 @@ std::string CanonicalQuery(std::string_view query) {
 
 std::string CanonicalUri(std::string_view path) {
   if (path.empty()) return "/";
-  // A path of unreserved characters and slashes decodes and encodes to itself.
-  if (EncodeObjectName(path).size() == path.size() && path.find('%') == std::string_view::npos) {
-    return std::string(path);
-  }
+  // A path of unreserved characters and slashes (so without a '%') decodes and encodes to itself.
+  if (IsKeptInObjectName(path)) return std::string(path);
   return EncodeObjectName(util::PercentDecode(path));
 }
 
@@ -105,15 +103,9 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
   }
   order.push_back(headers.size());
   auto name_of = [&](size_t i) -> std::string_view {
-    return i == headers.size() ? std::string_view("host") : std::string_view(headers[i].name);
+    return i == headers.size() ? kHostHeader : std::string_view(headers[i].name);
   };
-  // Equal names keep their order through the index, as a stable sort would keep it (libstdc++
-  // 12's stable sort draws a deprecation warning from clang).
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (util::LessIgnoreCase(name_of(a), name_of(b))) return true;
-    if (util::LessIgnoreCase(name_of(b), name_of(a))) return false;
-    return a < b;
-  });
+  SortByNameIgnoringCase(order, name_of);
 
   CanonicalRequest out;
   out.text.reserve(size_estimate);
@@ -122,24 +114,19 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
   text.append(method).push_back('\n');
   text.append(canonical_uri).push_back('\n');
   text.append(canonical_query).push_back('\n');
-  for (size_t k = 0; k < order.size(); ++k) {
-    std::string_view name = name_of(order[k]);
-    bool same_as_previous = k > 0 && util::EqualsIgnoreCase(name, name_of(order[k - 1]));
-    if (same_as_previous) {
-      text.push_back(',');
-    } else {
-      if (k > 0) text.push_back('\n');
-      util::AppendLowerAscii(text, name);
-      text.push_back(':');
-      if (!out.signed_headers.empty()) out.signed_headers.push_back(';');
-      util::AppendLowerAscii(out.signed_headers, name);
-    }
-    if (order[k] == headers.size()) {
-      text.append(host_value);
-    } else {
-      util::AppendSpaceFolded(text, headers[order[k]].value);
-    }
-  }
+  AppendHeaderLines(
+      text, order, name_of,
+      [&](std::string_view name) {
+        if (!out.signed_headers.empty()) out.signed_headers.push_back(';');
+        util::AppendLowerAscii(out.signed_headers, name);
+      },
+      [&](size_t i) {
+        if (i == headers.size()) {
+          text.append(host_value);
+        } else {
+          util::AppendSpaceFolded(text, headers[i].value);
+        }
+      });
   text.append("\n\n");
   text.append(out.signed_headers).push_back('\n');
   text.append(payload_hash);

@@ -57,10 +57,15 @@ TEST(SigningTest, V4HeaderFormChoicesOfHeadersHostAndPayload) {
                         ", SignedHeaders=content-type;host;x-amz-date;x-amz-security-token, "));
 
   // Without a payload-hash header the payload is signed as unsigned; the host keeps its port.
+  // The canonical request is built from the signed request's own target, so the host line and
+  // the signature check what the signer left in it and signed over.
   r.headers = {{"Content-Type", "application/octet-stream"}};
   signer.SignV4(r, kCreds, "us-east-1", kExampleTime);
-  CanonicalRequest canonical = BuildCanonicalRequest("PUT", "/b/element0", "", "localhost:9000",
-                                                     r.headers, kUnsignedPayload, V4Form::kHeader);
+  EXPECT_EQ(transport::FindHeader(r.headers, kAmzContentSha256Header), nullptr);
+  CanonicalRequest canonical =
+      BuildCanonicalRequest(r.method, CanonicalUri(r.url.path), r.url.query, r.url.host, r.headers,
+                            kUnsignedPayload, V4Form::kHeader);
+  EXPECT_THAT(canonical.text, testing::StartsWith("PUT\n/b/element0\n\n"));
   EXPECT_THAT(canonical.text, testing::HasSubstr("\nhost:localhost:9000\n"));
   EXPECT_THAT(canonical.text, testing::EndsWith("\nUNSIGNED-PAYLOAD"));
   const HmacSha256Key key(DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1"));

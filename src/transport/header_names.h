@@ -16,6 +16,7 @@ inline constexpr std::string_view kCookieHeader = "Cookie";
 inline constexpr std::string_view kCookie2Header = "Cookie2";
 inline constexpr std::string_view kDateHeader = "Date";
 inline constexpr std::string_view kETagHeader = "ETag";
+inline constexpr std::string_view kExpiresHeader = "Expires";
 inline constexpr std::string_view kHostHeader = "Host";
 inline constexpr std::string_view kLastModifiedHeader = "Last-Modified";
 inline constexpr std::string_view kLocationHeader = "Location";

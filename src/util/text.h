@@ -64,7 +64,9 @@ void AppendSpaceFolded(std::string& out, std::string_view text);
 // Case here is ASCII case: other bytes compare and copy as they are.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
-// Byte order of the lower-cased texts, without making lower-cased copies.
+// Byte order of the lower-cased texts, without making lower-cased copies: CompareIgnoreCase is
+// negative, zero or positive as a sorts before, with or after b, in one pass over the texts.
+int CompareIgnoreCase(std::string_view a, std::string_view b);
 bool LessIgnoreCase(std::string_view a, std::string_view b);
 void AppendLowerAscii(std::string& out, std::string_view text);
 

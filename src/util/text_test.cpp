@@ -23,6 +23,29 @@ TEST(TextTest, HexNumbers) {
   EXPECT_EQ(out, "0 400 10000 ffffffffffffffff ");
 }
 
+// Letters compare as lower case, so 'B' sorts after '_' (0x5f) although its own byte is below.
+TEST(TextTest, CompareIgnoreCase) {
+  struct Case {
+    std::string_view a, b;
+    int want;  // the sign
+  } cases[] = {
+      {"X-Amz-Date", "x-amz-date", 0},
+      {"", "", 0},
+      {"a", "B", -1},
+      {"B", "_", 1},
+      {"ab", "ABC", -1},
+      {"x-amz-meta", "x-amz", 1},
+      {"\xc3", "a", 1},
+      {"Host", "range", -1},
+  };
+  for (const auto& c : cases) {
+    const int got = CompareIgnoreCase(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.want) << c.a << " " << c.b;
+    EXPECT_EQ((CompareIgnoreCase(c.b, c.a) > 0) - (CompareIgnoreCase(c.b, c.a) < 0), -c.want);
+    EXPECT_EQ(LessIgnoreCase(c.a, c.b), c.want < 0) << c.a << " " << c.b;
+  }
+}
+
 TEST(TextTest, ParseInt64) {
   EXPECT_EQ(ParseInt64("+42").value(), 42);
   EXPECT_EQ(ParseInt64("-9223372036854775808").value(), INT64_MIN);
