@@ -14,14 +14,28 @@ using Row = std::vector<std::string>;
 
 constexpr std::string_view kNone = "–";
 
-const Row kSummaryHeader = {"operation", "calls", "min",  "p50",    "p90",
-                            "p99",       "max",   "mean", "stddev", "first"};
+// The summary's durations in the order every format shows them; CSV and JSON name them with
+// "_ns" after the name.
+struct SummaryField {
+  std::string_view name;
+  double Summary::*value;
+};
+constexpr SummaryField kSummaryFields[] = {
+    {"min", &Summary::min},       {"p50", &Summary::p50},    {"p90", &Summary::p90},
+    {"p99", &Summary::p99},       {"max", &Summary::max},    {"mean", &Summary::mean},
+    {"stddev", &Summary::stddev}, {"first", &Summary::first}};
+
+const Row kSummaryHeader = [] {
+  Row header = {"operation", "calls"};
+  for (const SummaryField& field : kSummaryFields) header.emplace_back(field.name);
+  return header;
+}();
 
 Row SummaryRow(Operation op, const OperationSamples& samples) {
   Row row = {std::string(Label(op)), std::to_string(samples.calls())};
   if (const std::optional<Summary> s = Summarize(samples)) {
-    for (double value : {s->min, s->p50, s->p90, s->p99, s->max, s->mean, s->stddev, s->first}) {
-      row.push_back(FormatDuration(value));
+    for (const SummaryField& field : kSummaryFields) {
+      row.push_back(FormatDuration((*s).*field.value));
     }
   } else {
     row.resize(kSummaryHeader.size(), std::string(kNone));
@@ -113,8 +127,12 @@ std::vector<Row> SummaryRows(const RunSamples& run) {
   return rows;
 }
 
-const std::vector<bool> kSummaryLeft = {true,  false, false, false, false,
-                                        false, false, false, false, false};
+// The operation's name to the left, the figures to the right.
+const std::vector<bool> kSummaryLeft = [] {
+  std::vector<bool> left(kSummaryHeader.size(), false);
+  left[0] = true;
+  return left;
+}();
 const std::vector<bool> kComparisonLeft = {true, false, false, false, false, false, false, true};
 
 std::string Text(const Report& report) {
@@ -160,20 +178,22 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string Csv(const Report& report) {
-  std::string out =
-      "run,operation,calls,min_ns,p50_ns,p90_ns,p99_ns,max_ns,mean_ns,stddev_ns,first_ns,"
-      "p50_ratio,ratio_low_95,ratio_high_95,verdict\n";
+  std::string out = "run,operation,calls";
+  for (const SummaryField& field : kSummaryFields) {
+    out += ',';
+    out += field.name;
+    out += "_ns";
+  }
+  out += ",p50_ratio,ratio_low_95,ratio_high_95,verdict\n";
   for (size_t k = 0; k < report.runs.size(); ++k) {
     for (Operation op : kPhaseOrder) {
       const OperationSamples& samples = report.runs[k].of(op);
       out += CsvField(report.runs[k].name) + "," + std::string(Label(op)) + "," +
              std::to_string(samples.calls());
-      if (const std::optional<Summary> s = Summarize(samples)) {
-        for (double v : {s->min, s->p50, s->p90, s->p99, s->max, s->mean, s->stddev, s->first}) {
-          out += "," + FormatNanoseconds(v);
-        }
-      } else {
-        out += ",,,,,,,,";
+      const std::optional<Summary> s = Summarize(samples);
+      for (const SummaryField& field : kSummaryFields) {
+        out += ',';
+        if (s) out += FormatNanoseconds((*s).*field.value);
       }
       const std::optional<MedianRatio>* ratio =
           report.comparison.empty() ? nullptr : &report.comparison[PhaseIndex(op)].against_first[k];
@@ -227,12 +247,9 @@ std::string Json(const Report& report) {
       out += "      {\"operation\": \"" + std::string(Label(op)) +
              "\", \"calls\": " + std::to_string(samples.calls());
       if (const std::optional<Summary> s = Summarize(samples)) {
-        const std::pair<const char*, double> fields[] = {
-            {"min_ns", s->min},       {"p50_ns", s->p50},    {"p90_ns", s->p90},
-            {"p99_ns", s->p99},       {"max_ns", s->max},    {"mean_ns", s->mean},
-            {"stddev_ns", s->stddev}, {"first_ns", s->first}};
-        for (const auto& [name, value] : fields) {
-          out += ", \"" + std::string(name) + "\": " + FormatNanoseconds(value);
+        for (const SummaryField& field : kSummaryFields) {
+          out +=
+              ", \"" + std::string(field.name) + "_ns\": " + FormatNanoseconds((*s).*field.value);
         }
       }
       if (!report.comparison.empty() && k > 0) {
