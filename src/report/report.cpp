@@ -51,13 +51,13 @@ std::string Interval(const MedianRatio& ratio) {
 }
 
 // One row per run and operation; the operation's name on its first row only.
-std::vector<Row> ComparisonRows(const Report& report, bool repeat_operation) {
+std::vector<Row> ComparisonRows(const Report& report) {
   std::vector<Row> rows;
   for (Operation op : kPhaseOrder) {
     const RunComparison& against = report.comparison[PhaseIndex(op)];
     for (size_t k = 0; k < report.runs.size(); ++k) {
       const OperationSamples& samples = report.runs[k].of(op);
-      Row row = {k == 0 || repeat_operation ? std::string(Label(op)) : "", std::to_string(k + 1),
+      Row row = {k == 0 ? std::string(Label(op)) : "", std::to_string(k + 1),
                  std::to_string(samples.calls())};
       if (const std::optional<Summary> s = Summarize(samples)) {
         row.push_back(FormatDuration(s->p50));
@@ -147,7 +147,7 @@ std::string Text(const Report& report) {
            DescribeRun(report.runs[k]) + "\n";
   }
   out += '\n';
-  out += Aligned(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+  out += Aligned(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
   return out;
 }
 
@@ -163,7 +163,7 @@ std::string Markdown(const Report& report) {
            "\n";
   }
   out += '\n';
-  out += MarkdownTable(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+  out += MarkdownTable(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
   return out;
 }
 
@@ -336,7 +336,7 @@ std::string HtmlTables(const Report& report) {
       out += "<li>" + EscapeMarkup(run.name) + ": " + EscapeMarkup(DescribeRun(run)) + "</li>\n";
     }
     out += "</ol>\n";
-    out += HtmlTable(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+    out += HtmlTable(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
   }
   for (const RunSamples& run : report.runs) {
     out +=
