@@ -135,35 +135,34 @@ const std::vector<bool> kSummaryLeft = [] {
 }();
 const std::vector<bool> kComparisonLeft = {true, false, false, false, false, false, false, true};
 
-std::string Text(const Report& report) {
+// What sets the aligned text and Markdown apart; the words are the same.
+struct Decoration {
+  std::string_view strong;         // around a single run's name
+  std::string_view paragraph_end;  // after a run's description or the list's heading
+  std::string_view number_before;  // around the number of each run in the list
+  std::string_view number_after;
+  std::string (*table)(const Row& header, const std::vector<Row>& rows,
+                       const std::vector<bool>& left);
+};
+constexpr Decoration kTextDecoration = {"", "\n", "  ", "  ", Aligned};
+constexpr Decoration kMarkdownDecoration = {"**", "\n\n", "", ". ", MarkdownTable};
+
+std::string Decorated(const Report& report, const Decoration& look) {
   if (report.runs.size() == 1) {
     const RunSamples& run = report.runs[0];
-    return run.name + ": " + DescribeRun(run) + "\n" +
-           Aligned(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+    return std::string(look.strong) + run.name + std::string(look.strong) + ": " +
+           DescribeRun(run) + std::string(look.paragraph_end) +
+           look.table(kSummaryHeader, SummaryRows(run), kSummaryLeft);
   }
-  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):\n";
+  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):";
+  out += look.paragraph_end;
   for (size_t k = 0; k < report.runs.size(); ++k) {
-    out += "  " + std::to_string(k + 1) + "  " + report.runs[k].name + ": " +
+    out += std::string(look.number_before) + std::to_string(k + 1) +
+           std::string(look.number_after) + report.runs[k].name + ": " +
            DescribeRun(report.runs[k]) + "\n";
   }
   out += '\n';
-  out += Aligned(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
-  return out;
-}
-
-std::string Markdown(const Report& report) {
-  if (report.runs.size() == 1) {
-    const RunSamples& run = report.runs[0];
-    return "**" + run.name + "**: " + DescribeRun(run) + "\n\n" +
-           MarkdownTable(kSummaryHeader, SummaryRows(run), kSummaryLeft);
-  }
-  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):\n\n";
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    out += std::to_string(k + 1) + ". " + report.runs[k].name + ": " + DescribeRun(report.runs[k]) +
-           "\n";
-  }
-  out += '\n';
-  out += MarkdownTable(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
+  out += look.table(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
   return out;
 }
 
@@ -315,9 +314,9 @@ std::string DescribeRun(const RunSamples& run) {
 std::string FormatReport(const Report& report, Format format) {
   switch (format) {
     case Format::kText:
-      return Text(report);
+      return Decorated(report, kTextDecoration);
     case Format::kMarkdown:
-      return Markdown(report);
+      return Decorated(report, kMarkdownDecoration);
     case Format::kCsv:
       return Csv(report);
     case Format::kJson:
