@@ -9,6 +9,7 @@
 
 #include "report/run_reader.h"
 #include "report/units.h"
+#include "report/write_all.h"
 
 namespace s3timer::report {
 
@@ -16,17 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRedrawInterval{100};
-
-// Hands all of `data` to the descriptor; returns 0 or the errno of the failed write.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
 
 // The line fits the terminal, else a long line would wrap and the carriage return could no
 // longer go back over all of it.
