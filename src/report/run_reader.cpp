@@ -4,10 +4,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace s3timer::report {
 
@@ -46,12 +46,14 @@ Status RunReader::Feed(std::string_view bytes) {
   if (failed_) return {};
   while (!bytes.empty()) {
     const size_t end = bytes.find('\n');
+    // Checked before the line is kept or read, whether or not its line feed has come: the
+    // limit bounds what is kept of a line, and a line is judged by the same length either way.
+    if (pending_.size() + std::min(end, bytes.size()) > kMaxLineLength) {
+      failed_ = true;
+      return Fault(line_number_ + 1, "the line is longer than " + std::to_string(kMaxLineLength) +
+                                         " bytes: this is not s3timer's output");
+    }
     if (end == std::string_view::npos) {
-      if (pending_.size() + bytes.size() > kMaxLineLength) {
-        failed_ = true;
-        return Fault(line_number_ + 1, "the line is longer than " + std::to_string(kMaxLineLength) +
-                                           " bytes: this is not s3timer's output");
-      }
       pending_.append(bytes);
       return {};
     }
@@ -74,10 +76,6 @@ Status RunReader::Feed(std::string_view bytes) {
 
 Status RunReader::TakeLine(std::string_view line) {
   ++line_number_;
-  if (line.size() > kMaxLineLength) {
-    return Fault(line_number_, "the line is longer than " + std::to_string(kMaxLineLength) +
-                                   " bytes: this is not s3timer's output");
-  }
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line_number_ == 1) {
     if (line != kHeader) {
@@ -98,15 +96,16 @@ Status RunReader::TakeLine(std::string_view line) {
     return Fault(line_number_, "unknown operation " + ShownLine(label) + " (expected " +
                                    std::string(kKnownLabels) + ")");
   }
-  int64_t value = 0;
   if (!AllDigits(number)) {
     return Fault(line_number_,
                  "the nanoseconds must be a positive integer, found " + ShownLine(number));
   }
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc{} || end != number.data() + number.size()) {
+  // Digits alone can only fail to parse by being too large.
+  const Result<int64_t> parsed = util::ParseInt64(number);
+  if (!parsed) {
     return Fault(line_number_, "the nanoseconds " + ShownLine(number) + " are too large");
   }
+  const int64_t value = *parsed;
   if (value == 0) {
     return Fault(line_number_, "the nanoseconds must be a positive integer, found \"0\"");
   }
