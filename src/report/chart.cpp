@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+#include <ranges>
 #include <span>
 #include <utility>
 
@@ -35,13 +35,8 @@ constexpr size_t kCurvePoints = 1000;
 // The width of one character of a tick label, generously, to keep labels apart.
 constexpr double kTickCharWidth = 7;
 
-std::string Number(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  std::string text = buffer;
-  if (text.ends_with(".0")) text.resize(text.size() - 2);
-  return text;
-}
+// Coordinates and sizes to a tenth of a pixel; every one is positive, so none is written "-0".
+std::string Number(double value) { return FormatPlain(value, 1); }
 
 std::string StrokeStyle(size_t run) {
   std::string style = "stroke=\"" + std::string(kColours[run % kColours.size()]) + "\"";
@@ -52,12 +47,12 @@ std::string StrokeStyle(size_t run) {
 
 // A tick's label: the value in the unit that makes it a whole number of at least one.
 std::string TickLabel(double nanoseconds) {
-  static constexpr std::pair<double, const char*> kUnits[] = {
-      {1e9, " s"}, {1e6, " ms"}, {1e3, " µs"}, {1, " ns"}};
-  for (const auto& [scale, name] : kUnits) {
-    if (nanoseconds >= scale * 0.999) return Number(nanoseconds / scale) + name;
+  for (const DurationUnit& unit : std::views::reverse(kDurationUnits)) {
+    if (nanoseconds >= unit.nanoseconds * 0.999) {
+      return Number(nanoseconds / unit.nanoseconds) + std::string(unit.name);
+    }
   }
-  return Number(nanoseconds) + " ns";
+  return Number(nanoseconds) + std::string(kDurationUnits.front().name);
 }
 
 // The ticks of a logarithmic axis from low to high: finer steps within a decade or so, 1-2-5

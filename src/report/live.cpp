@@ -23,15 +23,7 @@ constexpr std::chrono::milliseconds kRedrawInterval{100};
 std::string FitToTerminal(int fd, std::string line) {
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
-    const size_t columns = size.ws_col - 1;
-    size_t width = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-      if (++width > columns) {
-        line.resize(i);
-        break;
-      }
-    }
+    line.resize(TruncateToWidth(line, size.ws_col - 1).size());
   }
   return line;
 }
