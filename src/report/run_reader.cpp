@@ -13,8 +13,15 @@ namespace s3timer::report {
 
 namespace {
 
-constexpr std::string_view kKnownLabels =
-    "listbuckets, putobject, listobjects, getobject or removeobject";
+// "listbuckets, putobject, listobjects, getobject or removeobject"
+std::string KnownLabels() {
+  std::string text;
+  for (Operation op : kPhaseOrder) {
+    if (!text.empty()) text += op == kPhaseOrder.back() ? " or " : ", ";
+    text += Label(op);
+  }
+  return text;
+}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -93,8 +100,8 @@ Status RunReader::TakeLine(std::string_view line) {
   const std::optional<Operation> op = OperationFromLabel(label);
   if (!op) {
     if (line == kHeader) return Fault(line_number_, "a second header line: were two files joined?");
-    return Fault(line_number_, "unknown operation " + ShownLine(label) + " (expected " +
-                                   std::string(kKnownLabels) + ")");
+    return Fault(line_number_,
+                 "unknown operation " + ShownLine(label) + " (expected " + KnownLabels() + ")");
   }
   if (!AllDigits(number)) {
     return Fault(line_number_,
