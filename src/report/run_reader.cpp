@@ -4,10 +4,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "util/quote.h"
-#include "util/text.h"
 
 namespace s3timer::report {
 
@@ -107,12 +107,13 @@ Status RunReader::TakeLine(std::string_view line) {
     return Fault(line_number_,
                  "the nanoseconds must be a positive integer, found " + ShownLine(number));
   }
-  // Digits alone can only fail to parse by being too large.
-  const Result<int64_t> parsed = util::ParseInt64(number);
-  if (!parsed) {
+  // Digits alone can only fail to parse by being too large. (std::from_chars rather than
+  // util::ParseInt64: its result carries an error text, which costs a million-row file a few
+  // per cent of its reading.)
+  int64_t value = 0;
+  if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc{}) {
     return Fault(line_number_, "the nanoseconds " + ShownLine(number) + " are too large");
   }
-  const int64_t value = *parsed;
   if (value == 0) {
     return Fault(line_number_, "the nanoseconds must be a positive integer, found \"0\"");
   }
