@@ -51,13 +51,17 @@ std::string FormatSignificant(double value) {
 }
 
 std::string FormatPlain(double value, int decimals) {
-  std::string text = Fixed(value, decimals);
-  if (text.find('.') != std::string::npos) {
-    while (text.ends_with('0')) text.pop_back();
-    if (text.ends_with('.')) text.pop_back();
+  // Trimmed in the buffer: the chart writes thousands of these.
+  char buffer[64];
+  const int written = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  std::string_view text(buffer,
+                        std::min(static_cast<size_t>(std::max(written, 0)), sizeof buffer - 1));
+  if (text.find('.') != std::string_view::npos) {
+    while (text.ends_with('0')) text.remove_suffix(1);
+    if (text.ends_with('.')) text.remove_suffix(1);
   }
   if (text == "-0") text = "0";
-  return text;
+  return std::string(text);
 }
 
 namespace {
