@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+#include <ranges>
 #include <span>
 #include <utility>
 
@@ -35,13 +35,8 @@ constexpr size_t kCurvePoints = 1000;
 // The width of one character of a tick label, generously, to keep labels apart.
 constexpr double kTickCharWidth = 7;
 
-std::string Number(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  std::string text = buffer;
-  if (text.ends_with(".0")) text.resize(text.size() - 2);
-  return text;
-}
+// Coordinates and sizes to a tenth of a pixel; every one is positive, so none is written "-0".
+std::string Number(double value) { return FormatPlain(value, 1); }
 
 std::string StrokeStyle(size_t run) {
   std::string style = "stroke=\"" + std::string(kColours[run % kColours.size()]) + "\"";
@@ -52,12 +47,12 @@ std::string StrokeStyle(size_t run) {
 
 // A tick's label: the value in the unit that makes it a whole number of at least one.
 std::string TickLabel(double nanoseconds) {
-  static constexpr std::pair<double, const char*> kUnits[] = {
-      {1e9, " s"}, {1e6, " ms"}, {1e3, " µs"}, {1, " ns"}};
-  for (const auto& [scale, name] : kUnits) {
-    if (nanoseconds >= scale * 0.999) return Number(nanoseconds / scale) + name;
+  for (const DurationUnit& unit : std::views::reverse(kDurationUnits)) {
+    if (nanoseconds >= unit.nanoseconds * 0.999) {
+      return Number(nanoseconds / unit.nanoseconds) + std::string(unit.name);
+    }
   }
-  return Number(nanoseconds) + " ns";
+  return Number(nanoseconds) + std::string(kDurationUnits.front().name);
 }
 
 // The ticks of a logarithmic axis from low to high: finer steps within a decade or so, 1-2-5
@@ -220,17 +215,27 @@ void DrawChart(std::string& svg, const Report& report, Operation op, double cell
   }
 }
 
-void DrawLegend(std::string& svg, const Report& report) {
+// A run's entry in the legend: its number when there are several runs, its name, and whether it
+// stopped early.
+std::string LegendLabel(const Report& report, size_t k) {
+  const RunSamples& run = report.runs[k];
+  return (report.runs.size() > 1 ? std::to_string(k + 1) + "  " : "") + run.name +
+         (run.complete() ? "" : " (stopped early)");
+}
+
+// Draws the legend into `svg` and returns the rows it took, which the picture is sized by: the
+// entries wrap where they would pass the right edge.
+int DrawLegend(std::string& svg, const Report& report) {
   double x = kPlotLeft;
   double y = 48;
+  int rows = 1;
   for (size_t k = 0; k < report.runs.size(); ++k) {
-    const RunSamples& run = report.runs[k];
-    const std::string label = (report.runs.size() > 1 ? std::to_string(k + 1) + "  " : "") +
-                              run.name + (run.complete() ? "" : " (stopped early)");
+    const std::string label = LegendLabel(report, k);
     const double width = 40 + 7.2 * static_cast<double>(DisplayWidth(label)) + 24;
     if (x + width > kWidth - kPlotRight && x > kPlotLeft) {
       x = kPlotLeft;
       y += 20;
+      ++rows;
     }
     svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(y - 4) + "\" x2=\"" + Number(x + 30) +
            "\" y2=\"" + Number(y - 4) + "\" class=\"curve\" " + StrokeStyle(k) + "/>\n";
@@ -241,23 +246,6 @@ void DrawLegend(std::string& svg, const Report& report) {
   svg += "<circle class=\"first\" cx=\"" + Number(x + 10) + "\" cy=\"" + Number(y - 4) +
          "\" r=\"5\" stroke=\"#555555\"/>\n<text x=\"" + Number(x + 22) + "\" y=\"" + Number(y) +
          "\" class=\"legend\">first call of the phase</text>\n";
-}
-
-// Rows of the legend, to size the picture before drawing it.
-int LegendRows(const Report& report) {
-  double x = kPlotLeft;
-  int rows = 1;
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    const RunSamples& run = report.runs[k];
-    const size_t length =
-        DisplayWidth(run.name) + (report.runs.size() > 1 ? 3 : 0) + (run.complete() ? 0 : 16);
-    const double width = 40 + 7.2 * static_cast<double>(length) + 24;
-    if (x + width > kWidth - kPlotRight && x > kPlotLeft) {
-      x = kPlotLeft;
-      ++rows;
-    }
-    x += width;
-  }
   return rows;
 }
 
@@ -315,7 +303,9 @@ std::string EscapeMarkup(std::string_view text) {
 
 std::string RenderSvg(const Report& report) {
   const int rows = (kOperationCount + kColumns - 1) / kColumns;
-  const double legend_extra = 20.0 * (LegendRows(report) - 1);
+  // The legend is drawn first, apart, so that the picture is sized by the rows it really took.
+  std::string legend;
+  const double legend_extra = 20.0 * (DrawLegend(legend, report) - 1);
   const double height = kTop + legend_extra + rows * kCellHeight;
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) +
                     "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " +
@@ -326,7 +316,7 @@ std::string RenderSvg(const Report& report) {
   svg += "<text x=\"" + Number(kPlotLeft) +
          "\" y=\"24\" class=\"heading\">Latency per operation: share of calls at or below each "
          "latency</text>\n";
-  DrawLegend(svg, report);
+  svg += legend;
   for (Operation op : kPhaseOrder) {
     const int i = PhaseIndex(op);
     DrawChart(svg, report, op, (i % kColumns) * kCellWidth,

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "report/test_process.h"
 #include "report/test_runs.h"
@@ -129,6 +132,56 @@ TEST(ChartTest, ARealRendererDrawsEveryRunsCurves) {
   EXPECT_GT(CountNear(*image, 0xD55E00), 1500);
   // Text and axes are drawn in dark grey.
   EXPECT_GT(CountNear(*image, 0x222222), 500);
+}
+
+// The baselines (y) of the SVG's <text> elements of the class, in document order.
+std::vector<double> TextBaselines(const std::string& svg, std::string_view text_class) {
+  std::vector<double> baselines;
+  const std::string marker = "class=\"" + std::string(text_class) + "\"";
+  for (size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+    const std::string element = svg.substr(at, svg.find('>', at) - at);
+    const size_t y = element.find(" y=\"");
+    if (element.find(marker) == std::string::npos || y == std::string::npos) continue;
+    baselines.push_back(std::stod(element.substr(y + 4)));
+  }
+  return baselines;
+}
+
+TEST(ChartTest, ThePictureMakesRoomForEveryRowOfTheLegend) {
+  // The room the legend leaves above the first charts' titles with a single row.
+  const std::string one_row = RenderSvg(MakeReport({testing::SyntheticRun("run.csv", 1e6, 20)}));
+  const double room = std::ranges::min(TextBaselines(one_row, "title")) -
+                      std::ranges::max(TextBaselines(one_row, "legend"));
+  ASSERT_GT(room, 20);
+
+  const auto runs = [](int count, std::string_view stem, bool stopped_early) {
+    std::vector<RunSamples> made;
+    for (int k = 1; k <= count; ++k) {
+      const std::string name = std::string(stem) + (k < 10 ? "0" : "") + std::to_string(k) + ".csv";
+      made.push_back(testing::SyntheticRun(name, 1e6 * (1 + k / 10.0), stopped_early ? 20 : 100));
+    }
+    return made;
+  };
+  const struct {
+    std::vector<RunSamples> runs;
+    size_t legend_rows;
+  } kCases[] = {
+      {runs(6, "run", false), 1},
+      {runs(9, "run", false), 2},
+      // From run 10 on a label's number takes one column more.
+      {runs(12, "run", false), 3},
+      {runs(12, "ü-run", true), 4},
+      {runs(30, "r", false), 5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.runs.size()) + " runs named like " + c.runs[0].name);
+    const std::string svg = RenderSvg(MakeReport(c.runs));
+    std::vector<double> rows = TextBaselines(svg, "legend");
+    std::ranges::sort(rows);
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    EXPECT_EQ(rows.size(), c.legend_rows);
+    EXPECT_EQ(std::ranges::min(TextBaselines(svg, "title")) - rows.back(), room);
+  }
 }
 
 TEST(ChartTest, ManySamplesStaySmallAndThePageIsSelfContained) {

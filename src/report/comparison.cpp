@@ -103,26 +103,29 @@ std::string_view VerdictText(Verdict verdict) {
 
 namespace {
 
-// The interval and verdict from the resampled medians of both runs, paired in order.
-MedianRatio Judge(std::span<const int64_t> baseline, std::span<const int64_t> other,
-                  std::span<const double> base_medians, std::span<const double> other_medians) {
+bool EnoughCalls(std::span<const int64_t> samples) {
+  return std::ssize(samples) >= kMinCallsForVerdict;
+}
+
+// The ratio of the medians and, where both runs have enough calls, the interval and verdict from
+// the resampled medians of both runs, paired in order. `base_medians` are the baseline's
+// resampled medians, drawn once by the caller for every run compared with it (empty where the
+// baseline has too few calls); the other run's are drawn from `other_seed`.
+MedianRatio Judge(std::span<const int64_t> baseline, std::span<const double> base_medians,
+                  std::span<const int64_t> other, uint64_t other_seed) {
   MedianRatio result;
   result.ratio = Quantile(other, 0.5) / Quantile(baseline, 0.5);
   result.low = result.high = result.ratio;
-  if (std::ssize(baseline) < kMinCallsForVerdict || std::ssize(other) < kMinCallsForVerdict) {
+  if (!EnoughCalls(baseline) || !EnoughCalls(other)) {
     result.verdict = Verdict::kTooFewCalls;
     return result;
   }
+  const std::vector<double> other_medians = ResampledMedians(other, other_seed);
   std::vector<double> ratios(base_medians.size());
   for (size_t i = 0; i < ratios.size(); ++i) ratios[i] = other_medians[i] / base_medians[i];
   std::ranges::sort(ratios);
-  const auto quantile = [&](double p) {
-    const double h = static_cast<double>(ratios.size() - 1) * p;
-    const size_t below = static_cast<size_t>(h);
-    return ratios[below] + (h - static_cast<double>(below)) * (ratios[below + 1] - ratios[below]);
-  };
-  result.low = quantile(0.025);
-  result.high = quantile(0.975);
+  result.low = Quantile(ratios, 0.025);
+  result.high = Quantile(ratios, 0.975);
   if (result.high < 1) {
     result.verdict = Verdict::kFaster;
   } else if (result.low > 1) {
@@ -133,18 +136,18 @@ MedianRatio Judge(std::span<const int64_t> baseline, std::span<const int64_t> ot
   return result;
 }
 
-bool EnoughCalls(std::span<const int64_t> samples) {
-  return std::ssize(samples) >= kMinCallsForVerdict;
+std::vector<double> BaselineMedians(std::span<const int64_t> baseline, uint64_t seed) {
+  if (!EnoughCalls(baseline)) return {};
+  return ResampledMedians(baseline, seed);
 }
 
 }  // namespace
 
 MedianRatio CompareMedians(std::span<const int64_t> baseline, std::span<const int64_t> other,
                            uint64_t seed) {
-  if (!EnoughCalls(baseline) || !EnoughCalls(other)) return Judge(baseline, other, {}, {});
-  const std::vector<double> base = ResampledMedians(baseline, SplitMix64(seed));
-  const std::vector<double> others = ResampledMedians(other, SplitMix64(seed));
-  return Judge(baseline, other, base, others);
+  const uint64_t base_seed = SplitMix64(seed);
+  const uint64_t other_seed = SplitMix64(seed);
+  return Judge(baseline, BaselineMedians(baseline, base_seed), other, other_seed);
 }
 
 std::vector<RunComparison> CompareRuns(std::span<const RunSamples> runs) {
@@ -156,17 +159,10 @@ std::vector<RunComparison> CompareRuns(std::span<const RunSamples> runs) {
     if (runs.empty() || runs[0].of(op).sorted.empty()) continue;
     const std::span<const int64_t> baseline = runs[0].of(op).sorted;
     // The first run's resampled medians serve every comparison with it.
-    std::vector<double> base;
-    if (EnoughCalls(baseline)) base = ResampledMedians(baseline, SeedFor(phase, 0));
+    const std::vector<double> base = BaselineMedians(baseline, SeedFor(phase, 0));
     for (size_t k = 1; k < runs.size(); ++k) {
       const std::span<const int64_t> other = runs[k].of(op).sorted;
-      if (other.empty()) continue;
-      if (base.empty() || !EnoughCalls(other)) {
-        row.against_first[k] = Judge(baseline, other, {}, {});
-      } else {
-        row.against_first[k] =
-            Judge(baseline, other, base, ResampledMedians(other, SeedFor(phase, k)));
-      }
+      if (!other.empty()) row.against_first[k] = Judge(baseline, base, other, SeedFor(phase, k));
     }
   }
   return table;

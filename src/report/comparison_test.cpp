@@ -89,6 +89,24 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
   EXPECT_EQ(put->verdict, Verdict::kTooFewCalls);
   EXPECT_NEAR(put->ratio, 3, 0.2);
   EXPECT_FALSE(table[PhaseIndex(Operation::kRemoveObject)].against_first[1]);
+
+  // Ten calls in each run are the fewest that get a verdict, whichever run has fewer.
+  const struct {
+    int baseline_calls;
+    int other_calls;
+    bool judged;
+  } kCases[] = {{100, 10, true}, {10, 100, true}, {100, 9, false}, {9, 100, false}, {9, 9, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.baseline_calls) + " against " + std::to_string(c.other_calls));
+    const RunSamples two[] = {testing::SyntheticRun("a", 1e6, c.baseline_calls),
+                              testing::SyntheticRun("b", 3e6, c.other_calls)};
+    const std::span<const int64_t> a = two[0].of(Operation::kGetObject).sorted;
+    const std::span<const int64_t> b = two[1].of(Operation::kGetObject).sorted;
+    const Verdict expected = c.judged ? Verdict::kSlower : Verdict::kTooFewCalls;
+    EXPECT_EQ(CompareMedians(a, b, 7).verdict, expected);
+    EXPECT_EQ(CompareRuns(two)[PhaseIndex(Operation::kGetObject)].against_first[1]->verdict,
+              expected);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "report/run_reader.h"
 #include "report/units.h"
+#include "report/write_all.h"
 
 namespace s3timer::report {
 
@@ -17,31 +18,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 
-// Hands all of `data` to the descriptor; returns 0 or the errno of the failed write.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
 // The line fits the terminal, else a long line would wrap and the carriage return could no
 // longer go back over all of it.
 std::string FitToTerminal(int fd, std::string line) {
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
-    const size_t columns = size.ws_col - 1;
-    size_t width = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-      if (++width > columns) {
-        line.resize(i);
-        break;
-      }
-    }
+    line.resize(TruncateToWidth(line, size.ws_col - 1).size());
   }
   return line;
 }

@@ -11,6 +11,7 @@
 #include "report/options.h"
 #include "report/report.h"
 #include "report/run_reader.h"
+#include "report/write_all.h"
 
 namespace {
 
@@ -19,25 +20,8 @@ using namespace s3timer::report;
 constexpr std::string_view kProgram = "s3timer-report: ";
 
 void Say(std::string_view text) {
-  std::string line = std::string(kProgram) + std::string(text) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return;
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-// Writes all of `text` to fd; false with errno set on failure.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
+  // Nowhere is left to tell of a failure to write to standard error.
+  (void)WriteAll(STDERR_FILENO, std::string(kProgram) + std::string(text) + "\n");
 }
 
 bool WriteFile(const std::string& path, std::string_view text) {
@@ -46,10 +30,9 @@ bool WriteFile(const std::string& path, std::string_view text) {
     Say("cannot create " + path + ": " + std::strerror(errno));
     return false;
   }
-  const bool written = WriteAll(fd, text);
-  const int error = errno;
-  if (close(fd) != 0 || !written) {
-    Say("cannot write " + path + ": " + std::strerror(written ? errno : error));
+  const int error = WriteAll(fd, text);
+  if (close(fd) != 0 || error != 0) {
+    Say("cannot write " + path + ": " + std::strerror(error != 0 ? error : errno));
     return false;
   }
   return true;
@@ -62,7 +45,7 @@ int Main(const std::vector<std::string_view>& args) {
     Say("try 's3timer-report --help'");
     return 2;
   }
-  if (options->help) return WriteAll(STDOUT_FILENO, kHelp) ? 0 : 1;
+  if (options->help) return WriteAll(STDOUT_FILENO, kHelp) == 0 ? 0 : 1;
 
   std::vector<RunSamples> runs;
   if (options->live) {
@@ -114,8 +97,9 @@ int Main(const std::vector<std::string_view>& args) {
   }
 
   const Report report = MakeReport(std::move(runs));
-  if (!WriteAll(STDOUT_FILENO, FormatReport(report, options->format))) {
-    Say(std::string("cannot write the report to standard output: ") + std::strerror(errno));
+  if (const int error = WriteAll(STDOUT_FILENO, FormatReport(report, options->format));
+      error != 0) {
+    Say(std::string("cannot write the report to standard output: ") + std::strerror(error));
     return 1;
   }
   bool written = true;

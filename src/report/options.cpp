@@ -1,5 +1,7 @@
 #include "report/options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace s3timer::report {
@@ -46,6 +48,25 @@ std::optional<Format> ParseFormat(std::string_view name) {
   return std::nullopt;
 }
 
+// The options that only switch something on.
+struct FlagOption {
+  std::string_view name;
+  bool Options::*on;
+};
+constexpr FlagOption kFlags[] = {{"-h", &Options::help},
+                                 {"--help", &Options::help},
+                                 {"--merge", &Options::merge},
+                                 {"--live", &Options::live}};
+
+// The options whose value names a file.
+struct PathOption {
+  std::string_view name;
+  std::string Options::*path;
+};
+constexpr PathOption kPaths[] = {{"--svg", &Options::svg_path},
+                                 {"--html", &Options::html_path},
+                                 {"--save", &Options::save_path}};
+
 }  // namespace
 
 Result<Options> ParseOptions(std::span<const std::string_view> args) {
@@ -74,32 +95,22 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       if (i + 1 >= args.size()) return Fail("option " + std::string(arg) + " needs a value");
       return std::string(args[++i]);
     };
-    const auto flag = [&]() -> Status {
+    const auto named = [&](const auto& option) { return arg == option.name; };
+    if (const auto flag = std::ranges::find_if(kFlags, named); flag != std::end(kFlags)) {
       if (inline_value) return Fail("option " + std::string(arg) + " takes no value");
-      return {};
-    };
-    if (arg == "-h" || arg == "--help") {
-      if (Status s = flag(); !s) return std::unexpected(s.error());
-      options.help = true;
-    } else if (arg == "--merge") {
-      if (Status s = flag(); !s) return std::unexpected(s.error());
-      options.merge = true;
-    } else if (arg == "--live") {
-      if (Status s = flag(); !s) return std::unexpected(s.error());
-      options.live = true;
+      options.*flag->on = true;
     } else if (arg == "-f" || arg == "--format") {
       Result<std::string> name = value();
       if (!name) return std::unexpected(name.error());
       const std::optional<Format> format = ParseFormat(*name);
       if (!format) return Fail("unknown format \"" + *name + "\" (text, markdown, csv or json)");
       options.format = *format;
-    } else if (arg == "--svg" || arg == "--html" || arg == "--save") {
+    } else if (const auto path_option = std::ranges::find_if(kPaths, named);
+               path_option != std::end(kPaths)) {
       Result<std::string> path = value();
       if (!path) return std::unexpected(path.error());
       if (path->empty()) return Fail("option " + std::string(arg) + " needs a file name");
-      (arg == "--svg"    ? options.svg_path
-       : arg == "--html" ? options.html_path
-                         : options.save_path) = *path;
+      options.*path_option->path = *path;
     } else {
       return Fail("unknown option " + std::string(arg));
     }

@@ -14,14 +14,28 @@ using Row = std::vector<std::string>;
 
 constexpr std::string_view kNone = "–";
 
-const Row kSummaryHeader = {"operation", "calls", "min",  "p50",    "p90",
-                            "p99",       "max",   "mean", "stddev", "first"};
+// The summary's durations in the order every format shows them; CSV and JSON name them with
+// "_ns" after the name.
+struct SummaryField {
+  std::string_view name;
+  double Summary::*value;
+};
+constexpr SummaryField kSummaryFields[] = {
+    {"min", &Summary::min},       {"p50", &Summary::p50},    {"p90", &Summary::p90},
+    {"p99", &Summary::p99},       {"max", &Summary::max},    {"mean", &Summary::mean},
+    {"stddev", &Summary::stddev}, {"first", &Summary::first}};
+
+const Row kSummaryHeader = [] {
+  Row header = {"operation", "calls"};
+  for (const SummaryField& field : kSummaryFields) header.emplace_back(field.name);
+  return header;
+}();
 
 Row SummaryRow(Operation op, const OperationSamples& samples) {
   Row row = {std::string(Label(op)), std::to_string(samples.calls())};
   if (const std::optional<Summary> s = Summarize(samples)) {
-    for (double value : {s->min, s->p50, s->p90, s->p99, s->max, s->mean, s->stddev, s->first}) {
-      row.push_back(FormatDuration(value));
+    for (const SummaryField& field : kSummaryFields) {
+      row.push_back(FormatDuration((*s).*field.value));
     }
   } else {
     row.resize(kSummaryHeader.size(), std::string(kNone));
@@ -37,13 +51,13 @@ std::string Interval(const MedianRatio& ratio) {
 }
 
 // One row per run and operation; the operation's name on its first row only.
-std::vector<Row> ComparisonRows(const Report& report, bool repeat_operation) {
+std::vector<Row> ComparisonRows(const Report& report) {
   std::vector<Row> rows;
   for (Operation op : kPhaseOrder) {
     const RunComparison& against = report.comparison[PhaseIndex(op)];
     for (size_t k = 0; k < report.runs.size(); ++k) {
       const OperationSamples& samples = report.runs[k].of(op);
-      Row row = {k == 0 || repeat_operation ? std::string(Label(op)) : "", std::to_string(k + 1),
+      Row row = {k == 0 ? std::string(Label(op)) : "", std::to_string(k + 1),
                  std::to_string(samples.calls())};
       if (const std::optional<Summary> s = Summarize(samples)) {
         row.push_back(FormatDuration(s->p50));
@@ -113,39 +127,42 @@ std::vector<Row> SummaryRows(const RunSamples& run) {
   return rows;
 }
 
-const std::vector<bool> kSummaryLeft = {true,  false, false, false, false,
-                                        false, false, false, false, false};
+// The operation's name to the left, the figures to the right.
+const std::vector<bool> kSummaryLeft = [] {
+  std::vector<bool> left(kSummaryHeader.size(), false);
+  left[0] = true;
+  return left;
+}();
 const std::vector<bool> kComparisonLeft = {true, false, false, false, false, false, false, true};
 
-std::string Text(const Report& report) {
+// What sets the aligned text and Markdown apart; the words are the same.
+struct Decoration {
+  std::string_view strong;         // around a single run's name
+  std::string_view paragraph_end;  // after a run's description or the list's heading
+  std::string_view number_before;  // around the number of each run in the list
+  std::string_view number_after;
+  std::string (*table)(const Row& header, const std::vector<Row>& rows,
+                       const std::vector<bool>& left);
+};
+constexpr Decoration kTextDecoration = {"", "\n", "  ", "  ", Aligned};
+constexpr Decoration kMarkdownDecoration = {"**", "\n\n", "", ". ", MarkdownTable};
+
+std::string Decorated(const Report& report, const Decoration& look) {
   if (report.runs.size() == 1) {
     const RunSamples& run = report.runs[0];
-    return run.name + ": " + DescribeRun(run) + "\n" +
-           Aligned(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+    return std::string(look.strong) + run.name + std::string(look.strong) + ": " +
+           DescribeRun(run) + std::string(look.paragraph_end) +
+           look.table(kSummaryHeader, SummaryRows(run), kSummaryLeft);
   }
-  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):\n";
+  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):";
+  out += look.paragraph_end;
   for (size_t k = 0; k < report.runs.size(); ++k) {
-    out += "  " + std::to_string(k + 1) + "  " + report.runs[k].name + ": " +
+    out += std::string(look.number_before) + std::to_string(k + 1) +
+           std::string(look.number_after) + report.runs[k].name + ": " +
            DescribeRun(report.runs[k]) + "\n";
   }
   out += '\n';
-  out += Aligned(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
-  return out;
-}
-
-std::string Markdown(const Report& report) {
-  if (report.runs.size() == 1) {
-    const RunSamples& run = report.runs[0];
-    return "**" + run.name + "**: " + DescribeRun(run) + "\n\n" +
-           MarkdownTable(kSummaryHeader, SummaryRows(run), kSummaryLeft);
-  }
-  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):\n\n";
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    out += std::to_string(k + 1) + ". " + report.runs[k].name + ": " + DescribeRun(report.runs[k]) +
-           "\n";
-  }
-  out += '\n';
-  out += MarkdownTable(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+  out += look.table(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
   return out;
 }
 
@@ -160,20 +177,22 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string Csv(const Report& report) {
-  std::string out =
-      "run,operation,calls,min_ns,p50_ns,p90_ns,p99_ns,max_ns,mean_ns,stddev_ns,first_ns,"
-      "p50_ratio,ratio_low_95,ratio_high_95,verdict\n";
+  std::string out = "run,operation,calls";
+  for (const SummaryField& field : kSummaryFields) {
+    out += ',';
+    out += field.name;
+    out += "_ns";
+  }
+  out += ",p50_ratio,ratio_low_95,ratio_high_95,verdict\n";
   for (size_t k = 0; k < report.runs.size(); ++k) {
     for (Operation op : kPhaseOrder) {
       const OperationSamples& samples = report.runs[k].of(op);
       out += CsvField(report.runs[k].name) + "," + std::string(Label(op)) + "," +
              std::to_string(samples.calls());
-      if (const std::optional<Summary> s = Summarize(samples)) {
-        for (double v : {s->min, s->p50, s->p90, s->p99, s->max, s->mean, s->stddev, s->first}) {
-          out += "," + FormatNanoseconds(v);
-        }
-      } else {
-        out += ",,,,,,,,";
+      const std::optional<Summary> s = Summarize(samples);
+      for (const SummaryField& field : kSummaryFields) {
+        out += ',';
+        if (s) out += FormatNanoseconds((*s).*field.value);
       }
       const std::optional<MedianRatio>* ratio =
           report.comparison.empty() ? nullptr : &report.comparison[PhaseIndex(op)].against_first[k];
@@ -227,12 +246,9 @@ std::string Json(const Report& report) {
       out += "      {\"operation\": \"" + std::string(Label(op)) +
              "\", \"calls\": " + std::to_string(samples.calls());
       if (const std::optional<Summary> s = Summarize(samples)) {
-        const std::pair<const char*, double> fields[] = {
-            {"min_ns", s->min},       {"p50_ns", s->p50},    {"p90_ns", s->p90},
-            {"p99_ns", s->p99},       {"max_ns", s->max},    {"mean_ns", s->mean},
-            {"stddev_ns", s->stddev}, {"first_ns", s->first}};
-        for (const auto& [name, value] : fields) {
-          out += ", \"" + std::string(name) + "\": " + FormatNanoseconds(value);
+        for (const SummaryField& field : kSummaryFields) {
+          out +=
+              ", \"" + std::string(field.name) + "_ns\": " + FormatNanoseconds((*s).*field.value);
         }
       }
       if (!report.comparison.empty() && k > 0) {
@@ -298,9 +314,9 @@ std::string DescribeRun(const RunSamples& run) {
 std::string FormatReport(const Report& report, Format format) {
   switch (format) {
     case Format::kText:
-      return Text(report);
+      return Decorated(report, kTextDecoration);
     case Format::kMarkdown:
-      return Markdown(report);
+      return Decorated(report, kMarkdownDecoration);
     case Format::kCsv:
       return Csv(report);
     case Format::kJson:
@@ -319,7 +335,7 @@ std::string HtmlTables(const Report& report) {
       out += "<li>" + EscapeMarkup(run.name) + ": " + EscapeMarkup(DescribeRun(run)) + "</li>\n";
     }
     out += "</ol>\n";
-    out += HtmlTable(kComparisonHeader, ComparisonRows(report, false), kComparisonLeft);
+    out += HtmlTable(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
   }
   for (const RunSamples& run : report.runs) {
     out +=

@@ -25,6 +25,21 @@ TEST(UnitsTest, ThreeSignificantDigitsInTheUnitThatFits) {
   EXPECT_EQ(FormatNanoseconds(25), "25");
 }
 
+TEST(UnitsTest, TruncatingToAWidthKeepsWholeCodePoints) {
+  const struct {
+    std::string_view text;
+    size_t columns;
+    std::string_view kept;
+  } kCases[] = {
+      {"", 3, ""},      {"abc", 3, "abc"},        {"abcd", 3, "abc"},
+      {"abc", 0, ""},   {"2.21 µs", 6, "2.21 µ"}, {"2.21 µs", 5, "2.21 "},
+      {"µµµ", 2, "µµ"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(TruncateToWidth(c.text, c.columns), c.kept) << c.text << " in " << c.columns;
+  }
+}
+
 // A run that stopped in its third phase: two calls of listbuckets, one of putobject.
 RunSamples EarlyRun() {
   RunSamples run{.name = "early, \"cut\".csv", .operations = {}};

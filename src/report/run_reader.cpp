@@ -13,8 +13,15 @@ namespace s3timer::report {
 
 namespace {
 
-constexpr std::string_view kKnownLabels =
-    "listbuckets, putobject, listobjects, getobject or removeobject";
+// "listbuckets, putobject, listobjects, getobject or removeobject"
+std::string KnownLabels() {
+  std::string text;
+  for (Operation op : kPhaseOrder) {
+    if (!text.empty()) text += op == kPhaseOrder.back() ? " or " : ", ";
+    text += Label(op);
+  }
+  return text;
+}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -46,12 +53,14 @@ Status RunReader::Feed(std::string_view bytes) {
   if (failed_) return {};
   while (!bytes.empty()) {
     const size_t end = bytes.find('\n');
+    // Checked before the line is kept or read, whether or not its line feed has come: the
+    // limit bounds what is kept of a line, and a line is judged by the same length either way.
+    if (pending_.size() + std::min(end, bytes.size()) > kMaxLineLength) {
+      failed_ = true;
+      return Fault(line_number_ + 1, "the line is longer than " + std::to_string(kMaxLineLength) +
+                                         " bytes: this is not s3timer's output");
+    }
     if (end == std::string_view::npos) {
-      if (pending_.size() + bytes.size() > kMaxLineLength) {
-        failed_ = true;
-        return Fault(line_number_ + 1, "the line is longer than " + std::to_string(kMaxLineLength) +
-                                           " bytes: this is not s3timer's output");
-      }
       pending_.append(bytes);
       return {};
     }
@@ -74,10 +83,6 @@ Status RunReader::Feed(std::string_view bytes) {
 
 Status RunReader::TakeLine(std::string_view line) {
   ++line_number_;
-  if (line.size() > kMaxLineLength) {
-    return Fault(line_number_, "the line is longer than " + std::to_string(kMaxLineLength) +
-                                   " bytes: this is not s3timer's output");
-  }
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line_number_ == 1) {
     if (line != kHeader) {
@@ -95,16 +100,18 @@ Status RunReader::TakeLine(std::string_view line) {
   const std::optional<Operation> op = OperationFromLabel(label);
   if (!op) {
     if (line == kHeader) return Fault(line_number_, "a second header line: were two files joined?");
-    return Fault(line_number_, "unknown operation " + ShownLine(label) + " (expected " +
-                                   std::string(kKnownLabels) + ")");
+    return Fault(line_number_,
+                 "unknown operation " + ShownLine(label) + " (expected " + KnownLabels() + ")");
   }
-  int64_t value = 0;
   if (!AllDigits(number)) {
     return Fault(line_number_,
                  "the nanoseconds must be a positive integer, found " + ShownLine(number));
   }
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc{} || end != number.data() + number.size()) {
+  // Digits alone can only fail to parse by being too large. (std::from_chars rather than
+  // util::ParseInt64: its result carries an error text, which costs a million-row file a few
+  // per cent of its reading.)
+  int64_t value = 0;
+  if (std::from_chars(number.data(), number.data() + number.size(), value).ec != std::errc{}) {
     return Fault(line_number_, "the nanoseconds " + ShownLine(number) + " are too large");
   }
   if (value == 0) {

@@ -60,6 +60,8 @@ TEST(RunReaderTest, ARunThatStoppedEarlyIsReadAsSuch) {
 
 TEST(RunReaderTest, BadInputNamesTheFileTheLineAndTheFault) {
   const std::string long_line(300, 'x');
+  const std::string longest_row = "putobject," + std::string(245, '0') + "7";
+  ASSERT_EQ(longest_row.size(), kMaxLineLength);
   const struct {
     std::string text;
     std::string error;
@@ -89,6 +91,11 @@ TEST(RunReaderTest, BadInputNamesTheFileTheLineAndTheFault) {
        "run.csv:3: the last line has no line feed: the input was cut off in the middle of a row"},
       {"endpoint,nanoseconds\n" + long_line,
        "run.csv:2: the line is longer than 256 bytes: this is not s3timer's output"},
+      {"endpoint,nanoseconds\n" + long_line + "\nputobject,15\n",
+       "run.csv:2: the line is longer than 256 bytes: this is not s3timer's output"},
+      // The carriage return before the line feed counts.
+      {"endpoint,nanoseconds\nputobject,15\n" + longest_row + "\r\n",
+       "run.csv:3: the line is longer than 256 bytes: this is not s3timer's output"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -97,6 +104,12 @@ TEST(RunReaderTest, BadInputNamesTheFileTheLineAndTheFault) {
       ASSERT_FALSE(run);
       EXPECT_EQ(run.error().text(), c.error);
     }
+  }
+  for (size_t chunk : {size_t{1}, size_t{1 << 20}}) {
+    const Result<RunSamples> longest =
+        ReadText("endpoint,nanoseconds\n" + longest_row + "\n", chunk);
+    ASSERT_TRUE(longest) << longest.error().text();
+    EXPECT_EQ(longest->of(Operation::kPutObject).sorted, std::vector<int64_t>{7});
   }
 }
 

@@ -4,7 +4,10 @@
 
 namespace s3timer::report {
 
-double Quantile(std::span<const int64_t> sorted, double p) {
+namespace {
+
+template <class T>
+double TypeSevenQuantile(std::span<const T> sorted, double p) {
   const double h = static_cast<double>(sorted.size() - 1) * p;
   const size_t below = static_cast<size_t>(std::floor(h));
   if (below + 1 >= sorted.size()) return static_cast<double>(sorted.back());
@@ -12,6 +15,11 @@ double Quantile(std::span<const int64_t> sorted, double p) {
   const double high = static_cast<double>(sorted[below + 1]);
   return low + (h - static_cast<double>(below)) * (high - low);
 }
+
+}  // namespace
+
+double Quantile(std::span<const int64_t> sorted, double p) { return TypeSevenQuantile(sorted, p); }
+double Quantile(std::span<const double> sorted, double p) { return TypeSevenQuantile(sorted, p); }
 
 std::optional<Summary> Summarize(const OperationSamples& samples) {
   const std::span<const int64_t> sorted = samples.sorted;

@@ -16,8 +16,10 @@
 
 namespace s3timer::report {
 
-// Requires a non-empty, ascending `sorted` and 0 <= p <= 1.
+// Requires a non-empty, ascending `sorted` and 0 <= p <= 1. Samples are whole nanoseconds;
+// ratios of bootstrap medians are not.
 double Quantile(std::span<const int64_t> sorted, double p);
+double Quantile(std::span<const double> sorted, double p);
 
 struct Summary {
   int64_t calls = 0;

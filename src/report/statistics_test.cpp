@@ -93,6 +93,13 @@ TEST(StatisticsTest, QuantileEndsAreTheExtremes) {
   EXPECT_DOUBLE_EQ(Quantile(sorted, 0), 3);
   EXPECT_DOUBLE_EQ(Quantile(sorted, 1), 13);
   EXPECT_DOUBLE_EQ(Quantile(sorted, 0.25), 5.5);
+  // Ratios of bootstrap medians are quantiled the same way: 0.025 of 2000 values lies between
+  // the 50th and 51st.
+  std::vector<double> ratios;
+  for (int i = 0; i < 2000; ++i) ratios.push_back(0.5 + i / 1000.0);
+  EXPECT_DOUBLE_EQ(Quantile(ratios, 0), 0.5);
+  EXPECT_DOUBLE_EQ(Quantile(ratios, 1), 2.499);
+  EXPECT_DOUBLE_EQ(Quantile(ratios, 0.025), 0.549975);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "report/units.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 namespace s3timer::report {
 
@@ -33,15 +34,12 @@ std::string Fixed(double value, int decimals) {
 }  // namespace
 
 std::string FormatDuration(double nanoseconds) {
-  struct Unit {
-    double nanoseconds;
-    const char* name;
-  };
-  static constexpr std::array<Unit, 3> kUnits = {{{1e3, " µs"}, {1e6, " ms"}, {1e9, " s"}}};
-  for (size_t i = 0; i < kUnits.size(); ++i) {
-    const Rounded r = RoundSignificant(nanoseconds / kUnits[i].nanoseconds);
-    if (std::fabs(r.value) < 1000 || i + 1 == kUnits.size()) {
-      return Fixed(r.value, r.decimals) + kUnits[i].name;
+  // From µs up: "0.500 µs" reads better in a table than "500 ns" beside "2.21 ms".
+  const std::span<const DurationUnit> units = std::span(kDurationUnits).subspan(1);
+  for (size_t i = 0; i < units.size(); ++i) {
+    const Rounded r = RoundSignificant(nanoseconds / units[i].nanoseconds);
+    if (std::fabs(r.value) < 1000 || i + 1 == units.size()) {
+      return Fixed(r.value, r.decimals) + std::string(units[i].name);
     }
   }
   return {};
@@ -53,21 +51,36 @@ std::string FormatSignificant(double value) {
 }
 
 std::string FormatPlain(double value, int decimals) {
-  std::string text = Fixed(value, decimals);
-  if (text.find('.') != std::string::npos) {
-    while (text.ends_with('0')) text.pop_back();
-    if (text.ends_with('.')) text.pop_back();
+  // Trimmed in the buffer: the chart writes thousands of these.
+  char buffer[64];
+  const int written = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  std::string_view text(buffer,
+                        std::min(static_cast<size_t>(std::max(written, 0)), sizeof buffer - 1));
+  if (text.find('.') != std::string_view::npos) {
+    while (text.ends_with('0')) text.remove_suffix(1);
+    if (text.ends_with('.')) text.remove_suffix(1);
   }
   if (text == "-0") text = "0";
-  return text;
+  return std::string(text);
 }
 
+namespace {
+
+// A code point takes a column; its UTF-8 continuation bytes take none.
+bool StartsColumn(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+}  // namespace
+
 size_t DisplayWidth(std::string_view text) {
+  return static_cast<size_t>(std::ranges::count_if(text, StartsColumn));
+}
+
+std::string_view TruncateToWidth(std::string_view text, size_t columns) {
   size_t width = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (StartsColumn(text[i]) && ++width > columns) return text.substr(0, i);
   }
-  return width;
+  return text;
 }
 
 }  // namespace s3timer::report

@@ -5,10 +5,19 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace s3timer::report {
+
+struct DurationUnit {
+  double nanoseconds;
+  std::string_view name;  // with the space before it
+};
+// Ascending. People's durations start at µs; chart ticks below a microsecond are in ns.
+inline constexpr std::array<DurationUnit, 4> kDurationUnits = {
+    {{1, " ns"}, {1e3, " µs"}, {1e6, " ms"}, {1e9, " s"}}};
 
 // 2210000 -> "2.21 ms", 845300 -> "845 µs", 999600 -> "1.00 ms".
 std::string FormatDuration(double nanoseconds);
@@ -22,5 +31,7 @@ inline std::string FormatNanoseconds(double ns) { return FormatPlain(ns, 3); }
 inline std::string FormatRatio(double ratio) { return FormatPlain(ratio, 6); }
 // Columns a UTF-8 text takes on a terminal (one per code point; enough for our tables).
 size_t DisplayWidth(std::string_view text);
+// The longest start of the text that takes at most `columns` columns, by the same rule.
+std::string_view TruncateToWidth(std::string_view text, size_t columns);
 
 }  // namespace s3timer::report
