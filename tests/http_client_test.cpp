@@ -28,7 +28,6 @@
 #include "support/forward_proxy.h"
 #include "support/http_request.h"
 #include "support/loopback.h"
-#include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
@@ -378,18 +377,8 @@ TEST(Failures, ARefusedConnectionNamesMethodAndQuotedUrl) {
 
 class Certificates : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir("s3timer-certs");
-    auto made = MakeTestCerts(dir_->path());
-    ASSERT_TRUE(made) << made.error().text();
-    certs_ = new TestCerts(*made);
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    certs_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { certs_ = TempTestCerts::Make(); }
+  static void TearDownTestSuite() { certs_.reset(); }
 
   // Whether a GET over TLS to a server with the given certificate gets its answer.
   static bool Accepted(const std::string& cert, const std::string& key, TransportSettings t,
@@ -402,12 +391,8 @@ class Certificates : public ::testing::Test {
     return answer.has_value();
   }
 
-  static TempDir* dir_;
-  static TestCerts* certs_;
+  static inline std::unique_ptr<TempTestCerts> certs_;
 };
-
-TempDir* Certificates::dir_ = nullptr;
-TestCerts* Certificates::certs_ = nullptr;
 
 TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   TestServer server(TestServer::Options{.tls = true,
