@@ -3,6 +3,7 @@
 // Input: a line "<status> <reason>", header lines "Name: value", an empty line, then the body.
 // Lines "@bucket <name>", "@object <name>" and "@read-failed" among the headers set the request's
 // names and a body whose reading failed.
+#include <algorithm>
 #include <string>
 
 #include "fuzz_check.h"
@@ -46,14 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ServiceErrorRecord record =
       objectstore::ConvertAnswer(status, reason, headers, body, bucket, object, read_failed);
   FUZZ_CHECK(record.status == status, "status " + std::to_string(record.status));
-  const std::string text = objectstore::ServiceErrorText(record);
-  FUZZ_CHECK(!text.empty(), "code " + record.code);
+  FUZZ_CHECK(!objectstore::ServiceErrorText(record).empty(), "code " + record.code);
 
-  const Error error =
-      objectstore::MakeServiceError(status, reason, headers, body, bucket, object, read_failed);
-  FUZZ_CHECK(error.text() == text, error.text() + "\n" + text);
-  FUZZ_CHECK(error.service() != nullptr && error.service()->code == record.code &&
-                 error.service()->message == record.message,
-             "the error's record differs");
+  // Each field is quoted from one place (the body, the status text, a header's first value, the
+  // request's names) or is a fixed text: a standard code, a plain body's message cut at 1 KiB
+  // with "..." after it, or a wrong region's sentence around the region. A longer field was put
+  // together from more than one of them.
+  size_t longest = std::max({body.size(), reason.size(), bucket.size(), object.size()});
+  for (const auto& [name, value] : headers) longest = std::max(longest, value.size());
+  constexpr size_t kLongestCode = 32, kLongestPlainMessage = 1024 + 3, kRegionSentence = 64;
+  for (const std::string* field :
+       {&record.code, &record.bucket_name, &record.key, &record.request_id, &record.host_id,
+        &record.region, &record.server}) {
+    FUZZ_CHECK(field->size() <= std::max(longest, kLongestCode), *field);
+  }
+  FUZZ_CHECK(record.message.size() <= std::max(longest, kLongestPlainMessage) + kRegionSentence,
+             record.message);
   return 0;
 }

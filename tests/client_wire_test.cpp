@@ -13,7 +13,6 @@
 #include "objectstore/client.h"
 #include "objectstore/listing.h"
 #include "objectstore/object_reader.h"
-#include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
@@ -255,9 +254,8 @@ TEST(ClientWire, AnonymousRequestsCarryNoSignature) {
 }
 
 TEST(ClientWire, UploadOverHttpsIsNotStreamed) {
-  TempDir dir("s3timer-certs");
-  auto certs = MakeTestCerts(dir.path());
-  ASSERT_TRUE(certs) << certs.error().text();
+  const auto certs = TempTestCerts::Make();
+  ASSERT_NE(certs, nullptr);
   TestServer server(TestServer::Options{
       .tls = true, .cert_file = certs->server_cert, .key_file = certs->server_key});
   ASSERT_TRUE(server.ok());

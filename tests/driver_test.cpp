@@ -31,10 +31,7 @@ TEST_P(SetUpFailure, PrintsTheCheckTextAfterTheHeaderAndExitsOne) {
   if (c.endpoint != nullptr) options.env["ENDPOINT"] = c.endpoint;
   if (c.ssl) options.env["SSL"] = "";
   options.env["TZ"] = "UTC";
-  RunResult r = RunS3timer(options);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, kHeader);
-  EXPECT_EQ(FatalMessage(r.err), c.message) << r.err;
+  ExpectFailedRun(RunS3timer(options), c.message);
 }
 
 const std::string kLongName(256, 'a');

@@ -26,8 +26,8 @@
 #include "driver/setup.h"
 #include "objectstore/client.h"
 #include "support/forward_proxy.h"
+#include "support/http_request.h"
 #include "support/loopback.h"
-#include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
@@ -41,13 +41,6 @@ using ::testing::StartsWith;
 using transport::HttpClient;
 using transport::Request;
 using transport::TransportSettings;
-
-Request Get(const std::string& url) {
-  Request r;
-  r.method = "GET";
-  r.url = *util::ParseUrl(url);
-  return r;
-}
 
 std::string Body(transport::Response& response) {
   std::string body;
@@ -154,7 +147,7 @@ TEST(Redirects, OnlyHttpAndHttpsAreFollowed) {
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
   for (const std::string& target : targets) {
-    auto answer = http.Send(Get(url));
+    auto answer = http.Send(GetRequest(url));
     ASSERT_FALSE(answer) << target;
     EXPECT_THAT(answer.error().text(), StartsWith("Get \"" + target + "\": ")) << target;
   }
@@ -168,16 +161,16 @@ TEST(Redirects, MalformedOrMissingLocations) {
   server.Push(Reply{.status = 308});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/p";
-  auto missing = http.Send(Get(url));
+  auto missing = http.Send(GetRequest(url));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Get \"" + url + "\": 303 response missing Location header");
-  auto malformed = http.Send(Get(url));
+  auto malformed = http.Send(GetRequest(url));
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().text(),
             "Get \"" + url +
                 "\": failed to parse Location header \"http://[::1/x\": parse \"http://[::1/x\": "
                 "missing ']' in host");
-  auto kept = http.Send(Get(url));
+  auto kept = http.Send(GetRequest(url));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->status(), 308);
 }
@@ -190,8 +183,8 @@ TEST(Cookies, SetCookieIsCarriedBackIncludingAcrossRedirectHops) {
   server.Push(Reply{.status = 200});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  ASSERT_TRUE(http.Send(Get(url)));
-  ASSERT_TRUE(http.Send(Get(url)));
+  ASSERT_TRUE(http.Send(GetRequest(url)));
+  ASSERT_TRUE(http.Send(GetRequest(url)));
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].Header("Cookie"), nullptr);
@@ -208,7 +201,7 @@ TEST(Connections, OneConnectionCarriesEveryRequestUntilTheServerClosesIt) {
   HttpClient http(TransportSettings::Default());
   const std::string base = "http://" + server.endpoint();
   for (const char* path : {"/a", "/b", "/close", "/c", "/d"}) {
-    auto answer = http.Send(Get(base + path));
+    auto answer = http.Send(GetRequest(base + path));
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(Body(*answer), "x");
   }
@@ -238,14 +231,14 @@ TEST(TimeLimits, AnIdleConnectionIsClosedAfterItsLimitAndANewOneOpened) {
   settings.idle_clock = &IdleClock;
   HttpClient http(settings);
   const std::string url = "http://" + server.endpoint() + "/";
-  ASSERT_TRUE(http.Send(Get(url)));
-  ASSERT_TRUE(http.Send(Get(url)));
+  ASSERT_TRUE(http.Send(GetRequest(url)));
+  ASSERT_TRUE(http.Send(GetRequest(url)));
   EXPECT_EQ(server.ConnectionsAccepted(), 1);
   idle_clock_ahead_ms += 500;  // idle for half its limit: still kept
-  ASSERT_TRUE(http.Send(Get(url)));
+  ASSERT_TRUE(http.Send(GetRequest(url)));
   EXPECT_EQ(server.ConnectionsAccepted(), 1);
   idle_clock_ahead_ms += 1100;  // idle beyond its limit: closed, and a new one made
-  ASSERT_TRUE(http.Send(Get(url)));
+  ASSERT_TRUE(http.Send(GetRequest(url)));
   EXPECT_EQ(server.ConnectionsAccepted(), 2);
   EXPECT_EQ(http.idle_connections_for_testing(), 1u) << "the old connection is gone";
 }
@@ -257,7 +250,7 @@ TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
   settings.response_header_timeout = std::chrono::milliseconds(200);
   HttpClient http(settings);
   const std::string url = "http://" + server.endpoint() + "/";
-  auto answer = http.Send(Get(url));
+  auto answer = http.Send(GetRequest(url));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": timeout awaiting response headers");
 }
@@ -277,7 +270,7 @@ TEST(TimeLimits, TheHeaderWaitStartsOnceAStreamedBodyIsSent) {
   settings.response_header_timeout = std::chrono::milliseconds(300);
   HttpClient http(settings);
   const std::string url = "http://" + server.endpoint() + "/big";
-  Request put = Get(url);
+  Request put = GetRequest(url);
   put.method = "PUT";
   put.body = &zeros;
   put.content_length = 200 * 1024;
@@ -302,7 +295,7 @@ TEST(TimeLimits, AStreamedBodySlowerThanTheHeaderWaitStillGetsItsAnswer) {
   TransportSettings settings = TransportSettings::Default();
   settings.response_header_timeout = std::chrono::milliseconds(300);
   HttpClient http(settings);
-  Request put = Get("http://" + server.endpoint() + "/big");
+  Request put = GetRequest("http://" + server.endpoint() + "/big");
   put.method = "PUT";
   put.body = &slow;
   put.content_length = 4 * 64 * 1024;  // four pieces, so about 800 ms of sending
@@ -333,7 +326,7 @@ TEST(TimeLimits, AConnectionThatIsNeverAcceptedFailsTheConnectLimit) {
   HttpClient http(settings);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const auto started = std::chrono::steady_clock::now();
-  auto answer = http.Send(Get(url));
+  auto answer = http.Send(GetRequest(url));
   const auto took = std::chrono::steady_clock::now() - started;
   for (int c : fillers) close(c);
   close(fd);
@@ -355,7 +348,7 @@ TEST(TimeLimits, AServerThatNeverHandshakesFailsTheTlsLimit) {
   settings.tls_handshake_timeout = std::chrono::milliseconds(200);
   HttpClient http(settings);
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
-  auto answer = http.Send(Get(url));
+  auto answer = http.Send(GetRequest(url));
   close(fd);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": TLS handshake timeout");
@@ -365,7 +358,7 @@ TEST(StatusLines, MoreThanOneSpaceMayFollowTheVersion) {
   TestServer server;
   server.Push(Reply{.raw = "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok"});
   HttpClient http(TransportSettings::Default());
-  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  auto answer = http.Send(GetRequest("http://" + server.endpoint() + "/"));
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->status(), 200);
   EXPECT_EQ(answer->status_text(), "200 OK");
@@ -374,7 +367,7 @@ TEST(StatusLines, MoreThanOneSpaceMayFollowTheVersion) {
 
 TEST(Failures, ARefusedConnectionNamesMethodAndQuotedUrl) {
   HttpClient http(TransportSettings::Default());
-  Request r = Get("http://127.0.0.1:1/bucket/");
+  Request r = GetRequest("http://127.0.0.1:1/bucket/");
   r.method = "DELETE";
   auto answer = http.Send(r);
   ASSERT_FALSE(answer);
@@ -384,18 +377,8 @@ TEST(Failures, ARefusedConnectionNamesMethodAndQuotedUrl) {
 
 class Certificates : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir("s3timer-certs");
-    auto made = MakeTestCerts(dir_->path());
-    ASSERT_TRUE(made) << made.error().text();
-    certs_ = new TestCerts(*made);
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    certs_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { certs_ = TempTestCerts::Make(); }
+  static void TearDownTestSuite() { certs_.reset(); }
 
   // Whether a GET over TLS to a server with the given certificate gets its answer.
   static bool Accepted(const std::string& cert, const std::string& key, TransportSettings t,
@@ -403,16 +386,13 @@ class Certificates : public ::testing::Test {
     TestServer server(TestServer::Options{.tls = true, .cert_file = cert, .key_file = key});
     server.Push(Reply{.status = 200});
     HttpClient http(t);
-    auto answer = http.Send(Get("https://" + host + ":" + std::to_string(server.port()) + "/"));
+    auto answer =
+        http.Send(GetRequest("https://" + host + ":" + std::to_string(server.port()) + "/"));
     return answer.has_value();
   }
 
-  static TempDir* dir_;
-  static TestCerts* certs_;
+  static inline std::unique_ptr<TempTestCerts> certs_;
 };
-
-TempDir* Certificates::dir_ = nullptr;
-TestCerts* Certificates::certs_ = nullptr;
 
 TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   TestServer server(TestServer::Options{.tls = true,
@@ -427,7 +407,7 @@ TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   settings.connect_timeout = std::chrono::milliseconds(300);
   settings.tls_handshake_timeout = std::chrono::seconds(20);
   HttpClient http(settings);
-  auto answer = http.Send(Get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+  auto answer = http.Send(GetRequest("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
   EXPECT_TRUE(answer) << answer.error().text();
 }
 
@@ -517,17 +497,17 @@ TEST(Compression, TheVerificationOffTransportAsksForGzipAndDecodesIt) {
   const std::string url = "http://" + server.endpoint() + "/";
 
   HttpClient off(TransportSettings::VerificationOff());
-  auto answer = off.Send(Get(url));
+  auto answer = off.Send(GetRequest(url));
   ASSERT_TRUE(answer);
   EXPECT_EQ(Body(*answer), "hello, gzip");
   EXPECT_EQ(transport::FindHeader(answer->headers(), "Content-Encoding"), nullptr);
   EXPECT_EQ(transport::FindHeader(answer->headers(), "Content-Length"), nullptr);
-  Request ranged = Get(url);
+  Request ranged = GetRequest(url);
   ranged.headers.push_back({"Range", "bytes=0-1"});
   ASSERT_TRUE(off.Send(ranged));
 
   HttpClient plain(TransportSettings::Default());
-  ASSERT_TRUE(plain.Send(Get(url)));
+  ASSERT_TRUE(plain.Send(GetRequest(url)));
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(*r[0].Header("Accept-Encoding"), "gzip");
@@ -547,7 +527,7 @@ TEST(Compression, AnswersInAnyOtherEncodingComeAsTheyWereSent) {
   HttpClient off(TransportSettings::VerificationOff());
   const std::string url = "http://" + server.endpoint() + "/";
   for (const char* encoding : {"deflate", "aws-chunked", "x-custom"}) {
-    auto answer = off.Send(Get(url));
+    auto answer = off.Send(GetRequest(url));
     ASSERT_TRUE(answer) << encoding;
     EXPECT_EQ(Body(*answer), std::string(encoding) == "deflate" ? deflated : "as sent") << encoding;
     EXPECT_EQ(*transport::FindHeader(answer->headers(), "Content-Encoding"), encoding);
@@ -580,11 +560,11 @@ TEST(Proxies, TheDefaultTransportUsesTheEnvironmentsProxyExceptWhereExempted) {
   TransportSettings through = TransportSettings::Default();
   through.proxy_environment = Environment({{"HTTP_PROXY", proxy.url()}});
   HttpClient http(through);
-  auto answer = http.Send(Get(named));
+  auto answer = http.Send(GetRequest(named));
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(Body(*answer), "ok");
   // Loopback targets always go direct.
-  ASSERT_TRUE(http.Send(Get("http://" + origin.endpoint() + "/direct")));
+  ASSERT_TRUE(http.Send(GetRequest("http://" + origin.endpoint() + "/direct")));
   ASSERT_EQ(proxy.RequestLines().size(), 1u);
   EXPECT_EQ(proxy.RequestLines()[0], "GET " + named + " HTTP/1.1");
 
@@ -592,12 +572,12 @@ TEST(Proxies, TheDefaultTransportUsesTheEnvironmentsProxyExceptWhereExempted) {
   TransportSettings exempt = TransportSettings::Default();
   exempt.proxy_environment = Environment({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "s3.test"}});
   HttpClient direct(exempt);
-  EXPECT_FALSE(direct.Send(Get(named)));
+  EXPECT_FALSE(direct.Send(GetRequest(named)));
   EXPECT_EQ(proxy.RequestLines().size(), 1u);
 
   // The verification-off transport reads no proxy at all.
   HttpClient off(TransportSettings::VerificationOff());
-  EXPECT_FALSE(off.Send(Get(named)));
+  EXPECT_FALSE(off.Send(GetRequest(named)));
   EXPECT_EQ(proxy.RequestLines().size(), 1u);
 }
 
@@ -613,7 +593,7 @@ TEST(Proxies, AProxyNamedWithAUserGetsItsCredentialsOnEveryForwardedRequest) {
   HttpClient http(through);
   const std::string named = "http://s3.test:" + std::to_string(origin.port()) + "/";
   for (int i = 0; i < 2; ++i) {
-    auto answer = http.Send(Get(named));
+    auto answer = http.Send(GetRequest(named));
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(Body(*answer), "ok");
   }
@@ -630,7 +610,7 @@ TEST(Proxies, ACgiEnvironmentRefusesHttpProxy) {
   cgi.proxy_environment =
       Environment({{"HTTP_PROXY", "http://127.0.0.1:9"}, {"REQUEST_METHOD", "GET"}});
   HttpClient http(cgi);
-  auto answer = http.Send(Get("http://s3.test/"));
+  auto answer = http.Send(GetRequest("http://s3.test/"));
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.error().text(), StartsWith("Get \"http://s3.test/\": refusing to use"));
 }
@@ -671,8 +651,8 @@ TEST_F(Certificates, HttpsGoesThroughAConnectTunnelAndChecksTheNameAskedFor) {
   auto via_tunnel = [&](const std::string& cert, const std::string& key) {
     TestServer origin(TestServer::Options{.tls = true, .cert_file = cert, .key_file = key});
     origin.Push(Reply{.status = 200, .body = "secret"});
-    auto answer = http.Send(
-        Get("https://" + std::string(kWrongCertName) + ":" + std::to_string(origin.port()) + "/"));
+    auto answer = http.Send(GetRequest("https://" + std::string(kWrongCertName) + ":" +
+                                       std::to_string(origin.port()) + "/"));
     return answer ? Body(*answer) : answer.error().text();
   };
   EXPECT_EQ(via_tunnel(certs_->wrong_name_cert, certs_->wrong_name_key), "secret");

@@ -5,6 +5,7 @@
 // a broken connection carry the next request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -13,12 +14,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "objectstore/request.h"
+#include "support/http_request.h"
 #include "support/run_binary.h"
 #include "support/test_server.h"
 #include "transport/http_client.h"
@@ -26,7 +30,9 @@
 namespace s3timer::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::EndsWith;
+using ::testing::Eq;
 using ::testing::StartsWith;
 using transport::HttpClient;
 using transport::Request;
@@ -44,17 +50,25 @@ constexpr bool kMeasuresMemory = false;
 constexpr bool kMeasuresMemory = true;
 #endif
 
-Request Get(const std::string& url) {
-  Request r;
-  r.method = "GET";
-  r.url = *util::ParseUrl(url);
-  return r;
-}
-
 long PeakResidentKib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// The peak only rises, so a test run in one process with the others would otherwise measure
+// against whatever an earlier test (a gzip bomb) reached. Linux brings the peak down to the
+// present size on "5" written to clear_refs; ru_maxrss follows it. The heap's free pages go back
+// first, or memory an earlier test freed would take in growth without a rise.
+long PeakResidentKibFromNow() {
+  if (kMeasuresMemory) {
+    malloc_trim(0);
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    EXPECT_TRUE(clear) << "the peak resident size could not be reset";
+  }
+  return PeakResidentKib();
 }
 
 void ExpectPeakGrowthBelow(long before_kib, long mib, const char* what) {
@@ -96,12 +110,24 @@ class Watchdog {
 void ExpectNextRequestOnANewConnection(HttpClient& http, TestServer& server, const std::string& url,
                                        int connections_before) {
   server.Push(Reply{.status = 200, .body = "fine"});
-  auto answer = http.Send(Get(url));
+  auto answer = http.Send(GetRequest(url));
   ASSERT_TRUE(answer) << answer.error().text();
   std::string body;
   ASSERT_TRUE(answer->ReadAll(body));
   EXPECT_EQ(body, "fine");
   EXPECT_EQ(server.ConnectionsAccepted(), connections_before + 1);
+}
+
+// A GET whose answer's head is sound and whose body cannot be read whole: the read fails with
+// a cause that `cause` matches.
+void ExpectWholeReadFails(HttpClient& http, const std::string& url,
+                          const ::testing::Matcher<const std::string&>& cause) {
+  auto answer = http.Send(GetRequest(url));
+  ASSERT_TRUE(answer) << answer.error().text();
+  std::string body;
+  auto read = answer->ReadAll(body);
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().text(), cause);
 }
 
 // gzip of `piece` repeated `times`, compressed as it is fed so that a large input is never held.
@@ -155,7 +181,7 @@ TEST_P(RefusedHead, SendFailsWithTheCauseAndTheNextRequestGetsAFreshConnection) 
   server.Push(Reply{.raw = c.raw});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  auto answer = http.Send(Get(url));
+  auto answer = http.Send(GetRequest(url));
   ASSERT_FALSE(answer);
   const std::string expected = "Get \"" + url + "\": " + c.cause;
   if (c.cause_is_prefix) {
@@ -224,14 +250,7 @@ TEST_P(BrokenChunks, TheReadFailsAndTheConnectionIsNotReused) {
       Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + GetParam().chunks});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  {
-    auto answer = http.Send(Get(url));
-    ASSERT_TRUE(answer) << answer.error().text();
-    std::string body;
-    auto read = answer->ReadAll(body);
-    ASSERT_FALSE(read);
-    EXPECT_THAT(read.error().text(), StartsWith(kMalformed));
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeReadFails(http, url, StartsWith(kMalformed)));
   ExpectNextRequestOnANewConnection(http, server, url, 1);
 }
 
@@ -259,7 +278,7 @@ TEST_P(UnfitConnection, TheNextRequestGoesOnANewConnection) {
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
   {
-    auto answer = http.Send(Get(url));
+    auto answer = http.Send(GetRequest(url));
     ASSERT_TRUE(answer) << answer.error().text();
     std::string body;
     ASSERT_TRUE(answer->ReadAll(body));
@@ -285,20 +304,6 @@ INSTANTIATE_TEST_SUITE_P(
                                        "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"}}),
     [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
 
-class StringBody final : public transport::BodyReader {
- public:
-  explicit StringBody(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(std::span<char> out) override {
-    const size_t n = data_.copy(out.data(), out.size(), at_);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t at_ = 0;
-};
-
 TEST(FramingRetry, AGetOnAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
   TestServer server;
   // Closed while idle, and closed just as the next request arrived: the client cannot tell the
@@ -310,7 +315,7 @@ TEST(FramingRetry, AGetOnAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
   HttpClient http(TransportSettings::Default());
   const std::string base = "http://" + server.endpoint();
   for (const char* path : {"/one", "/two", "/three"}) {
-    auto answer = http.Send(Get(base + path));
+    auto answer = http.Send(GetRequest(base + path));
     ASSERT_TRUE(answer) << path << ": " << answer.error().text();
     std::string body;
     ASSERT_TRUE(answer->ReadAll(body));
@@ -333,10 +338,10 @@ TEST(FramingRetry, AnUploadIsNotSentTwice) {
   server.Push(Reply{.no_answer = true});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/bucket/element0";
-  ASSERT_TRUE(http.Send(Get(url)));
-  Request put = Get(url);
+  ASSERT_TRUE(http.Send(GetRequest(url)));
+  Request put = GetRequest(url);
   put.method = "PUT";
-  StringBody body("0 hello world 0");
+  objectstore::MemoryBody body("0 hello world 0");
   put.body = &body;
   put.content_length = 15;
   auto answer = http.Send(put);
@@ -371,12 +376,7 @@ TEST_P(SpoiledGzip, ABrokenStreamInSoundFramingFailsTheRead) {
   TestServer server;
   server.Push(GzipReply(gz));
   HttpClient http(TransportSettings::VerificationOff());
-  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
-  ASSERT_TRUE(answer) << answer.error().text();
-  std::string body;
-  auto read = answer->ReadAll(body);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), GetParam().cause);
+  ExpectWholeReadFails(http, "http://" + server.endpoint() + "/", Eq(GetParam().cause));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -395,8 +395,8 @@ TEST(HostileGzipBomb, ReadInPiecesItDecodesWhole) {
   TestServer server;
   server.Push(GzipReply(GzipBomb()));
   HttpClient http(TransportSettings::VerificationOff());
-  const long before = PeakResidentKib();
-  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  const long before = PeakResidentKibFromNow();
+  auto answer = http.Send(GetRequest("http://" + server.endpoint() + "/"));
   ASSERT_TRUE(answer) << answer.error().text();
   char buf[16384];
   size_t total = 0;
@@ -417,15 +417,9 @@ TEST(HostileGzipBomb, ReadWholeItFailsAtTheBound) {
   TestServer server;
   server.Push(GzipReply(GzipBomb()));
   HttpClient http(TransportSettings::VerificationOff());
-  const long before = PeakResidentKib();
-  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
-  ASSERT_TRUE(answer) << answer.error().text();
-  {
-    std::string body;
-    auto read = answer->ReadAll(body);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text(), kTooLarge);
-  }
+  const long before = PeakResidentKibFromNow();
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectWholeReadFails(http, "http://" + server.endpoint() + "/", Eq(std::string(kTooLarge))));
   ExpectPeakGrowthBelow(before, 200, "reading a gzip bomb whole");
 }
 
@@ -456,10 +450,10 @@ TEST(HostileCookies, AFloodInOneAnswerKeepsTheNewestFifty) {
   server.Push(Reply{.status = 200});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  const long before = PeakResidentKib();
-  auto flooded = http.Send(Get(url));
+  const long before = PeakResidentKibFromNow();
+  auto flooded = http.Send(GetRequest(url));
   ASSERT_TRUE(flooded) << flooded.error().text();
-  ASSERT_TRUE(http.Send(Get(url)));
+  ASSERT_TRUE(http.Send(GetRequest(url)));
   ExpectPeakGrowthBelow(before, 64, "a flood of 20000 cookies");
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 2u);
@@ -481,8 +475,8 @@ TEST(HostileCookies, AFloodAcrossAnswersNeverSendsMoreThanFifty) {
   });
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  const long before = PeakResidentKib();
-  for (int i = 0; i <= 200; ++i) ASSERT_TRUE(http.Send(Get(url))) << i;
+  const long before = PeakResidentKibFromNow();
+  for (int i = 0; i <= 200; ++i) ASSERT_TRUE(http.Send(GetRequest(url))) << i;
   ExpectPeakGrowthBelow(before, 64, "200 answers of 500 cookies");
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 201u);
@@ -505,14 +499,7 @@ TEST(HostileStall, ABodyThatGoesSilentFailsAtTheBodyLimit) {
   HttpClient http(settings);
   const std::string url = "http://" + server.endpoint() + "/";
   const auto started = std::chrono::steady_clock::now();
-  {
-    auto answer = http.Send(Get(url));
-    ASSERT_TRUE(answer) << answer.error().text();
-    std::string body;
-    auto read = answer->ReadAll(body);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text(), "timeout awaiting response body");
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeReadFails(http, url, Eq("timeout awaiting response body")));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ExpectNextRequestOnANewConnection(http, server, url, 1);
 }
@@ -521,19 +508,12 @@ TEST(HostileStall, WithoutALimitTheReadWaitsForTheRest) {
   TestServer server;
   server.Push(StallingReply(std::chrono::milliseconds(2500)));
   HttpClient http(TransportSettings::VerificationOff());
-  auto answer = http.Send(Get("http://" + server.endpoint() + "/"));
+  auto answer = http.Send(GetRequest("http://" + server.endpoint() + "/"));
   ASSERT_TRUE(answer) << answer.error().text();
+  // A read that gave up during the stall would fail, or end with the first 1000 bytes alone.
   Watchdog watchdog(std::chrono::seconds(60), "a stalled read without a limit");
   std::string body;
-  Status read;
-  std::atomic<bool> ended = false;
-  std::thread reader([&] {
-    read = answer->ReadAll(body);
-    ended = true;
-  });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_FALSE(ended) << "the read gave up on a server that was only slow";
-  reader.join();
+  const Status read = answer->ReadAll(body);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(body, std::string(65536, 'x'));
 }
@@ -544,15 +524,10 @@ TEST(HostileEndless, ReadWholeItFailsAtTheBoundAndLetsGo) {
       Reply{.status = 200, .headers = {{"Transfer-Encoding", "chunked"}}, .endless_chunks = true});
   HttpClient http(TransportSettings::Default());
   const std::string url = "http://" + server.endpoint() + "/";
-  const long before = PeakResidentKib();
+  const long before = PeakResidentKibFromNow();
   {
     Watchdog watchdog(std::chrono::seconds(60), "an endless body read whole");
-    auto answer = http.Send(Get(url));
-    ASSERT_TRUE(answer) << answer.error().text();
-    std::string body;
-    auto read = answer->ReadAll(body);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text(), kTooLarge);
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeReadFails(http, url, Eq(std::string(kTooLarge))));
   }
   ExpectPeakGrowthBelow(before, 200, "an endless body read whole");
   ExpectNextRequestOnANewConnection(http, server, url, 1);
@@ -566,7 +541,7 @@ TEST(HostileEndless, AnAnswerDroppedPartWayIsClosedNotDrainedForEver) {
   const std::string url = "http://" + server.endpoint() + "/";
   {
     Watchdog watchdog(std::chrono::seconds(60), "dropping an endless body");
-    auto answer = http.Send(Get(url));
+    auto answer = http.Send(GetRequest(url));
     ASSERT_TRUE(answer) << answer.error().text();
     char buf[16384];
     auto n = answer->Read(buf);
@@ -601,14 +576,8 @@ TEST_P(ListingInARun, TheRunStopsWithOneFatalLine) {
                  {"AWS_SECRET_ACCESS_KEY", "SECRET"},
                  {"TZ", "UTC"}};
   if (c.insecure) options.env["SSL_INSECURE"] = "";
-  const RunResult r = RunS3timer(options);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
-  const auto message = FatalMessage(r.err);
-  ASSERT_TRUE(message) << r.err;
-  EXPECT_THAT(*message, StartsWith("failed listbucket: "));
-  EXPECT_THAT(*message, EndsWith(c.message_end));
+  ExpectFailedRun(RunS3timer(options),
+                  AllOf(StartsWith("failed listbucket: "), EndsWith(c.message_end)));
   const auto requests = server.Requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "PUT");

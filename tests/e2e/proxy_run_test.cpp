@@ -95,12 +95,7 @@ std::vector<SquidEntry> SquidLog(const std::string& text) {
 // The control for the runs below that leave the name to the proxy: without one, the client
 // cannot reach the gateway at all.
 TEST_F(ProxiedRun, ClientWithoutTheNameCannotReachTheGatewayItself) {
-  RunResult r = Run(Options("ENDPOINT", /*client_resolves=*/false));
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
-  const auto message = FatalMessage(r.err);
-  ASSERT_TRUE(message) << r.err;
-  EXPECT_THAT(*message, HasSubstr(kName));
+  ExpectFailedRun(Run(Options("ENDPOINT", /*client_resolves=*/false)), HasSubstr(kName));
 }
 
 TEST_F(ProxiedRun, HttpThroughSquidInAbsoluteForm) {
@@ -159,12 +154,7 @@ TEST_F(ProxiedRun, HttpsThroughASquidTunnelVerifiesTheGateway) {
   // The certificate is checked at the far end of the tunnel: without the gateway's CA among the
   // roots, the same way fails.
   options.env.erase("SSL_CERT_FILE");
-  RunResult r = Run(options);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
-  const auto message = FatalMessage(r.err);
-  ASSERT_TRUE(message) << r.err;
-  EXPECT_THAT(*message, HasSubstr("certificate"));
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedRun(Run(options), HasSubstr("certificate")));
   log =
       squid->WaitForLog("access.log", [&](const std::string& t) { return tunnels(t).size() > 1; });
   EXPECT_GT(tunnels(log).size(), 1u) << "the refused handshake went through squid too\n" << log;

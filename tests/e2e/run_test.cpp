@@ -114,12 +114,9 @@ TEST_F(GatewayRun, ListingPagesWithContinuationTokens) {
 TEST_F(GatewayRun, RefusedBucketCreationLeavesOnlyTheHeader) {
   RunOptions options = Options();
   options.env["AWS_SECRET_ACCESS_KEY"] = "not-the-secret";
-  RunResult r = RunS3timer(options);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
-  EXPECT_EQ(FatalMessage(r.err),
-            "The request signature we calculated does not match the signature you provided. "
-            "Check your key and signing method.");
+  ExpectFailedRun(RunS3timer(options),
+                  "The request signature we calculated does not match the signature you provided. "
+                  "Check your key and signing method.");
 }
 
 TEST_F(GatewayRun, ClosedPipeEndsTheRunBySigpipe) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "raw_client.h"
-#include "temp_dir.h"
 #include "test_server.h"
 #include "tls_certs.h"
 
@@ -152,9 +151,8 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 // libcurl as the HTTP client uses it: plain requests in absolute form, and HTTPS through a
 // CONNECT tunnel with the origin's certificate checked end to end.
 TEST(ForwardProxy, ServesLibcurl) {
-  TempDir dir("forward-proxy-certs");
-  auto certs = MakeTestCerts(dir.path());
-  ASSERT_TRUE(certs.has_value()) << certs.error().text();
+  const auto certs = TempTestCerts::Make("forward-proxy-certs");
+  ASSERT_NE(certs, nullptr);
   struct Case {
     const char* name;
     bool tls;

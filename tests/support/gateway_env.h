@@ -1,5 +1,4 @@
-// What the end-to-end tests share: the local gateway's address and keys, and the shape of a
-// complete run's output.
+// What the end-to-end tests share: the local gateway's address and keys.
 #pragma once
 
 #include <map>
@@ -15,9 +14,5 @@ std::map<std::string, std::string> GatewayEnv();
 
 // The port of a "host:port" endpoint.
 int EndpointPort(const std::string& endpoint);
-
-// A complete run: exit 0, nothing on standard error, the header, then 100 rows of each label in
-// phase order, plain decimals.
-void ExpectCompleteRun(const RunResult& r);
 
 }  // namespace s3timer::testing

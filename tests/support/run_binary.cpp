@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <csignal>
 #include <regex>
+#include <sstream>
 #include <vector>
 
 namespace s3timer::testing {
@@ -93,6 +96,46 @@ std::optional<std::string> FatalMessage(const std::string& err) {
   std::string message = err.substr(m.length(0));
   message.pop_back();
   return message;
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+void ExpectCompleteRun(const RunResult& r) {
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 501u);
+  EXPECT_EQ(lines[0], "endpoint,nanoseconds");
+  const char* labels[] = {"listbuckets", "putobject", "listobjects", "getobject", "removeobject"};
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string label = labels[(i - 1) / 100];
+    ASSERT_TRUE(line.starts_with(label + ",")) << "line " << i << ": " << line;
+    const std::string value = line.substr(label.size() + 1);
+    ASSERT_FALSE(value.empty());
+    EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << line;
+    EXPECT_TRUE(value == "0" || value[0] != '0') << line;
+  }
+}
+
+void ExpectFailedRun(const RunResult& r, const ::testing::Matcher<const std::string&>& message) {
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
+  const std::optional<std::string> fatal = FatalMessage(r.err);
+  ASSERT_TRUE(fatal) << "no fatal line: " << r.err;
+  EXPECT_EQ(fatal->find('\n'), std::string::npos) << "more than one line: " << r.err;
+  EXPECT_THAT(*fatal, message) << r.err;
 }
 
 }  // namespace s3timer::testing

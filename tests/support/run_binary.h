@@ -2,6 +2,8 @@
 // to a pipe (or a file such as /dev/full), and the exit status or the signal that ended it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -32,5 +34,13 @@ RunResult RunS3timer(const RunOptions& options);
 // The fatal line's message, with its "YYYY/MM/DD HH:MM:SS " stamp checked and removed; nullopt
 // when `err` is not exactly one fatal line.
 std::optional<std::string> FatalMessage(const std::string& err);
+
+// A complete run: exit 0, nothing on standard error, the header, then 100 rows of each label in
+// phase order, plain decimals.
+void ExpectCompleteRun(const RunResult& r);
+
+// A run stopped by its fatal line: exit 1, standard output only the header, and on standard
+// error exactly one fatal line whose message `message` matches.
+void ExpectFailedRun(const RunResult& r, const ::testing::Matcher<const std::string&>& message);
 
 }  // namespace s3timer::testing

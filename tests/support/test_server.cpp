@@ -186,6 +186,8 @@ class TestServer::Impl {
   // Records a test failure when it cannot load the certificate or listen; port() is 0 then.
   void Start();
   void Serve(Connection* conn);
+  // Waits out `time`, ended early when the server stops; true when it stops.
+  bool SleepUnlessStopping(std::chrono::milliseconds time);
 
   const Options options_;
   SSL_CTX* ssl_ctx_ = nullptr;  // set before the accept thread starts, read-only afterwards
@@ -370,10 +372,7 @@ void TestServer::Impl::Serve(Connection* conn) {
       }
     }
 
-    if (reply->delay.count() > 0) {
-      std::unique_lock lock(mu_);
-      if (changed_.wait_for(lock, reply->delay, [this] { return stopping_; })) break;
-    }
+    if (reply->delay.count() > 0 && SleepUnlessStopping(reply->delay)) break;
     if (reply->no_answer) break;
     std::string bytes = reply->raw;
     size_t head_size = 0;
@@ -390,9 +389,7 @@ void TestServer::Impl::Serve(Connection* conn) {
         break;
       }
       if (!channel.Write(std::string_view(bytes).substr(0, first))) break;
-      std::unique_lock lock(mu_);
-      if (changed_.wait_for(lock, reply->pause, [this] { return stopping_; })) break;
-      lock.unlock();
+      if (SleepUnlessStopping(reply->pause)) break;
       bytes.erase(0, first);
     }
     const bool written = channel.Write(bytes);
@@ -423,6 +420,11 @@ void TestServer::Impl::Serve(Connection* conn) {
   ::shutdown(conn->fd, SHUT_RDWR);
   ::close(conn->fd);
   conn->fd = -1;
+}
+
+bool TestServer::Impl::SleepUnlessStopping(std::chrono::milliseconds time) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, time, [this] { return stopping_; });
 }
 
 TestServer::Impl::~Impl() {

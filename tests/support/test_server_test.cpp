@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "raw_client.h"
-#include "temp_dir.h"
 #include "tls_certs.h"
 
 namespace s3timer::testing {
@@ -202,23 +201,10 @@ TEST(TestServerTest, StopsWithClientsMidRequestAndRepliesPending) {
 
 class TestServerTlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir("s3timer-test-server-certs");
-    Result<TestCerts> made = MakeTestCerts(dir_->path());
-    ASSERT_TRUE(made.has_value()) << made.error().text();
-    certs_ = new TestCerts(*made);
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    certs_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static TempDir* dir_;
-  static TestCerts* certs_;
+  static void SetUpTestSuite() { certs_ = TempTestCerts::Make("s3timer-test-server-certs"); }
+  static void TearDownTestSuite() { certs_.reset(); }
+  static inline std::unique_ptr<TempTestCerts> certs_;
 };
-TempDir* TestServerTlsTest::dir_ = nullptr;
-TestCerts* TestServerTlsTest::certs_ = nullptr;
 
 // Each served certificate against a client that trusts only the test CA and checks the name.
 TEST_F(TestServerTlsTest, VerifyingClientAcceptsOnlyTheServerCert) {

@@ -1,5 +1,6 @@
 #include "tls_certs.h"
 
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -185,6 +186,18 @@ Result<TestCerts> MakeTestCerts(const std::string& dir) {
                  &ca, certs.wrong_name_cert, certs.wrong_name_key);
   }
   if (!made) return std::unexpected(made.error());
+  return certs;
+}
+
+std::unique_ptr<TempTestCerts> TempTestCerts::Make(std::string_view prefix) {
+  std::unique_ptr<TempTestCerts> certs(new TempTestCerts(prefix));
+  if (certs->dir_.path().empty()) return nullptr;  // TempDir has recorded why
+  Result<TestCerts> made = MakeTestCerts(certs->dir_.path());
+  if (!made) {
+    ADD_FAILURE() << made.error().text();
+    return nullptr;
+  }
+  static_cast<TestCerts&>(*certs) = std::move(*made);
   return certs;
 }
 

@@ -9,8 +9,11 @@
 // values.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "support/temp_dir.h"
 #include "util/error.h"
 
 namespace s3timer::testing {
@@ -29,5 +32,18 @@ inline constexpr char kWrongCertName[] = "other.example";
 
 // Creates `dir` if needed and writes the files into it, replacing earlier ones.
 Result<TestCerts> MakeTestCerts(const std::string& dir);
+
+// The certificates in a temporary directory of their own, removed with this: one object for a
+// test, or one pointer for a suite, to keep while its servers read the files.
+class TempTestCerts : public TestCerts {
+ public:
+  // The directory is named as TempDir names it. nullptr, with a test failure that gives the
+  // cause, when the directory or the certificates could not be made.
+  static std::unique_ptr<TempTestCerts> Make(std::string_view prefix = "s3timer-certs");
+
+ private:
+  explicit TempTestCerts(std::string_view prefix) : dir_(prefix) {}
+  TempDir dir_;
+};
 
 }  // namespace s3timer::testing
