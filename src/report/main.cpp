@@ -76,7 +76,9 @@ int Main(const std::vector<std::string_view>& args) {
         return 1;
       }
     }
-    const int progress_fd = isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
+    const bool typed = isatty(STDIN_FILENO) != 0;
+    if (typed) Say(kTerminalInputWarning);
+    const int progress_fd = isatty(STDERR_FILENO) && !typed ? STDERR_FILENO : -1;
     auto run = ReadLive(STDIN_FILENO, save_fd, progress_fd, options->save_path);
     if (save_fd >= 0 && close(save_fd) != 0 && run) {
       Say("cannot write " + options->save_path + ": " + std::strerror(errno));
