@@ -236,9 +236,34 @@ struct Decoration {
   std::string_view number_after;
   std::string (*table)(const Row& header, const std::vector<Row>& rows,
                        const std::vector<bool>& left);
+  std::string (*paragraph)(std::string_view text);
 };
-constexpr Decoration kTextDecoration = {"", "\n", "  ", "  ", Aligned};
-constexpr Decoration kMarkdownDecoration = {"**", "\n\n", "", ". ", MarkdownTable};
+// A paragraph broken at spaces into lines of at most `columns` (a longer word stands alone).
+std::string Wrapped(std::string_view text, size_t columns) {
+  std::string out;
+  size_t line = 0;
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (line > 0 && line + 1 + DisplayWidth(word) > columns) {
+      out += '\n';
+      line = 0;
+    } else if (line > 0) {
+      out += ' ';
+      ++line;
+    }
+    out += word;
+    line += DisplayWidth(word);
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+  }
+  return out;
+}
+
+std::string AsIs(std::string_view text) { return std::string(text); }
+std::string WrappedForTerminal(std::string_view text) { return Wrapped(text, 100); }
+
+constexpr Decoration kTextDecoration = {"", "\n", "  ", "  ", Aligned, WrappedForTerminal};
+constexpr Decoration kMarkdownDecoration = {"**", "\n\n", "", ". ", MarkdownTable, AsIs};
 
 // The list of runs under its heading: "Baseline, 3 runs:" and the numbered runs.
 std::string RunList(const Report& report, const Decoration& look, std::string_view heading,
@@ -274,7 +299,7 @@ std::string Decorated(const Report& report, const Decoration& look) {
                    "Runs, each against run 1 (p50 ratio = its median / run 1's median):", 0,
                    report.runs.size());
   }
-  out += SpreadNote(report);
+  out += look.paragraph(SpreadNote(report));
   out += look.paragraph_end;
   if (look.paragraph_end.size() == 1) out += '\n';
   const std::vector<Entry> entries = Entries(report);
