@@ -270,15 +270,6 @@ function Measure() {
     out.textColours.push({what: describe(el), colour: style.color, background});
   }
 
-  for (const text of document.querySelectorAll('svg text')) {
-    if (!visible(text) || !text.textContent.trim()) continue;
-    const ctm = text.getScreenCTM();
-    const scale = ctm ? Math.hypot(ctm.a, ctm.b) : 0;
-    const size = parseFloat(getComputedStyle(text).fontSize);
-    out.svgText.push({what: describe(text), size, scale, rendered: size * scale,
-      fill: getComputedStyle(text).fill});
-  }
-
   document.querySelectorAll('svg').forEach((svg, index) => {
     svg.setAttribute('data-check', String(index));
     const rect = svg.getBoundingClientRect();
@@ -289,6 +280,16 @@ function Measure() {
     out.charts.push({index, width: rect.width, height: rect.height, series,
       noCalls: [...svg.querySelectorAll('text')].filter((t) => t.textContent === 'no calls').length});
   });
+
+  for (const text of document.querySelectorAll('svg text')) {
+    if (!visible(text) || !text.textContent.trim()) continue;
+    const ctm = text.getScreenCTM();
+    const scale = ctm ? Math.hypot(ctm.a, ctm.b) : 0;
+    const size = parseFloat(getComputedStyle(text).fontSize);
+    out.svgText.push({what: describe(text), chart: Number(text.closest('svg[data-check]').dataset.check),
+      size, scale, rendered: size * scale,
+      fill: getComputedStyle(text).fill});
+  }
 
   // A figure broken over two lines shows as text boxes at different heights.
   for (const cell of document.querySelectorAll('td.num, th.num')) {
@@ -370,7 +371,7 @@ async function CheckView(context, file, view, shots) {
         failures.push(`${name} keeps a light background in dark mode: rgb(${ink.background})`);
       }
       if (view.scheme === 'dark') {
-        for (const t of m.svgText) {
+        for (const t of m.svgText.filter((text) => text.chart === chart.index)) {
           const fill = ParseColour(t.fill);
           if (!fill) continue;
           const ratio = Contrast(Blend(fill, ink.background), ink.background);
