@@ -44,10 +44,10 @@ constexpr std::string_view kLayout =
     "th, td { padding: 0.3em 0.7em; border-bottom: 1px solid var(--rule); text-align: left;\n"
     "  vertical-align: baseline; }\n"
     "thead th { border-bottom: 2px solid var(--rule-strong); }\n"
-    "td:first-child, .num { white-space: nowrap; }\n"
+    "td:first-child, .num, td.verdict { white-space: nowrap; }\n"
     ".num { text-align: right; font-variant-numeric: tabular-nums; }\n"
     // A verdict that claims a difference carries a shape and weight as well as its colour.
-    "td.slower, td.faster, td.mixed { font-weight: bold; white-space: nowrap; }\n"
+    "td.slower, td.faster, td.mixed { font-weight: bold; }\n"
     "td.slower { color: var(--slower-fg); background: var(--slower-bg);\n"
     "  box-shadow: inset 4px 0 0 var(--slower-bar); }\n"
     "td.faster { color: var(--faster-fg); background: var(--faster-bg);\n"
