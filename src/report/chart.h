@@ -21,7 +21,4 @@ std::string EscapeMarkup(std::string_view text);
 
 std::string RenderSvg(const Report& report);
 
-// A whole page: the tables and the charts, no network and no script.
-std::string RenderHtml(const Report& report);
-
 }  // namespace s3timer::report

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/page.h"
 #include "report/test_process.h"
 #include "report/test_runs.h"
 

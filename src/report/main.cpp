@@ -9,6 +9,7 @@
 #include "report/chart.h"
 #include "report/live.h"
 #include "report/options.h"
+#include "report/page.h"
 #include "report/report.h"
 #include "report/run_reader.h"
 #include "report/write_all.h"

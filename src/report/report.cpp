@@ -482,9 +482,20 @@ std::string Json(const Report& report) {
   return out;
 }
 
+// The class of a verdict's cell: the verdict's first word ("slower (p50, p90)" is "slower"), which
+// the page's style sheet marks when it claims a difference.
+std::string VerdictClass(std::string_view verdict) {
+  std::string word = "verdict";
+  const size_t end = verdict.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
+  if (end != 0) word += " " + std::string(verdict.substr(0, end));
+  return word;
+}
+
+// A table in a box of its own that scrolls sideways on a narrow screen rather than being cut off.
+// `verdict_column` names the column whose cells are classed by their verdict, if any.
 std::string HtmlTable(const Row& header, const std::vector<Row>& rows,
-                      const std::vector<bool>& left) {
-  std::string out = "<table>\n<thead><tr>";
+                      const std::vector<bool>& left, size_t verdict_column = std::string::npos) {
+  std::string out = "<div class=\"table-scroll\">\n<table>\n<thead><tr>";
   for (size_t c = 0; c < header.size(); ++c) {
     out += left[c] ? "<th>" : "<th class=\"num\">";
     out += EscapeMarkup(header[c]) + "</th>";
@@ -493,12 +504,16 @@ std::string HtmlTable(const Row& header, const std::vector<Row>& rows,
   for (const Row& row : rows) {
     out += "<tr>";
     for (size_t c = 0; c < row.size(); ++c) {
-      out += left[c] ? "<td>" : "<td class=\"num\">";
+      if (c == verdict_column) {
+        out += "<td class=\"" + VerdictClass(row[c]) + "\">";
+      } else {
+        out += left[c] ? "<td>" : "<td class=\"num\">";
+      }
       out += EscapeMarkup(row[c]) + "</td>";
     }
     out += "</tr>\n";
   }
-  return out + "</tbody>\n</table>\n";
+  return out + "</tbody>\n</table>\n</div>\n";
 }
 
 }  // namespace
@@ -576,7 +591,10 @@ std::string HtmlTables(const Report& report) {
     }
     out += "</ol>\n";
     const std::vector<Entry> entries = Entries(report);
-    out += HtmlTable(ComparisonHeader(report), ComparisonRows(entries, false), kComparisonLeft);
+    const Row header = ComparisonHeader(report);
+    const size_t verdict =
+        static_cast<size_t>(std::ranges::find(header, "verdict") - header.begin());
+    out += HtmlTable(header, ComparisonRows(entries, false), kComparisonLeft, verdict);
     out += HtmlTable(TailHeader(report), ComparisonRows(entries, true), kTailLeft);
   }
   for (const RunSamples& run : report.runs) {
