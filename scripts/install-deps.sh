@@ -15,6 +15,7 @@ packages=(
   clang-format time util-linux tzdata
   squid dante-server strace
   librsvg2-bin
+  chromium fonts-dejavu-core
   dpkg-dev man-db groff-base
   clang-19 libclang-rt-19-dev llvm-19
 )
@@ -27,6 +28,10 @@ missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
+
+# The page check runs on Node with npm; a machine that has a Node of its own keeps it.
+if ! command -v node >/dev/null; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null; then missing+=(npm); fi
 
 # Any nginx flavour serves the benchmark; prefer the small one.
 if ! installed nginx-light && ! installed nginx && ! installed nginx-core \

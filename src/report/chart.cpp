@@ -457,8 +457,8 @@ void DrawPanel(std::string& svg, const Report& report, Operation op, const Legen
     any = true;
   }
   if (!any) {
-    svg += Text(kPanelWidth / 2, (layout.percentile_top + layout.height) / 2, "note",
-                "no calls in this phase", "middle");
+    svg += Text(kPanelWidth / 2, (layout.percentile_top + layout.height) / 2, "note", "no calls",
+                "middle");
     return;
   }
   // A margin of a tenth of the range on each side (at least a fifth of a decade in all) keeps the
@@ -610,28 +610,6 @@ std::string RenderSvg(const Report& report) {
   }
   svg += "</g>\n</svg>\n";
   return svg;
-}
-
-std::string RenderHtml(const Report& report) {
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>s3timer report</title>\n<style>\n"
-      "body { font-family: 'DejaVu Sans', Helvetica, Arial, sans-serif; margin: 2em; "
-      "color: #222222; }\n"
-      "table { border-collapse: collapse; margin: 0.5em 0 1.5em; }\n"
-      "th, td { padding: 0.25em 0.8em; border-bottom: 1px solid #dddddd; text-align: left; }\n"
-      "th.num, td.num { text-align: right; font-variant-numeric: tabular-nums; }\n"
-      "thead th { border-bottom: 2px solid #999999; }\n"
-      "svg { max-width: 100%; height: auto; }\n"
-      "</style>\n</head>\n<body>\n<h1>s3timer report</h1>\n";
-  html += HtmlTables(report);
-  html +=
-      "<h2>Distribution</h2>\n<p>Each curve rises by one step per call: read across from the "
-      "dashed p50 and p90 lines to each run's latency. Rings mark the first call of each "
-      "phase.</p>\n";
-  html += RenderSvg(report);
-  html += "</body>\n</html>\n";
-  return html;
 }
 
 }  // namespace s3timer::report

@@ -41,7 +41,4 @@ std::vector<std::string> RenderPanels(const Report& report);
 // All panels in one picture, two columns, with a guide to reading them.
 std::string RenderSvg(const Report& report);
 
-// A whole page: the tables and the charts, no network and no script.
-std::string RenderHtml(const Report& report);
-
 }  // namespace s3timer::report

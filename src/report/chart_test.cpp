@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/page.h"
 #include "report/run_reader.h"
 #include "report/test_process.h"
 #include "report/test_runs.h"

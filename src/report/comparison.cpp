@@ -1,10 +1,18 @@
 #include "report/comparison.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "report/statistics.h"
 
 namespace s3timer::report {
+
+// Chosen from recorded back-to-back runs of one unchanged gateway, quiet and on a busy machine:
+// one run's p50 and p90 stay within these ratios of another's in all but a few per cent of the
+// pairs. A p99 of one run rests on its two slowest calls, which no single pair can tell from
+// chance, so it is judged only with several runs a side.
+const Thresholds kDefaultThresholds = {{1.25, 1.4, std::numeric_limits<double>::infinity()}};
 
 namespace {
 
@@ -56,116 +64,258 @@ class Generator {
   uint64_t state_[4];
 };
 
-// The medians of kBootstrapResamples resamples of `sorted`. A resample's median is the sample at
-// the median of the drawn indices (the samples are sorted), found by counting the draws of each
-// index: O(n) per resample with no sorting at all.
-std::vector<double> ResampledMedians(std::span<const int64_t> sorted, uint64_t seed) {
-  Generator generator(seed);
-  const size_t n = sorted.size();
-  // The type-7 median of n values: the mean of the values of rank (n-1)/2 and n/2 (0-based).
-  const size_t lower_rank = (n - 1) / 2;
-  const size_t upper_rank = n / 2;
-  std::vector<uint32_t> draws(n);
-  std::vector<double> medians(kBootstrapResamples);
-  for (double& median : medians) {
-    std::ranges::fill(draws, 0);
-    for (size_t i = 0; i < n; ++i) ++draws[generator.Below(n)];
-    size_t seen = 0;
-    size_t index = 0;
-    while (seen + draws[index] <= lower_rank) seen += draws[index++];
-    const double lower = static_cast<double>(sorted[index]);
-    while (seen + draws[index] <= upper_rank) seen += draws[index++];
-    median = (lower + static_cast<double>(sorted[index])) / 2;
-  }
-  return medians;
-}
-
 uint64_t SeedFor(int phase, size_t run) {
   uint64_t state = kBootstrapSeed ^ (static_cast<uint64_t>(phase) << 32) ^ run;
   return SplitMix64(state);
 }
 
-}  // namespace
+using Quantiles = std::array<double, kJudgedCount>;
 
-std::string_view VerdictText(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kFaster:
-      return "faster";
-    case Verdict::kSlower:
-      return "slower";
-    case Verdict::kNoClearDifference:
-      return "no clear difference";
-    case Verdict::kTooFewCalls:
-      break;
+// One side's calls of one operation: every run's sorted samples merged into one pool, and where
+// each run's samples lie in it, so that a resample is a count per pooled sample.
+struct Side {
+  std::vector<int64_t> pool;                   // ascending
+  std::vector<std::vector<uint32_t>> members;  // per run: the pool index of its i-th sample
+
+  size_t runs() const { return members.size(); }
+};
+
+Side PoolSide(std::span<const RunSamples> runs, const std::vector<size_t>& indices, Operation op) {
+  Side side;
+  std::vector<std::pair<int64_t, size_t>> tagged;  // (sample, run within the side)
+  for (size_t index : indices) {
+    const std::vector<int64_t>& sorted = runs[index].of(op).sorted;
+    if (sorted.empty()) continue;
+    for (int64_t value : sorted) tagged.emplace_back(value, side.members.size());
+    side.members.emplace_back();
   }
-  return "too few calls";
+  std::ranges::sort(tagged);
+  side.pool.reserve(tagged.size());
+  for (const auto& [value, member] : tagged) {
+    side.members[member].push_back(static_cast<uint32_t>(side.pool.size()));
+    side.pool.push_back(value);
+  }
+  return side;
 }
 
-namespace {
-
-bool EnoughCalls(std::span<const int64_t> samples) {
-  return std::ssize(samples) >= kMinCallsForVerdict;
-}
-
-// The ratio of the medians and, where both runs have enough calls, the interval and verdict from
-// the resampled medians of both runs, paired in order. `base_medians` are the baseline's
-// resampled medians, drawn once by the caller for every run compared with it (empty where the
-// baseline has too few calls); the other run's are drawn from `other_seed`.
-MedianRatio Judge(std::span<const int64_t> baseline, std::span<const double> base_medians,
-                  std::span<const int64_t> other, uint64_t other_seed) {
-  MedianRatio result;
-  result.ratio = Quantile(other, 0.5) / Quantile(baseline, 0.5);
-  result.low = result.high = result.ratio;
-  if (!EnoughCalls(baseline) || !EnoughCalls(other)) {
-    result.verdict = Verdict::kTooFewCalls;
-    return result;
-  }
-  const std::vector<double> other_medians = ResampledMedians(other, other_seed);
-  std::vector<double> ratios(base_medians.size());
-  for (size_t i = 0; i < ratios.size(); ++i) ratios[i] = other_medians[i] / base_medians[i];
-  std::ranges::sort(ratios);
-  result.low = Quantile(ratios, 0.025);
-  result.high = Quantile(ratios, 0.975);
-  if (result.high < 1) {
-    result.verdict = Verdict::kFaster;
-  } else if (result.low > 1) {
-    result.verdict = Verdict::kSlower;
-  } else {
-    result.verdict = Verdict::kNoClearDifference;
+// The judged quantiles of the multiset that holds pool[i] counts[i] times, `total` in all.
+Quantiles CountedQuantiles(const std::vector<int64_t>& pool, const std::vector<uint32_t>& counts,
+                           size_t total) {
+  Quantiles result{};
+  size_t seen = 0;  // samples of rank below `index`'s first copy
+  size_t index = 0;
+  const auto value_at_rank = [&](size_t rank) {
+    while (seen + counts[index] <= rank) seen += counts[index++];
+    return static_cast<double>(pool[index]);
+  };
+  // The ranks grow with p, so one walk over the pool serves all three.
+  for (int q = 0; q < kJudgedCount; ++q) {
+    const double h = static_cast<double>(total - 1) * kJudgedQuantiles[q].p;
+    const size_t below = static_cast<size_t>(std::floor(h));
+    const double low = value_at_rank(below);
+    const double high = below + 1 < total ? value_at_rank(below + 1) : low;
+    result[q] = low + (h - static_cast<double>(below)) * (high - low);
   }
   return result;
 }
 
-std::vector<double> BaselineMedians(std::span<const int64_t> baseline, uint64_t seed) {
-  if (!EnoughCalls(baseline)) return {};
-  return ResampledMedians(baseline, seed);
+// kBootstrapResamples resamples of the side: its runs drawn with replacement (where it has more
+// than one), then each drawn run's calls drawn with replacement. O(calls) per resample, with no
+// sorting: the pool is sorted once and a resample only counts.
+std::vector<Quantiles> Resample(const Side& side, uint64_t seed) {
+  Generator generator(seed);
+  std::vector<uint32_t> counts(side.pool.size());
+  std::vector<Quantiles> resamples(kBootstrapResamples);
+  for (Quantiles& resample : resamples) {
+    std::ranges::fill(counts, 0);
+    size_t total = 0;
+    for (size_t r = 0; r < side.runs(); ++r) {
+      const size_t run = side.runs() == 1 ? 0 : generator.Below(side.runs());
+      const std::vector<uint32_t>& members = side.members[run];
+      for (size_t i = 0; i < members.size(); ++i)
+        ++counts[members[generator.Below(members.size())]];
+      total += members.size();
+    }
+    resample = CountedQuantiles(side.pool, counts, total);
+  }
+  return resamples;
+}
+
+// The variance of the logarithm of resampled quantile q, corrected for the bootstrap's
+// understatement with m runs: it resamples the m runs' own spread, (m-1)/m of theirs.
+double LogVariance(const std::vector<Quantiles>& resamples, int q, size_t runs) {
+  double sum = 0;
+  double squares = 0;
+  for (const Quantiles& resample : resamples) {
+    const double x = std::log(resample[q]);
+    sum += x;
+    squares += x * x;
+  }
+  const double n = static_cast<double>(resamples.size());
+  const double mean = sum / n;
+  const double variance = std::max(0.0, squares / n - mean * mean);
+  const double m = static_cast<double>(runs);
+  return variance * m / (m - 1);
+}
+
+bool EnoughCalls(const Side& side, int q) {
+  return std::ranges::all_of(side.members, [q](const std::vector<uint32_t>& members) {
+    return std::ssize(members) >= kJudgedQuantiles[q].min_calls;
+  });
+}
+
+Change ChangeOf(double low, double high) {
+  if (low > 1) return Change::kSlower;
+  if (high < 1) return Change::kFaster;
+  return Change::kNone;
+}
+
+Verdict VerdictOf(const std::array<QuantileRatio, kJudgedCount>& quantiles) {
+  bool judged = false;
+  bool slower = false;
+  bool faster = false;
+  for (const QuantileRatio& quantile : quantiles) {
+    judged |= quantile.change != Change::kUnjudged;
+    slower |= quantile.change == Change::kSlower;
+    faster |= quantile.change == Change::kFaster;
+  }
+  if (!judged) return Verdict::kTooFewCalls;
+  if (slower && faster) return Verdict::kMixed;
+  if (slower) return Verdict::kSlower;
+  if (faster) return Verdict::kFaster;
+  return Verdict::kNoClearDifference;
+}
+
+OperationVerdict JudgeOperation(const Side& baseline, uint64_t baseline_seed, const Side& compared,
+                                uint64_t compared_seed, const Thresholds& thresholds) {
+  OperationVerdict verdict;
+  if (baseline.pool.empty() || compared.pool.empty()) return verdict;
+  const bool several = baseline.runs() > 1 && compared.runs() > 1;
+  std::array<QuantileRatio, kJudgedCount> quantiles;
+  std::vector<Quantiles> base_resamples;
+  std::vector<Quantiles> compared_resamples;
+  for (int q = 0; q < kJudgedCount; ++q) {
+    QuantileRatio& r = quantiles[q];
+    const double p = kJudgedQuantiles[q].p;
+    r.ratio = Quantile(std::span<const int64_t>(compared.pool), p) /
+              Quantile(std::span<const int64_t>(baseline.pool), p);
+    r.low = r.high = r.ratio;
+    if (!EnoughCalls(baseline, q) || !EnoughCalls(compared, q)) continue;
+    if (!several && !std::isfinite(thresholds.ratio[q])) continue;
+    if (base_resamples.empty()) {
+      base_resamples = Resample(baseline, baseline_seed);
+      compared_resamples = Resample(compared, compared_seed);
+    }
+    if (several) {
+      const double base_variance = LogVariance(base_resamples, q, baseline.runs());
+      const double compared_variance = LogVariance(compared_resamples, q, compared.runs());
+      const double variance = base_variance + compared_variance;
+      double half_width = 0;
+      if (variance > 0) {
+        const double base_share =
+            base_variance * base_variance / static_cast<double>(baseline.runs() - 1);
+        const double compared_share =
+            compared_variance * compared_variance / static_cast<double>(compared.runs() - 1);
+        const double degrees = variance * variance / (base_share + compared_share);
+        half_width = StudentT975(degrees) * std::sqrt(variance);
+      }
+      r.low = r.ratio * std::exp(-half_width);
+      r.high = r.ratio * std::exp(half_width);
+      r.change = ChangeOf(r.low, r.high);
+    } else {
+      std::vector<double> ratios(kBootstrapResamples);
+      for (size_t i = 0; i < ratios.size(); ++i) {
+        ratios[i] = compared_resamples[i][q] / base_resamples[i][q];
+      }
+      std::ranges::sort(ratios);
+      r.low = Quantile(std::span<const double>(ratios), 0.025);
+      r.high = Quantile(std::span<const double>(ratios), 0.975);
+      r.change = ChangeOf(r.low, r.high);
+      // Within one run's calls a difference may be clear and still be no more than the next
+      // run of the same store would show.
+      const double threshold = thresholds.ratio[q];
+      if (r.ratio < threshold && r.ratio > 1 / threshold) r.change = Change::kNone;
+    }
+  }
+  verdict.verdict = VerdictOf(quantiles);
+  verdict.quantiles = quantiles;
+  return verdict;
 }
 
 }  // namespace
 
-MedianRatio CompareMedians(std::span<const int64_t> baseline, std::span<const int64_t> other,
-                           uint64_t seed) {
-  const uint64_t base_seed = SplitMix64(seed);
-  const uint64_t other_seed = SplitMix64(seed);
-  return Judge(baseline, BaselineMedians(baseline, base_seed), other, other_seed);
+std::string_view ChangeName(Change change) {
+  switch (change) {
+    case Change::kSlower:
+      return "slower";
+    case Change::kFaster:
+      return "faster";
+    case Change::kNone:
+      return "none";
+    case Change::kUnjudged:
+      break;
+  }
+  return "unjudged";
 }
 
-std::vector<RunComparison> CompareRuns(std::span<const RunSamples> runs) {
-  std::vector<RunComparison> table(kOperationCount);
+std::string VerdictText(const OperationVerdict& verdict) {
+  switch (verdict.verdict) {
+    case Verdict::kNoClearDifference:
+      return "no clear difference";
+    case Verdict::kTooFewCalls:
+      return "too few calls";
+    case Verdict::kNoCalls:
+      return "no calls to compare";
+    case Verdict::kFaster:
+    case Verdict::kSlower:
+    case Verdict::kMixed:
+      break;
+  }
+  const std::array<QuantileRatio, kJudgedCount>& quantiles = *verdict.quantiles;
+  std::string names;
+  bool every_judged_moved = true;
+  for (int q = 0; q < kJudgedCount; ++q) {
+    const Change change = quantiles[q].change;
+    if (change == Change::kUnjudged) continue;
+    if (change == Change::kNone) {
+      every_judged_moved = false;
+      continue;
+    }
+    if (!names.empty()) names += ", ";
+    names += kJudgedQuantiles[q].name;
+    if (verdict.verdict == Verdict::kMixed) names += " " + std::string(ChangeName(change));
+  }
+  if (verdict.verdict == Verdict::kMixed) return "mixed (" + names + ")";
+  const std::string word = verdict.verdict == Verdict::kSlower ? "slower" : "faster";
+  return every_judged_moved ? word : word + " (" + names + ")";
+}
+
+Comparison Compare(std::span<const RunSamples> runs, std::vector<size_t> baseline,
+                   std::vector<size_t> compared, const Thresholds& thresholds) {
+  Comparison comparison{.baseline = std::move(baseline),
+                        .compared = std::move(compared),
+                        .spread = Spread::kUnknown,
+                        .operations = {}};
+  bool several = true;
   for (Operation op : kPhaseOrder) {
     const int phase = PhaseIndex(op);
-    RunComparison& row = table[phase];
-    row.against_first.resize(runs.size());
-    if (runs.empty() || runs[0].of(op).sorted.empty()) continue;
-    const std::span<const int64_t> baseline = runs[0].of(op).sorted;
-    // The first run's resampled medians serve every comparison with it.
-    const std::vector<double> base = BaselineMedians(baseline, SeedFor(phase, 0));
-    for (size_t k = 1; k < runs.size(); ++k) {
-      const std::span<const int64_t> other = runs[k].of(op).sorted;
-      if (!other.empty()) row.against_first[k] = Judge(baseline, base, other, SeedFor(phase, k));
-    }
+    const Side base = PoolSide(runs, comparison.baseline, op);
+    const Side other = PoolSide(runs, comparison.compared, op);
+    several &= base.runs() != 1 && other.runs() != 1;
+    comparison.operations[phase] =
+        JudgeOperation(base, SeedFor(phase, comparison.baseline.front()), other,
+                       SeedFor(phase, comparison.compared.front()), thresholds);
   }
-  return table;
+  if (several && comparison.baseline.size() > 1 && comparison.compared.size() > 1) {
+    comparison.spread = Spread::kBetweenRuns;
+  }
+  return comparison;
+}
+
+bool FoundSlower(const Comparison& comparison) {
+  return std::ranges::any_of(comparison.operations, [](const OperationVerdict& verdict) {
+    return verdict.verdict == Verdict::kSlower || verdict.verdict == Verdict::kMixed;
+  });
 }
 
 }  // namespace s3timer::report

@@ -1,19 +1,31 @@
-// Comparing runs: the ratio of two runs' medians with a bootstrap confidence interval.
+// Comparing runs: per operation, the ratios of p50, p90 and p99 between two sides, each a run or
+// several runs of one configuration, with 95 % intervals and a verdict that holds up against the
+// spread between runs of one store.
 //
-// Each run's samples are resampled with replacement, the medians' ratio taken for every pair of
-// resamples, and the 2.5th and 97.5th percentiles of those ratios (the percentile bootstrap) are
-// the 95 % interval. The random numbers come from a generator of our own with a fixed seed, so the
-// same input always gives the same interval on every platform and compiler.
+// Every side's calls are resampled with the bootstrap. A side of several runs is resampled on two
+// levels: its runs with replacement, then the calls within each drawn run, so the resampled
+// quantiles vary as much as the runs do and not only as much as one run's calls do. The
+// bootstrap's spread is then corrected for the few runs a side gives (it understates the
+// variance of m runs by (m-1)/m), and the interval is taken with Student's t on the
+// Welch–Satterthwaite degrees of freedom: with three runs a side the spread between runs is
+// itself known only roughly, and the interval widens for that.
 //
-// The interval covers the spread of the samples within the two runs, not the drift between runs
-// on different days; a verdict says no more than that.
+// With one run a side the spread between runs is unknown: the bootstrap then sees the calls
+// within each run only (the ratio's percentile interval), and a quantile counts as moved only
+// when its interval excludes 1 and the ratio also lies beyond a threshold that measured
+// back-to-back runs of one unchanged store stay within (Thresholds).
+//
+// The random numbers come from a generator of our own with fixed seeds, so the same input gives
+// the same intervals on every platform and compiler.
 //
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,35 +34,75 @@
 namespace s3timer::report {
 
 inline constexpr int kBootstrapResamples = 2000;
-// Below this many calls in either run a bootstrap interval of the median means little.
-inline constexpr int64_t kMinCallsForVerdict = 10;
 inline constexpr uint64_t kBootstrapSeed = 0x5337'7130'6d65'7230;
 
-enum class Verdict { kFaster, kSlower, kNoClearDifference, kTooFewCalls };
+struct JudgedQuantile {
+  double p;
+  std::string_view name;
+  // The fewest calls every run of both sides needs for the quantile to be judged: below ten a
+  // bootstrap interval means little, and a p99 of fewer than a hundred calls is the maximum.
+  int64_t min_calls;
+};
+inline constexpr int kJudgedCount = 3;
+inline constexpr std::array<JudgedQuantile, kJudgedCount> kJudgedQuantiles = {
+    {{0.5, "p50", 10}, {0.9, "p90", 10}, {0.99, "p99", 100}}};
 
-// "faster", "slower", "no clear difference", "too few calls".
-std::string_view VerdictText(Verdict verdict);
+// With one run a side: how far a quantile's ratio (or its inverse) must lie from 1 to count as
+// moved, indexed like kJudgedQuantiles. Infinity: never judged with one run a side.
+struct Thresholds {
+  std::array<double, kJudgedCount> ratio;
+};
+extern const Thresholds kDefaultThresholds;
 
-struct MedianRatio {
-  // The other run's median over the baseline's: below 1 means the other run is faster.
+enum class Change { kUnjudged, kNone, kFaster, kSlower };
+
+struct QuantileRatio {
+  // The compared side's quantile over the baseline's: below 1 means the compared side is faster.
   double ratio = 0;
+  // The 95 % interval of the ratio; both equal `ratio` where it was not judged.
   double low = 0;
   double high = 0;
-  Verdict verdict = Verdict::kTooFewCalls;
+  Change change = Change::kUnjudged;
 };
 
-// Both spans ascending and non-empty.
-MedianRatio CompareMedians(std::span<const int64_t> baseline, std::span<const int64_t> other,
-                           uint64_t seed);
+enum class Verdict { kFaster, kSlower, kMixed, kNoClearDifference, kTooFewCalls, kNoCalls };
 
-// One operation's comparison of runs[k] against runs[0]; nothing for the first run itself or
-// where either run has no calls of the operation.
-struct RunComparison {
-  std::vector<std::optional<MedianRatio>> against_first;  // indexed by run
+struct OperationVerdict {
+  // Indexed like kJudgedQuantiles; nothing where a side has no calls of the operation.
+  std::optional<std::array<QuantileRatio, kJudgedCount>> quantiles;
+  Verdict verdict = Verdict::kNoCalls;
 };
 
-// Indexed by PhaseIndex. Each operation and run draws from its own seed, so that adding a run or
-// an operation never changes another's interval.
-std::vector<RunComparison> CompareRuns(std::span<const RunSamples> runs);
+// "slower" where every judged quantile is slower, else the quantiles named: "slower (p99)",
+// "faster (p50, p90)", "mixed (p50 faster, p99 slower)"; "no clear difference", "too few calls",
+// "no calls to compare".
+std::string VerdictText(const OperationVerdict& verdict);
+// "slower", "faster", "none" or "unjudged", for scripts.
+std::string_view ChangeName(Change change);
+
+// What the intervals could see.
+enum class Spread {
+  kBetweenRuns,  // several runs a side: two-level bootstrap
+  kUnknown,      // one run on a side: the calls within each run only, and the thresholds
+};
+
+struct Comparison {
+  // Indices into the compared runs.
+  std::vector<size_t> baseline;
+  std::vector<size_t> compared;
+  Spread spread = Spread::kUnknown;
+  // Indexed by PhaseIndex.
+  std::array<OperationVerdict, kOperationCount> operations;
+};
+
+// Compares the runs named by `compared` against those named by `baseline` (neither empty, both
+// indices into `runs`). Runs without calls of an operation take no part in its comparison. Each
+// side and operation draws from a seed of its own, made from the side's first run, so that a
+// comparison with the same baseline resamples the baseline alike.
+Comparison Compare(std::span<const RunSamples> runs, std::vector<size_t> baseline,
+                   std::vector<size_t> compared, const Thresholds& thresholds);
+
+// Whether any operation was judged slower at some quantile (a regression).
+bool FoundSlower(const Comparison& comparison);
 
 }  // namespace s3timer::report

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "report/report.h"
 #include "report/statistics.h"
 #include "report/test_runs.h"
 
@@ -30,27 +32,32 @@ RunSamples DrawnRun(std::string name, double median_ns, uint64_t seed) {
   return run;
 }
 
+const QuantileRatio& P50(const Comparison& comparison, Operation op) {
+  return (*comparison.operations[PhaseIndex(op)].quantiles)[0];
+}
+
 TEST(ComparisonTest, VerdictsOnRunsThatDifferAndRunsThatDoNot) {
   const RunSamples base = DrawnRun("base", 2e6, 1);
   const RunSamples same_store = DrawnRun("again", 2e6, 2);
-  const RunSamples slower = DrawnRun("slower", 2.6e6, 3);
-  const RunSamples faster = DrawnRun("faster", 1.5e6, 4);
-  const RunSamples runs[] = {base, same_store, slower, faster};
-  const std::vector<RunComparison> table = CompareRuns(runs);
+  // With one run a side a shift counts only beyond what back-to-back runs of one store show.
+  const RunSamples slower = DrawnRun("slower", 3e6, 3);
+  const RunSamples faster = DrawnRun("faster", 1.4e6, 4);
+  const Report report = MakeReport({base, same_store, slower, faster});
+  ASSERT_EQ(report.comparisons.size(), 3u);
   for (Operation op : kPhaseOrder) {
     SCOPED_TRACE(Label(op));
-    const RunComparison& row = table[PhaseIndex(op)];
-    EXPECT_FALSE(row.against_first[0]);
-    ASSERT_TRUE(row.against_first[1] && row.against_first[2] && row.against_first[3]);
-    EXPECT_EQ(row.against_first[1]->verdict, Verdict::kNoClearDifference);
-    EXPECT_EQ(row.against_first[2]->verdict, Verdict::kSlower);
-    EXPECT_EQ(row.against_first[3]->verdict, Verdict::kFaster);
+    const auto verdict = [&](size_t k) {
+      return report.comparisons[k - 1].operations[PhaseIndex(op)].verdict;
+    };
+    EXPECT_EQ(verdict(1), Verdict::kNoClearDifference);
+    EXPECT_EQ(verdict(2), Verdict::kSlower) << P50(report.comparisons[1], op).ratio;
+    EXPECT_EQ(verdict(3), Verdict::kFaster) << P50(report.comparisons[2], op).ratio;
     for (size_t k = 1; k < 4; ++k) {
-      const MedianRatio& r = *row.against_first[k];
+      const QuantileRatio& r = P50(report.comparisons[k - 1], op);
       EXPECT_LE(r.low, r.ratio);
       EXPECT_GE(r.high, r.ratio);
-      EXPECT_DOUBLE_EQ(r.ratio,
-                       Quantile(runs[k].of(op).sorted, 0.5) / Quantile(base.of(op).sorted, 0.5));
+      EXPECT_DOUBLE_EQ(
+          r.ratio, Quantile(report.runs[k].of(op).sorted, 0.5) / Quantile(base.of(op).sorted, 0.5));
     }
   }
 }
@@ -59,22 +66,23 @@ TEST(ComparisonTest, TheBootstrapIsDeterministicAndEachComparisonHasItsOwnSeed) 
   const RunSamples a = DrawnRun("a", 2e6, 11);
   const RunSamples b = DrawnRun("b", 2.1e6, 12);
   const RunSamples c = DrawnRun("c", 1.9e6, 13);
-  const std::span<const int64_t> x = a.of(Operation::kPutObject).sorted;
-  const std::span<const int64_t> y = b.of(Operation::kPutObject).sorted;
-  const MedianRatio once = CompareMedians(x, y, 42);
-  const MedianRatio again = CompareMedians(x, y, 42);
-  EXPECT_EQ(once.low, again.low);
-  EXPECT_EQ(once.high, again.high);
-  EXPECT_NE(CompareMedians(x, y, 43).low, once.low);
+  const RunSamples runs[] = {a, b, c, b};
+  const Comparison once = Compare(runs, {0}, {1}, kDefaultThresholds);
+  const Comparison again = Compare(runs, {0}, {1}, kDefaultThresholds);
+  // The same run in another place draws from another seed.
+  const Comparison elsewhere = Compare(runs, {0}, {3}, kDefaultThresholds);
+  for (Operation op : kPhaseOrder) {
+    EXPECT_EQ(P50(once, op).low, P50(again, op).low);
+    EXPECT_EQ(P50(once, op).high, P50(again, op).high);
+    EXPECT_EQ(P50(once, op).ratio, P50(elsewhere, op).ratio);
+    EXPECT_NE(P50(once, op).low, P50(elsewhere, op).low);
+  }
 
   // Adding a third run leaves the second run's interval as it was.
-  const RunSamples two[] = {a, b};
-  const RunSamples three[] = {a, b, c};
-  const std::vector<RunComparison> small = CompareRuns(two);
-  const std::vector<RunComparison> large = CompareRuns(three);
+  const Report small = MakeReport({a, b});
+  const Report large = MakeReport({a, b, c});
   for (Operation op : kPhaseOrder) {
-    EXPECT_EQ(small[PhaseIndex(op)].against_first[1]->low,
-              large[PhaseIndex(op)].against_first[1]->low);
+    EXPECT_EQ(P50(small.comparisons[0], op).low, P50(large.comparisons[0], op).low);
   }
 }
 
@@ -83,14 +91,17 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
   RunSamples few = testing::SyntheticRun("few", 3e6, 5);
   few.operations[PhaseIndex(Operation::kRemoveObject)] = {};
   const RunSamples runs[] = {base, few};
-  const std::vector<RunComparison> table = CompareRuns(runs);
-  const std::optional<MedianRatio>& put = table[PhaseIndex(Operation::kPutObject)].against_first[1];
-  ASSERT_TRUE(put);
-  EXPECT_EQ(put->verdict, Verdict::kTooFewCalls);
-  EXPECT_NEAR(put->ratio, 3, 0.2);
-  EXPECT_FALSE(table[PhaseIndex(Operation::kRemoveObject)].against_first[1]);
+  const Comparison comparison = Compare(runs, {0}, {1}, kDefaultThresholds);
+  const OperationVerdict& put = comparison.operations[PhaseIndex(Operation::kPutObject)];
+  ASSERT_TRUE(put.quantiles);
+  EXPECT_EQ(put.verdict, Verdict::kTooFewCalls);
+  EXPECT_NEAR((*put.quantiles)[0].ratio, 3, 0.2);
+  EXPECT_FALSE(comparison.operations[PhaseIndex(Operation::kRemoveObject)].quantiles);
+  EXPECT_EQ(VerdictText(comparison.operations[PhaseIndex(Operation::kRemoveObject)]),
+            "no calls to compare");
 
-  // Ten calls in each run are the fewest that get a verdict, whichever run has fewer.
+  // Ten calls in each run are the fewest that get a verdict, whichever run has fewer; a p99
+  // needs a hundred in every run of both sides.
   const struct {
     int baseline_calls;
     int other_calls;
@@ -100,13 +111,125 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
     SCOPED_TRACE(std::to_string(c.baseline_calls) + " against " + std::to_string(c.other_calls));
     const RunSamples two[] = {testing::SyntheticRun("a", 1e6, c.baseline_calls),
                               testing::SyntheticRun("b", 3e6, c.other_calls)};
-    const std::span<const int64_t> a = two[0].of(Operation::kGetObject).sorted;
-    const std::span<const int64_t> b = two[1].of(Operation::kGetObject).sorted;
-    const Verdict expected = c.judged ? Verdict::kSlower : Verdict::kTooFewCalls;
-    EXPECT_EQ(CompareMedians(a, b, 7).verdict, expected);
-    EXPECT_EQ(CompareRuns(two)[PhaseIndex(Operation::kGetObject)].against_first[1]->verdict,
-              expected);
+    const OperationVerdict verdict =
+        Compare(two, {0}, {1}, kDefaultThresholds).operations[PhaseIndex(Operation::kGetObject)];
+    EXPECT_EQ(verdict.verdict, c.judged ? Verdict::kSlower : Verdict::kTooFewCalls);
+    EXPECT_EQ((*verdict.quantiles)[2].change, Change::kUnjudged);
   }
+}
+
+TEST(ComparisonTest, OneRunASideCountsOnlyWhatPassesTheThreshold) {
+  // A 15 % shift is clear within the calls of two runs, but back-to-back runs of one store
+  // differ that much too.
+  const RunSamples runs[] = {testing::SyntheticRun("a", 1e6), testing::SyntheticRun("b", 1.15e6)};
+  const OperationVerdict by_default =
+      Compare(runs, {0}, {1}, kDefaultThresholds).operations[PhaseIndex(Operation::kListObjects)];
+  const QuantileRatio& p50 = (*by_default.quantiles)[0];
+  EXPECT_GT(p50.low, 1);
+  EXPECT_EQ(p50.change, Change::kNone);
+  EXPECT_EQ(by_default.verdict, Verdict::kNoClearDifference);
+
+  Thresholds lower = kDefaultThresholds;
+  lower.ratio[0] = 1.1;
+  const OperationVerdict lowered =
+      Compare(runs, {0}, {1}, lower).operations[PhaseIndex(Operation::kListObjects)];
+  EXPECT_EQ(lowered.verdict, Verdict::kSlower);
+  EXPECT_EQ(VerdictText(lowered), "slower (p50)");
+  // p99 is left alone with one run a side unless a threshold is given for it.
+  EXPECT_EQ((*lowered.quantiles)[2].change, Change::kUnjudged);
+  lower.ratio[2] = 1.1;
+  EXPECT_EQ(
+      (*Compare(runs, {0}, {1}, lower).operations[PhaseIndex(Operation::kListObjects)].quantiles)[2]
+          .change,
+      Change::kSlower);
+}
+
+// Three runs whose medians drift apart by the given factors, as runs of one store on a shared
+// machine do, each with its own calls.
+std::vector<RunSamples> DriftingRuns(double median_ns, std::initializer_list<double> drifts,
+                                     uint64_t seed) {
+  std::vector<RunSamples> runs;
+  for (double drift : drifts) {
+    runs.push_back(DrawnRun("run", median_ns * drift, seed++));
+  }
+  return runs;
+}
+
+TEST(ComparisonTest, SeveralRunsASideAreJudgedAgainstTheSpreadBetweenThem) {
+  // Both sides come from one store whose runs drift by ±12 %: single runs differ clearly, the
+  // sides do not.
+  std::vector<RunSamples> runs = DriftingRuns(2e6, {1.0, 1.12, 0.88}, 100);
+  for (RunSamples& run : DriftingRuns(2e6, {0.9, 1.1, 1.02}, 200)) runs.push_back(run);
+  const Comparison sides = Compare(runs, {0, 1, 2}, {3, 4, 5}, kDefaultThresholds);
+  EXPECT_EQ(sides.spread, Spread::kBetweenRuns);
+  Thresholds within_only = kDefaultThresholds;
+  within_only.ratio = {1.0001, 1.0001, 1.0001};
+  const Comparison single = Compare(runs, {1}, {2}, within_only);
+  EXPECT_EQ(single.spread, Spread::kUnknown);
+  for (Operation op : kPhaseOrder) {
+    SCOPED_TRACE(Label(op));
+    EXPECT_EQ(sides.operations[PhaseIndex(op)].verdict, Verdict::kNoClearDifference);
+    EXPECT_EQ(single.operations[PhaseIndex(op)].verdict, Verdict::kFaster);
+    // The interval covers the drift: wider than the ±12 % between the runs.
+    const QuantileRatio& p50 = P50(sides, op);
+    EXPECT_LT(p50.low, 0.9);
+    EXPECT_GT(p50.high, 1.1);
+  }
+
+  // A shift well beyond the drift is found where the calls can show it: the p99 of three runs
+  // rests on their few slowest calls.
+  std::vector<RunSamples> shifted = DriftingRuns(2e6, {1.0, 1.04, 0.97}, 300);
+  for (RunSamples& run : DriftingRuns(3e6, {1.0, 1.03, 0.96}, 400)) shifted.push_back(run);
+  const Comparison found = Compare(shifted, {0, 1, 2}, {3, 4, 5}, kDefaultThresholds);
+  for (Operation op : kPhaseOrder) {
+    SCOPED_TRACE(Label(op));
+    EXPECT_EQ(found.operations[PhaseIndex(op)].verdict, Verdict::kSlower);
+    const std::array<QuantileRatio, kJudgedCount>& q = *found.operations[PhaseIndex(op)].quantiles;
+    EXPECT_EQ(q[0].change, Change::kSlower);
+    EXPECT_EQ(q[1].change, Change::kSlower);
+    EXPECT_NE(q[2].change, Change::kFaster);
+    EXPECT_NEAR(P50(found, op).ratio, 1.5, 0.1);
+  }
+  EXPECT_TRUE(FoundSlower(found));
+  EXPECT_FALSE(FoundSlower(sides));
+}
+
+TEST(ComparisonTest, TheVerdictNamesWhatMoved) {
+  const auto verdict_of = [](Change p50, Change p90, Change p99) {
+    OperationVerdict verdict;
+    verdict.quantiles = {{{1, 1, 1, p50}, {1, 1, 1, p90}, {1, 1, 1, p99}}};
+    bool slower = false;
+    bool faster = false;
+    bool judged = false;
+    for (const QuantileRatio& q : *verdict.quantiles) {
+      slower |= q.change == Change::kSlower;
+      faster |= q.change == Change::kFaster;
+      judged |= q.change != Change::kUnjudged;
+    }
+    verdict.verdict = slower && faster ? Verdict::kMixed
+                      : slower         ? Verdict::kSlower
+                      : faster         ? Verdict::kFaster
+                      : judged         ? Verdict::kNoClearDifference
+                                       : Verdict::kTooFewCalls;
+    return VerdictText(verdict);
+  };
+  using enum Change;
+  EXPECT_EQ(verdict_of(kSlower, kSlower, kSlower), "slower");
+  EXPECT_EQ(verdict_of(kSlower, kSlower, kUnjudged), "slower");
+  EXPECT_EQ(verdict_of(kNone, kNone, kSlower), "slower (p99)");
+  EXPECT_EQ(verdict_of(kFaster, kFaster, kNone), "faster (p50, p90)");
+  EXPECT_EQ(verdict_of(kFaster, kNone, kSlower), "mixed (p50 faster, p99 slower)");
+  EXPECT_EQ(verdict_of(kNone, kNone, kNone), "no clear difference");
+  EXPECT_EQ(verdict_of(kUnjudged, kUnjudged, kUnjudged), "too few calls");
+}
+
+TEST(StatisticsTest, StudentTQuantiles) {
+  const struct {
+    double degrees;
+    double t;
+  } kCases[] = {{1, 12.7062}, {2, 4.3027},  {2.5, 3.5747}, {4, 2.7764},
+                {10, 2.2281}, {30, 2.0423}, {1e6, 1.9600}};
+  for (const auto& c : kCases) EXPECT_NEAR(StudentT975(c.degrees), c.t, 2e-4) << c.degrees;
 }
 
 }  // namespace

@@ -19,13 +19,23 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 // The line fits the terminal, else a long line would wrap and the carriage return could no
-// longer go back over all of it.
+// longer go back over all of it. One column is left free: a text that fills the last column
+// leaves the cursor waiting to wrap, where "erase to the end of the line" would take that
+// column's character.
 std::string FitToTerminal(int fd, std::string line) {
   winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
-    line.resize(TruncateToWidth(line, size.ws_col - 1).size());
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    line.resize(TruncateToWidth(line, size.ws_col - 1U).size());
   }
   return line;
+}
+
+// Whole seconds from 100 s on: a tenth is no news after minutes, and the field stays short.
+std::string FormatElapsed(std::chrono::nanoseconds elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 99.95 ? "%.1f s" : "%.0f s", seconds);
+  return text;
 }
 
 class ProgressLine {
@@ -34,8 +44,9 @@ class ProgressLine {
 
   void Draw(const Progress& progress) {
     if (fd_ < 0) return;
-    // Carriage return and "erase to the end of the line" redraw in place.
-    (void)WriteAll(fd_, "\r" + FitToTerminal(fd_, FormatProgress(progress)) + "\x1b[K");
+    // One write, so that a line another program writes to the terminal cannot land inside the
+    // draw; it ends at column 0 (see live.h).
+    (void)WriteAll(fd_, "\r" + FitToTerminal(fd_, FormatProgress(progress)) + "\x1b[K\r");
     drawn_ = true;
   }
   void Clear() {
@@ -73,14 +84,13 @@ double RunningMedian::Median() const {
 
 std::string FormatProgress(const Progress& progress) {
   if (!progress.started) return "waiting for the first row";
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f s",
-                std::chrono::duration<double>(progress.since_first_row).count());
-  return "phase " + std::to_string(PhaseIndex(progress.operation) + 1) + " of " +
-         std::to_string(kOperationCount) + " " + std::string(Label(progress.operation)) + ": " +
-         std::to_string(progress.calls_in_phase) + " of " + std::to_string(kCallsPerPhase) +
-         " calls, median " + FormatDuration(progress.median) + ", " + seconds +
-         " since the first row";
+  std::string line =
+      std::to_string(PhaseIndex(progress.operation) + 1) + "/" + std::to_string(kOperationCount) +
+      " " + std::string(Label(progress.operation)) + "  " +
+      std::to_string(progress.calls_in_phase) + "/" + std::to_string(kCallsPerPhase) + "  median " +
+      FormatDuration(progress.median) + "  " + FormatElapsed(progress.since_first_row);
+  line.resize(TruncateToWidth(line, kProgressWidth).size());
+  return line;
 }
 
 std::expected<RunSamples, LiveFailure> ReadLive(int input_fd, int save_fd, int progress_fd,

@@ -9,6 +9,7 @@
 #include "report/chart.h"
 #include "report/live.h"
 #include "report/options.h"
+#include "report/page.h"
 #include "report/report.h"
 #include "report/run_reader.h"
 #include "report/write_all.h"
@@ -46,8 +47,27 @@ int Main(const std::vector<std::string_view>& args) {
     return 2;
   }
   if (options->help) return WriteAll(STDOUT_FILENO, kHelp) == 0 ? 0 : 1;
+  if (options->version) {
+    return WriteAll(STDOUT_FILENO, "s3timer-report " S3TIMER_VERSION "\n") == 0 ? 0 : 1;
+  }
 
+  // The baseline's runs come first; a comparison with a run left out would mislead, so a bad
+  // file anywhere reports nothing.
   std::vector<RunSamples> runs;
+  bool bad = false;
+  const auto read_files = [&](const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      s3timer::Result<RunSamples> run = ReadRunFile(path);
+      if (!run) {
+        Say(run.error().text());
+        bad = true;
+        continue;
+      }
+      runs.push_back(std::move(*run));
+    }
+  };
+  read_files(options->baseline_files);
+  if (bad) return 2;
   if (options->live) {
     int save_fd = -1;
     if (!options->save_path.empty()) {
@@ -57,7 +77,9 @@ int Main(const std::vector<std::string_view>& args) {
         return 1;
       }
     }
-    const int progress_fd = isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
+    const bool typed = isatty(STDIN_FILENO) != 0;
+    if (typed) Say(kTerminalInputWarning);
+    const int progress_fd = isatty(STDERR_FILENO) && !typed ? STDERR_FILENO : -1;
     auto run = ReadLive(STDIN_FILENO, save_fd, progress_fd, options->save_path);
     if (save_fd >= 0 && close(save_fd) != 0 && run) {
       Say("cannot write " + options->save_path + ": " + std::strerror(errno));
@@ -75,17 +97,7 @@ int Main(const std::vector<std::string_view>& args) {
     if (!options->save_path.empty()) run->name = options->save_path;
     runs.push_back(std::move(*run));
   } else {
-    bool bad = false;
-    for (const std::string& path : options->files) {
-      s3timer::Result<RunSamples> run = ReadRunFile(path);
-      if (!run) {
-        Say(run.error().text());
-        bad = true;
-        continue;
-      }
-      runs.push_back(std::move(*run));
-    }
-    // A comparison or a pool with a run left out would mislead: report nothing.
+    read_files(options->files);
     if (bad) return 2;
   }
   if (options->merge && runs.size() > 1) {
@@ -96,7 +108,8 @@ int Main(const std::vector<std::string_view>& args) {
     runs.push_back(std::move(merged));
   }
 
-  const Report report = MakeReport(std::move(runs));
+  const Report report =
+      MakeReport(std::move(runs), options->baseline_files.size(), options->thresholds);
   if (const int error = WriteAll(STDOUT_FILENO, FormatReport(report, options->format));
       error != 0) {
     Say(std::string("cannot write the report to standard output: ") + std::strerror(error));
@@ -105,7 +118,23 @@ int Main(const std::vector<std::string_view>& args) {
   bool written = true;
   if (!options->svg_path.empty()) written &= WriteFile(options->svg_path, RenderSvg(report));
   if (!options->html_path.empty()) written &= WriteFile(options->html_path, RenderHtml(report));
-  return written ? 0 : 1;
+  if (!written) return 1;
+  if (options->fail_on_slower && FoundSlower(report)) {
+    // What a pipeline's log shows of the failure: each operation judged slower.
+    std::string found;
+    for (const Comparison& comparison : report.comparisons) {
+      for (Operation op : kPhaseOrder) {
+        const OperationVerdict& verdict = comparison.operations[PhaseIndex(op)];
+        if (verdict.verdict != Verdict::kSlower && verdict.verdict != Verdict::kMixed) continue;
+        found += (found.empty() ? "" : "; ") + std::string(Label(op)) + " " + VerdictText(verdict);
+        if (report.baseline_runs == 0)
+          found += " in run " + std::to_string(comparison.compared[0] + 1);
+      }
+    }
+    Say("judged slower: " + found);
+    return kExitSlower;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -40,7 +40,12 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwo) {
                                                {"--live", "a.csv"},
                                                {"--save", "x.csv", "a.csv"},
                                                {"--bogus"},
-                                               {"--svg"}}) {
+                                               {"--svg"},
+                                               {"--baseline", "a.csv"},
+                                               {"--merge", "--baseline", "a.csv", "b.csv"},
+                                               {"--threshold", "p50=1", "a.csv"},
+                                               {"--threshold", "p50=1.2,p75=2", "a.csv"},
+                                               {"--threshold=p90=fast", "a.csv"}}) {
     const testing::Finished done = Report(args);
     EXPECT_EQ(done.status, 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(done.out, "");
@@ -49,6 +54,43 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwo) {
   const testing::Finished help = Report({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("type 7, the default\nof R and numpy"), std::string::npos);
+  const testing::Finished version = Report({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "s3timer-report " S3TIMER_VERSION "\n");
+}
+
+TEST_F(CommandLineTest, SidesAreComparedAsWholesAndASlowerVerdictCanFailThePipeline) {
+  std::vector<std::string> base;
+  std::vector<std::string> slow;
+  for (int k = 0; k < 3; ++k) {
+    const double drift = 1 + 0.03 * (k - 1);
+    base.push_back(File("base" + std::to_string(k) + ".csv",
+                        testing::CsvOfRun(testing::SyntheticRun("b", 1e6 * drift))));
+    slow.push_back(File("slow" + std::to_string(k) + ".csv",
+                        testing::CsvOfRun(testing::SyntheticRun("s", 2e6 * drift))));
+  }
+  std::vector<std::string> args = {"--fail-on-slower"};
+  for (const std::string& path : base) args.insert(args.end(), {"--baseline", path});
+  args.insert(args.end(), slow.begin(), slow.end());
+  const testing::Finished judged = Report(args);
+  EXPECT_EQ(judged.status, 3) << judged.err;
+  EXPECT_NE(judged.out.find("Baseline, 3 runs:\n  1  " + base[0]), std::string::npos) << judged.out;
+  EXPECT_NE(judged.out.find("Compared, 3 runs"), std::string::npos);
+  EXPECT_NE(judged.out.find("Judged against the spread between runs"), std::string::npos);
+  EXPECT_NE(judged.out.find("              compared    300"), std::string::npos) << judged.out;
+  EXPECT_EQ(judged.err.find("s3timer-report: judged slower: listbuckets slower"), 0u) << judged.err;
+
+  // The same runs the other way round are faster, which fails nothing.
+  std::vector<std::string> reversed = {"--fail-on-slower", "--format", "json"};
+  for (const std::string& path : slow) reversed.insert(reversed.end(), {"--baseline", path});
+  reversed.insert(reversed.end(), base.begin(), base.end());
+  const testing::Finished faster = Report(reversed);
+  EXPECT_EQ(faster.status, 0) << faster.err;
+  EXPECT_NE(faster.out.find("\"baseline\": [1, 2, 3], \"compared\": [4, 5, 6], \"spread\": "
+                            "\"between runs\""),
+            std::string::npos)
+      << faster.out;
+  EXPECT_NE(faster.out.find("\"slower_found\": false"), std::string::npos);
 }
 
 TEST_F(CommandLineTest, StandardInputAndFilesMakeAComparisonAndMergePoolsThem) {

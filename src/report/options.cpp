@@ -1,41 +1,62 @@
 #include "report/options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 namespace s3timer::report {
 
 const std::string_view kHelp = R"(Usage: s3timer-report [OPTIONS] FILE...
+       s3timer-report [OPTIONS] --baseline FILE [--baseline FILE]... FILE...
        s3timer | s3timer-report --live [--save FILE] [OPTIONS]
 
 Summarises, compares and draws the runs s3timer wrote (its CSV: the header line
-"endpoint,nanoseconds", then one row "label,nanoseconds" per call). FILE - is standard input.
-Never talks to an object store.
+"endpoint,nanoseconds", then one row "label,nanoseconds" per call, the phases in s3timer's order,
+at most 100 calls each). FILE - is standard input. Never talks to an object store.
 
 One FILE: per operation, in the run's phase order, the calls, min, p50, p90, p99, max, mean,
-standard deviation (n-1) and the first call of the phase on its own. Several FILEs: each is a run;
-per operation each run's p50 and p90 and, against the first run, the ratio of the medians with a
-95 % bootstrap interval (2000 resamples, fixed seed: the same input prints the same output) and a
-verdict: faster, slower (the interval lies below or above 1), no clear difference.
+standard deviation (n-1) and the first call of the phase on its own.
+
+Several FILEs: each run against the first, one run a side. Per operation the ratios of p50, p90
+and p99 with 95 % bootstrap intervals (2000 resamples, fixed seed: the same input prints the same
+output) and a verdict naming the quantiles that moved: slower, faster, mixed or no clear
+difference. One run a side cannot show how much runs of one store differ, so a quantile counts as
+moved only beyond a threshold such runs stay within (see --threshold) and where its interval
+excludes 1.
+
+With --baseline: the FILEs, as one side, against the --baseline runs as the other. With several
+runs a side the intervals resample the runs, then the calls within each, so they include the
+spread between runs; give three or more runs a side, made the same way.
 
 Quantiles interpolate linearly between order statistics, x[h] at h = (n-1)p (type 7, the default
 of R and numpy).
 
 Options:
   -f, --format FORMAT  text (aligned, the default), markdown, csv or json; csv and json carry
-                       nanoseconds as plain numbers
+                       nanoseconds as plain numbers, json every ratio, interval and verdict
+      --baseline FILE  a run of the baseline side; give it once per run
+      --threshold Q=R  with one run a side: the ratio quantile Q (p50, p90 or p99) must pass to
+                       count as moved, R > 1 or "off" (defaults: p50=1.25, p90=1.4, p99=off);
+                       repeat or separate with commas
+      --fail-on-slower exit with status 3 when an operation is judged slower
       --merge          pool all FILEs into one run (several clients measured at once)
-      --svg FILE       write a chart per operation of the latency distribution (ECDF, log time)
+      --svg FILE       write the charts: per operation, latency by percentile on a log "nines"
+                       axis and latency by call, every run overlaid
       --html FILE      write one self-contained page with the tables and the charts
       --live           read s3timer's output as it arrives on standard input; while standard
                        error is a terminal show the phase, the calls, the running median and
-                       the time since the first row; summarise at the end
+                       the time since the first row; summarise at the end (with --baseline:
+                       compare the run with the baseline)
       --save FILE      with --live: write every byte to FILE the moment it arrives
   -h, --help           show this text
+      --version        show the version
 
 Exit status: 0 reported (a run that stopped early is reported as such), 1 an output file could
-not be written, 2 bad usage or a bad input file (the message names the file and the line).
+not be written, 2 bad usage or a bad input file (the message names the file and the line), 3 with
+--fail-on-slower: an operation was judged slower (the report is written all the same).
 )";
 
 namespace {
@@ -56,6 +77,8 @@ struct FlagOption {
 constexpr FlagOption kFlags[] = {{"-h", &Options::help},
                                  {"--help", &Options::help},
                                  {"--merge", &Options::merge},
+                                 {"--version", &Options::version},
+                                 {"--fail-on-slower", &Options::fail_on_slower},
                                  {"--live", &Options::live}};
 
 // The options whose value names a file.
@@ -66,6 +89,34 @@ struct PathOption {
 constexpr PathOption kPaths[] = {{"--svg", &Options::svg_path},
                                  {"--html", &Options::html_path},
                                  {"--save", &Options::save_path}};
+
+// "p50=1.3,p99=off": each named quantile's threshold replaced.
+Status ParseThresholds(std::string_view text, Thresholds& thresholds) {
+  while (true) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const size_t equals = item.find('=');
+    const std::string_view name = item.substr(0, equals);
+    const auto quantile = std::ranges::find(kJudgedQuantiles, name, &JudgedQuantile::name);
+    if (equals == std::string_view::npos || quantile == std::end(kJudgedQuantiles)) {
+      return Fail("--threshold takes Q=RATIO with Q p50, p90 or p99, found \"" + std::string(item) +
+                  "\"");
+    }
+    const std::string_view value = item.substr(equals + 1);
+    double ratio = std::numeric_limits<double>::infinity();
+    if (value != "off") {
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ratio);
+      if (error != std::errc{} || end != value.data() + value.size() || !std::isfinite(ratio) ||
+          ratio <= 1) {
+        return Fail("--threshold " + std::string(name) +
+                    " needs a ratio above 1 or \"off\", found \"" + std::string(value) + "\"");
+      }
+    }
+    thresholds.ratio[quantile - std::begin(kJudgedQuantiles)] = ratio;
+    if (comma == std::string_view::npos) return {};
+    text.remove_prefix(comma + 1);
+  }
+}
 
 }  // namespace
 
@@ -105,6 +156,17 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       const std::optional<Format> format = ParseFormat(*name);
       if (!format) return Fail("unknown format \"" + *name + "\" (text, markdown, csv or json)");
       options.format = *format;
+    } else if (arg == "--baseline") {
+      Result<std::string> path = value();
+      if (!path) return std::unexpected(path.error());
+      if (path->empty()) return Fail("option --baseline needs a file name");
+      options.baseline_files.push_back(std::move(*path));
+    } else if (arg == "--threshold") {
+      Result<std::string> text = value();
+      if (!text) return std::unexpected(text.error());
+      if (Status parsed = ParseThresholds(*text, options.thresholds); !parsed) {
+        return std::unexpected(parsed.error());
+      }
     } else if (const auto path_option = std::ranges::find_if(kPaths, named);
                path_option != std::end(kPaths)) {
       Result<std::string> path = value();
@@ -115,13 +177,21 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       return Fail("unknown option " + std::string(arg));
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (options.live) {
     if (!options.files.empty()) return Fail("--live reads standard input: give no FILE");
     if (options.merge) return Fail("--live reads one run: --merge does not apply");
   } else {
     if (!options.save_path.empty()) return Fail("--save needs --live");
-    if (options.files.empty()) return Fail("no FILE given (- reads standard input)");
+    if (options.files.empty()) {
+      if (!options.baseline_files.empty()) {
+        return Fail("--baseline needs FILEs to compare with it (- reads standard input)");
+      }
+      return Fail("no FILE given (- reads standard input)");
+    }
+  }
+  if (options.merge && !options.baseline_files.empty()) {
+    return Fail("--merge pools the FILEs into one run: it does not go with --baseline");
   }
   return options;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/comparison.h"
 #include "report/report.h"
 #include "util/error.h"
 
@@ -18,6 +19,12 @@ struct Options {
   bool merge = false;
   bool live = false;
   bool help = false;
+  bool version = false;
+  // Exit with kExitSlower where an operation is judged slower.
+  bool fail_on_slower = false;
+  Thresholds thresholds = kDefaultThresholds;
+  // The runs of the baseline side; empty: each FILE is compared with the first.
+  std::vector<std::string> baseline_files;
   std::string save_path;  // empty: not saved
   std::string svg_path;   // empty: no picture
   std::string html_path;  // empty: no page
@@ -25,6 +32,9 @@ struct Options {
 };
 
 extern const std::string_view kHelp;
+
+// The exit status of --fail-on-slower when an operation was judged slower.
+inline constexpr int kExitSlower = 3;
 
 // The arguments after the program's name. The error text names the bad argument.
 Result<Options> ParseOptions(std::span<const std::string_view> args);

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "report/chart.h"
 #include "report/statistics.h"
@@ -43,42 +44,131 @@ Row SummaryRow(Operation op, const OperationSamples& samples) {
   return row;
 }
 
-const Row kComparisonHeader = {"operation", "run",       "calls",        "p50",
-                               "p90",       "p50 ratio", "95% interval", "verdict"};
+// What a comparison table shows in a row: one run, or one side's runs pooled.
+struct Entry {
+  std::string label;  // the run's number, or the side's name
+  RunSamples samples;
+  // The comparison that judged this entry against the baseline; null for the baseline itself.
+  const Comparison* comparison = nullptr;
+};
 
-std::string Interval(const MedianRatio& ratio) {
+RunSamples Pooled(const Report& report, const std::vector<size_t>& indices, std::string_view name) {
+  std::vector<RunSamples> side;
+  for (size_t index : indices) side.push_back(report.runs[index]);
+  return MergeRuns(side, std::string(name));
+}
+
+bool BySides(const Report& report) { return report.baseline_runs > 0; }
+
+// The compared side's name in every format.
+constexpr std::string_view kBaselineSide = "baseline";
+constexpr std::string_view kComparedSide = "compared";
+
+std::vector<Entry> Entries(const Report& report) {
+  std::vector<Entry> entries;
+  if (BySides(report)) {
+    const Comparison& comparison = report.comparisons.front();
+    entries.push_back(
+        {std::string(kBaselineSide), Pooled(report, comparison.baseline, kBaselineSide), nullptr});
+    entries.push_back({std::string(kComparedSide),
+                       Pooled(report, comparison.compared, kComparedSide), &comparison});
+    return entries;
+  }
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    entries.push_back(
+        {std::to_string(k + 1), report.runs[k], k == 0 ? nullptr : &report.comparisons[k - 1]});
+  }
+  return entries;
+}
+
+std::string Interval(const QuantileRatio& ratio) {
+  if (ratio.change == Change::kUnjudged) return std::string(kNone);
   return FormatSignificant(ratio.low) + " – " + FormatSignificant(ratio.high);
 }
 
-// One row per run and operation; the operation's name on its first row only.
-std::vector<Row> ComparisonRows(const Report& report) {
+Row ComparisonHeader(const Report& report) {
+  return {"operation",    BySides(report) ? "side" : "run",
+          "calls",        "p50",
+          "p90",          "p50 ratio",
+          "95% interval", "verdict"};
+}
+
+Row TailHeader(const Report& report) {
+  return {"operation",    BySides(report) ? "side" : "run",
+          "p99",          "p90 ratio",
+          "95% interval", "p99 ratio",
+          "95% interval"};
+}
+
+// The rows of both tables: per operation one row per entry, the operation's name on its first
+// row only. `tail` picks the table of p90 and p99.
+std::vector<Row> ComparisonRows(const std::vector<Entry>& entries, bool tail) {
   std::vector<Row> rows;
   for (Operation op : kPhaseOrder) {
-    const RunComparison& against = report.comparison[PhaseIndex(op)];
-    for (size_t k = 0; k < report.runs.size(); ++k) {
-      const OperationSamples& samples = report.runs[k].of(op);
-      Row row = {k == 0 ? std::string(Label(op)) : "", std::to_string(k + 1),
-                 std::to_string(samples.calls())};
-      if (const std::optional<Summary> s = Summarize(samples)) {
-        row.push_back(FormatDuration(s->p50));
-        row.push_back(FormatDuration(s->p90));
+    for (size_t k = 0; k < entries.size(); ++k) {
+      const Entry& entry = entries[k];
+      const OperationSamples& samples = entry.samples.of(op);
+      Row row = {k == 0 ? std::string(Label(op)) : "", entry.label};
+      const std::optional<Summary> s = Summarize(samples);
+      const auto duration = [&](double Summary::*field) {
+        row.push_back(s ? FormatDuration((*s).*field) : std::string(kNone));
+      };
+      if (tail) {
+        duration(&Summary::p99);
       } else {
-        row.insert(row.end(), 2, std::string(kNone));
+        row.push_back(std::to_string(samples.calls()));
+        duration(&Summary::p50);
+        duration(&Summary::p90);
       }
-      if (const std::optional<MedianRatio>& ratio = against.against_first[k]) {
-        row.push_back(FormatSignificant(ratio->ratio));
-        row.push_back(ratio->verdict == Verdict::kTooFewCalls ? std::string(kNone)
-                                                              : Interval(*ratio));
-        row.push_back(std::string(VerdictText(ratio->verdict)));
-      } else if (k == 0) {
-        row.insert(row.end(), {"1", "", "baseline"});
-      } else {
-        row.insert(row.end(), {std::string(kNone), "", "no calls to compare"});
+      const OperationVerdict* verdict =
+          entry.comparison ? &entry.comparison->operations[PhaseIndex(op)] : nullptr;
+      const std::vector<int> quantiles = tail ? std::vector<int>{1, 2} : std::vector<int>{0};
+      for (int q : quantiles) {
+        if (verdict == nullptr) {
+          row.insert(row.end(), {"1", ""});
+        } else if (verdict->quantiles) {
+          const QuantileRatio& ratio = (*verdict->quantiles)[q];
+          row.insert(row.end(), {FormatSignificant(ratio.ratio), Interval(ratio)});
+        } else {
+          row.insert(row.end(), {std::string(kNone), ""});
+        }
       }
+      if (!tail) row.push_back(verdict ? VerdictText(*verdict) : "baseline");
       rows.push_back(std::move(row));
     }
   }
   return rows;
+}
+
+// What the intervals could see, in a sentence the reader of any format gets.
+std::string SpreadNote(const Report& report) {
+  const bool between_runs = std::ranges::all_of(
+      report.comparisons, [](const Comparison& c) { return c.spread == Spread::kBetweenRuns; });
+  if (between_runs) {
+    return "Judged against the spread between runs: each side's runs are resampled, then the "
+           "calls within each run; 95 % intervals, widened for the few runs a side.";
+  }
+  // "×1.25 (p50) or ×1.4 (p90)", and the quantiles never judged with one run a side.
+  std::vector<std::string> judged;
+  std::string unjudged;
+  for (int q = 0; q < kJudgedCount; ++q) {
+    const std::string name(kJudgedQuantiles[q].name);
+    if (std::isfinite(report.thresholds.ratio[q])) {
+      judged.push_back("×" + FormatSignificant(report.thresholds.ratio[q]) + " (" + name + ")");
+    } else {
+      unjudged += (unjudged.empty() ? "" : " and ") + name;
+    }
+  }
+  std::string text =
+      "One run a side: the spread between runs of one store is unknown, so a quantile counts as "
+      "moved only where its ratio lies beyond ";
+  for (size_t i = 0; i < judged.size(); ++i) {
+    if (i > 0) text += i + 1 == judged.size() ? " or " : ", ";
+    text += judged[i];
+  }
+  text += " and its 95 % interval excludes 1";
+  if (!unjudged.empty()) text += "; " + unjudged + " only with several runs a side";
+  return text + ". Several runs a side (--baseline) are judged against their own spread.";
 }
 
 // Columns aligned for a terminal: names to the left, figures to the right.
@@ -134,6 +224,9 @@ const std::vector<bool> kSummaryLeft = [] {
   return left;
 }();
 const std::vector<bool> kComparisonLeft = {true, false, false, false, false, false, false, true};
+const std::vector<bool> kTailLeft = {true, false, false, false, false, false, false};
+
+std::string RunCount(size_t runs) { return std::to_string(runs) + (runs == 1 ? " run" : " runs"); }
 
 // What sets the aligned text and Markdown apart; the words are the same.
 struct Decoration {
@@ -143,9 +236,47 @@ struct Decoration {
   std::string_view number_after;
   std::string (*table)(const Row& header, const std::vector<Row>& rows,
                        const std::vector<bool>& left);
+  std::string (*paragraph)(std::string_view text);
 };
-constexpr Decoration kTextDecoration = {"", "\n", "  ", "  ", Aligned};
-constexpr Decoration kMarkdownDecoration = {"**", "\n\n", "", ". ", MarkdownTable};
+// A paragraph broken at spaces into lines of at most `columns` (a longer word stands alone).
+std::string Wrapped(std::string_view text, size_t columns) {
+  std::string out;
+  size_t line = 0;
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (line > 0 && line + 1 + DisplayWidth(word) > columns) {
+      out += '\n';
+      line = 0;
+    } else if (line > 0) {
+      out += ' ';
+      ++line;
+    }
+    out += word;
+    line += DisplayWidth(word);
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+  }
+  return out;
+}
+
+std::string AsIs(std::string_view text) { return std::string(text); }
+std::string WrappedForTerminal(std::string_view text) { return Wrapped(text, 100); }
+
+constexpr Decoration kTextDecoration = {"", "\n", "  ", "  ", Aligned, WrappedForTerminal};
+constexpr Decoration kMarkdownDecoration = {"**", "\n\n", "", ". ", MarkdownTable, AsIs};
+
+// The list of runs under its heading: "Baseline, 3 runs:" and the numbered runs.
+std::string RunList(const Report& report, const Decoration& look, std::string_view heading,
+                    size_t from, size_t to) {
+  std::string out(heading);
+  out += look.paragraph_end;
+  for (size_t k = from; k < to; ++k) {
+    out += std::string(look.number_before) + std::to_string(k + 1) +
+           std::string(look.number_after) + report.runs[k].name + ": " +
+           DescribeRun(report.runs[k]) + "\n";
+  }
+  return out + "\n";
+}
 
 std::string Decorated(const Report& report, const Decoration& look) {
   if (report.runs.size() == 1) {
@@ -154,15 +285,27 @@ std::string Decorated(const Report& report, const Decoration& look) {
            DescribeRun(run) + std::string(look.paragraph_end) +
            look.table(kSummaryHeader, SummaryRows(run), kSummaryLeft);
   }
-  std::string out = "Runs, each against run 1 (p50 ratio = its median / run 1's median):";
-  out += look.paragraph_end;
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    out += std::string(look.number_before) + std::to_string(k + 1) +
-           std::string(look.number_after) + report.runs[k].name + ": " +
-           DescribeRun(report.runs[k]) + "\n";
+  std::string out;
+  if (BySides(report)) {
+    const size_t n = report.runs.size();
+    const size_t b = report.baseline_runs;
+    out += RunList(report, look, "Baseline, " + RunCount(b) + ":", 0, b);
+    out += RunList(report, look,
+                   "Compared, " + RunCount(n - b) +
+                       " (ratio = the compared side's quantile / the baseline's):",
+                   b, n);
+  } else {
+    out += RunList(report, look,
+                   "Runs, each against run 1 (p50 ratio = its median / run 1's median):", 0,
+                   report.runs.size());
   }
+  out += look.paragraph(SpreadNote(report));
+  out += look.paragraph_end;
+  if (look.paragraph_end.size() == 1) out += '\n';
+  const std::vector<Entry> entries = Entries(report);
+  out += look.table(ComparisonHeader(report), ComparisonRows(entries, false), kComparisonLeft);
   out += '\n';
-  out += look.table(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
+  out += look.table(TailHeader(report), ComparisonRows(entries, true), kTailLeft);
   return out;
 }
 
@@ -176,6 +319,33 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+// One CSV row: the summary of `samples` under `name`, and the p50 ratio where `verdict` judged it.
+std::string CsvRow(const std::string& name, Operation op, const OperationSamples& samples,
+                   const OperationVerdict* verdict) {
+  std::string out =
+      CsvField(name) + "," + std::string(Label(op)) + "," + std::to_string(samples.calls());
+  const std::optional<Summary> s = Summarize(samples);
+  for (const SummaryField& field : kSummaryFields) {
+    out += ',';
+    if (s) out += FormatNanoseconds((*s).*field.value);
+  }
+  if (verdict != nullptr && verdict->quantiles) {
+    const QuantileRatio& r = (*verdict->quantiles)[0];
+    out += "," + FormatRatio(r.ratio);
+    if (r.change == Change::kUnjudged) {
+      out += ",,";
+    } else {
+      out += "," + FormatRatio(r.low) + "," + FormatRatio(r.high);
+    }
+    out += "," + VerdictText(*verdict);
+  } else {
+    out += ",,,,";
+  }
+  return out + "\n";
+}
+
+// Every run's rows; compared with two sides, each side's pooled rows follow the runs, the
+// comparison on the compared side's.
 std::string Csv(const Report& report) {
   std::string out = "run,operation,calls";
   for (const SummaryField& field : kSummaryFields) {
@@ -185,30 +355,20 @@ std::string Csv(const Report& report) {
   }
   out += ",p50_ratio,ratio_low_95,ratio_high_95,verdict\n";
   for (size_t k = 0; k < report.runs.size(); ++k) {
+    const Comparison* against = BySides(report) || k == 0 ? nullptr : &report.comparisons[k - 1];
     for (Operation op : kPhaseOrder) {
-      const OperationSamples& samples = report.runs[k].of(op);
-      out += CsvField(report.runs[k].name) + "," + std::string(Label(op)) + "," +
-             std::to_string(samples.calls());
-      const std::optional<Summary> s = Summarize(samples);
-      for (const SummaryField& field : kSummaryFields) {
-        out += ',';
-        if (s) out += FormatNanoseconds((*s).*field.value);
+      out += CsvRow(report.runs[k].name, op, report.runs[k].of(op),
+                    against ? &against->operations[PhaseIndex(op)] : nullptr);
+    }
+  }
+  if (BySides(report)) {
+    for (const Entry& entry : Entries(report)) {
+      const size_t runs =
+          entry.comparison ? report.runs.size() - report.baseline_runs : report.baseline_runs;
+      for (Operation op : kPhaseOrder) {
+        out += CsvRow(entry.label + " (" + RunCount(runs) + ")", op, entry.samples.of(op),
+                      entry.comparison ? &entry.comparison->operations[PhaseIndex(op)] : nullptr);
       }
-      const std::optional<MedianRatio>* ratio =
-          report.comparison.empty() ? nullptr : &report.comparison[PhaseIndex(op)].against_first[k];
-      if (ratio != nullptr && ratio->has_value()) {
-        const MedianRatio& r = **ratio;
-        out += "," + FormatRatio(r.ratio);
-        if (r.verdict == Verdict::kTooFewCalls) {
-          out += ",,";
-        } else {
-          out += "," + FormatRatio(r.low) + "," + FormatRatio(r.high);
-        }
-        out += "," + std::string(VerdictText(r.verdict));
-      } else {
-        out += ",,,,";
-      }
-      out += '\n';
     }
   }
   return out;
@@ -232,6 +392,50 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// Run numbers as every other format shows them, from 1.
+std::string JsonRunNumbers(const std::vector<size_t>& indices) {
+  std::string out = "[";
+  for (size_t i = 0; i < indices.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + std::to_string(indices[i] + 1);
+  }
+  return out + "]";
+}
+
+std::string JsonComparison(const Report& report, const Comparison& comparison) {
+  std::string out = "    {\"baseline\": " + JsonRunNumbers(comparison.baseline) +
+                    ", \"compared\": " + JsonRunNumbers(comparison.compared) + ", \"spread\": \"" +
+                    (comparison.spread == Spread::kBetweenRuns ? "between runs" : "unknown") + "\"";
+  if (comparison.spread == Spread::kUnknown) {
+    out += ", \"thresholds\": {";
+    for (int q = 0; q < kJudgedCount; ++q) {
+      const double threshold = report.thresholds.ratio[q];
+      out += (q == 0 ? "\"" : ", \"") + std::string(kJudgedQuantiles[q].name) +
+             "\": " + (std::isfinite(threshold) ? FormatRatio(threshold) : "null");
+    }
+    out += "}";
+  }
+  out += ", \"operations\": [";
+  for (Operation op : kPhaseOrder) {
+    const OperationVerdict& verdict = comparison.operations[PhaseIndex(op)];
+    out += PhaseIndex(op) == 0 ? "\n" : ",\n";
+    out += "      {\"operation\": \"" + std::string(Label(op)) +
+           "\", \"verdict\": " + JsonString(VerdictText(verdict));
+    if (verdict.quantiles) {
+      for (int q = 0; q < kJudgedCount; ++q) {
+        const QuantileRatio& r = (*verdict.quantiles)[q];
+        out += ", \"" + std::string(kJudgedQuantiles[q].name) +
+               "\": {\"ratio\": " + FormatRatio(r.ratio);
+        if (r.change != Change::kUnjudged) {
+          out += ", \"low_95\": " + FormatRatio(r.low) + ", \"high_95\": " + FormatRatio(r.high);
+        }
+        out += ", \"change\": \"" + std::string(ChangeName(r.change)) + "\"}";
+      }
+    }
+    out += "}";
+  }
+  return out + "\n    ]}";
+}
+
 std::string Json(const Report& report) {
   std::string out = "{\n  \"runs\": [";
   for (size_t k = 0; k < report.runs.size(); ++k) {
@@ -251,28 +455,47 @@ std::string Json(const Report& report) {
               ", \"" + std::string(field.name) + "_ns\": " + FormatNanoseconds((*s).*field.value);
         }
       }
-      if (!report.comparison.empty() && k > 0) {
-        if (const std::optional<MedianRatio>& r =
-                report.comparison[PhaseIndex(op)].against_first[k]) {
-          out += ", \"against_first\": {\"p50_ratio\": " + FormatRatio(r->ratio);
-          if (r->verdict != Verdict::kTooFewCalls) {
-            out += ", \"ratio_low_95\": " + FormatRatio(r->low) +
-                   ", \"ratio_high_95\": " + FormatRatio(r->high);
+      if (!BySides(report) && k > 0) {
+        const OperationVerdict& verdict = report.comparisons[k - 1].operations[PhaseIndex(op)];
+        if (verdict.quantiles) {
+          const QuantileRatio& r = (*verdict.quantiles)[0];
+          out += ", \"against_first\": {\"p50_ratio\": " + FormatRatio(r.ratio);
+          if (r.change != Change::kUnjudged) {
+            out += ", \"ratio_low_95\": " + FormatRatio(r.low) +
+                   ", \"ratio_high_95\": " + FormatRatio(r.high);
           }
-          out += ", \"verdict\": \"" + std::string(VerdictText(r->verdict)) + "\"}";
+          out += ", \"verdict\": " + JsonString(VerdictText(verdict)) + "}";
         }
       }
       out += "}";
     }
     out += "\n    ]}";
   }
-  out += "\n  ]\n}\n";
+  out += "\n  ],\n  \"comparisons\": [";
+  for (size_t c = 0; c < report.comparisons.size(); ++c) {
+    out += c == 0 ? "\n" : ",\n";
+    out += JsonComparison(report, report.comparisons[c]);
+  }
+  out += report.comparisons.empty() ? "]" : "\n  ]";
+  out += ",\n  \"slower_found\": " + std::string(FoundSlower(report) ? "true" : "false");
+  out += "\n}\n";
   return out;
 }
 
+// The class of a verdict's cell: the verdict's first word ("slower (p50, p90)" is "slower"), which
+// the page's style sheet marks when it claims a difference.
+std::string VerdictClass(std::string_view verdict) {
+  std::string word = "verdict";
+  const size_t end = verdict.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
+  if (end != 0) word += " " + std::string(verdict.substr(0, end));
+  return word;
+}
+
+// A table in a box of its own that scrolls sideways on a narrow screen rather than being cut off.
+// `verdict_column` names the column whose cells are classed by their verdict, if any.
 std::string HtmlTable(const Row& header, const std::vector<Row>& rows,
-                      const std::vector<bool>& left) {
-  std::string out = "<table>\n<thead><tr>";
+                      const std::vector<bool>& left, size_t verdict_column = std::string::npos) {
+  std::string out = "<div class=\"table-scroll\">\n<table>\n<thead><tr>";
   for (size_t c = 0; c < header.size(); ++c) {
     out += left[c] ? "<th>" : "<th class=\"num\">";
     out += EscapeMarkup(header[c]) + "</th>";
@@ -281,20 +504,45 @@ std::string HtmlTable(const Row& header, const std::vector<Row>& rows,
   for (const Row& row : rows) {
     out += "<tr>";
     for (size_t c = 0; c < row.size(); ++c) {
-      out += left[c] ? "<td>" : "<td class=\"num\">";
+      if (c == verdict_column) {
+        out += "<td class=\"" + VerdictClass(row[c]) + "\">";
+      } else {
+        out += left[c] ? "<td>" : "<td class=\"num\">";
+      }
       out += EscapeMarkup(row[c]) + "</td>";
     }
     out += "</tr>\n";
   }
-  return out + "</tbody>\n</table>\n";
+  return out + "</tbody>\n</table>\n</div>\n";
 }
 
 }  // namespace
 
-Report MakeReport(std::vector<RunSamples> runs) {
-  Report report{.runs = std::move(runs), .comparison = {}};
-  if (report.runs.size() > 1) report.comparison = CompareRuns(report.runs);
+Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs,
+                  const Thresholds& thresholds) {
+  Report report{.runs = std::move(runs),
+                .baseline_runs = baseline_runs,
+                .thresholds = thresholds,
+                .comparisons = {}};
+  const size_t n = report.runs.size();
+  if (baseline_runs > 0 && baseline_runs < n) {
+    std::vector<size_t> baseline(baseline_runs);
+    std::vector<size_t> compared(n - baseline_runs);
+    for (size_t k = 0; k < n; ++k)
+      (k < baseline_runs ? baseline[k] : compared[k - baseline_runs]) = k;
+    report.comparisons.push_back(
+        Compare(report.runs, std::move(baseline), std::move(compared), thresholds));
+    return report;
+  }
+  report.baseline_runs = 0;
+  for (size_t k = 1; k < n; ++k)
+    report.comparisons.push_back(Compare(report.runs, {0}, {k}, thresholds));
   return report;
+}
+
+bool FoundSlower(const Report& report) {
+  return std::ranges::any_of(report.comparisons,
+                             [](const Comparison& c) { return FoundSlower(c); });
 }
 
 std::string DescribeRun(const RunSamples& run) {
@@ -328,14 +576,26 @@ std::string FormatReport(const Report& report, Format format) {
 std::string HtmlTables(const Report& report) {
   std::string out;
   if (report.runs.size() > 1) {
-    out +=
-        "<h2>Comparison</h2>\n<p>Each run against run 1: the ratio of the medians with a 95 % "
-        "bootstrap interval.</p>\n<ol>\n";
-    for (const RunSamples& run : report.runs) {
-      out += "<li>" + EscapeMarkup(run.name) + ": " + EscapeMarkup(DescribeRun(run)) + "</li>\n";
+    out += "<h2>Comparison</h2>\n<p>" +
+           std::string(BySides(report) ? "The compared runs, as one side, against the baseline's"
+                                       : "Each run against run 1") +
+           ": the ratios of p50, p90 and p99 with 95 % bootstrap intervals. " +
+           EscapeMarkup(SpreadNote(report)) + "</p>\n<ol>\n";
+    for (size_t k = 0; k < report.runs.size(); ++k) {
+      const RunSamples& run = report.runs[k];
+      const std::string side = !BySides(report)           ? ""
+                               : k < report.baseline_runs ? "baseline: "
+                                                          : "compared: ";
+      out += "<li>" + side + EscapeMarkup(run.name) + ": " + EscapeMarkup(DescribeRun(run)) +
+             "</li>\n";
     }
     out += "</ol>\n";
-    out += HtmlTable(kComparisonHeader, ComparisonRows(report), kComparisonLeft);
+    const std::vector<Entry> entries = Entries(report);
+    const Row header = ComparisonHeader(report);
+    const size_t verdict =
+        static_cast<size_t>(std::ranges::find(header, "verdict") - header.begin());
+    out += HtmlTable(header, ComparisonRows(entries, false), kComparisonLeft, verdict);
+    out += HtmlTable(TailHeader(report), ComparisonRows(entries, true), kTailLeft);
   }
   for (const RunSamples& run : report.runs) {
     out +=

@@ -21,13 +21,23 @@ namespace s3timer::report {
 enum class Format { kText, kMarkdown, kCsv, kJson };
 
 struct Report {
+  // The baseline's runs first.
   std::vector<RunSamples> runs;
-  // Empty for a single run; else indexed by PhaseIndex, each run against the first.
-  std::vector<RunComparison> comparison;
+  // How many of the runs form the baseline side: 0 when each run is compared with the first on
+  // its own, one run a side; else the first `baseline_runs` runs are judged, as one side, against
+  // the others as the other side.
+  size_t baseline_runs = 0;
+  Thresholds thresholds = kDefaultThresholds;
+  // Empty for a single run; one per run after the first, or the one comparison of the sides.
+  std::vector<Comparison> comparisons;
 };
 
-// Builds the report: several runs are compared against the first.
-Report MakeReport(std::vector<RunSamples> runs);
+// Builds the report and its comparisons.
+Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs = 0,
+                  const Thresholds& thresholds = kDefaultThresholds);
+
+// Whether any comparison judged an operation slower at some quantile.
+bool FoundSlower(const Report& report);
 
 // "500 calls, complete" or "stopped early after 237 of the 500 calls".
 std::string DescribeRun(const RunSamples& run);

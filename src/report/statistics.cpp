@@ -48,4 +48,69 @@ std::optional<Summary> Summarize(const OperationSamples& samples) {
   return summary;
 }
 
+namespace {
+
+// The continued fraction of the regularized incomplete beta function, by the modified Lentz
+// method; it converges quickly for x < (a + 1) / (a + b + 2).
+double BetaFraction(double a, double b, double x) {
+  constexpr double kTiny = 1e-300;
+  constexpr double kEpsilon = 1e-15;
+  double c = 1;
+  double d = 1 - (a + b) * x / (a + 1);
+  if (std::fabs(d) < kTiny) d = kTiny;
+  d = 1 / d;
+  double h = d;
+  for (int m = 1; m <= 300; ++m) {
+    const double even = m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m));
+    d = 1 + even * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1 + even / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1 / d;
+    h *= d * c;
+    const double odd = -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+    d = 1 + odd * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1 + odd / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1) < kEpsilon) break;
+  }
+  return h;
+}
+
+// I_x(a, b), the regularized incomplete beta function.
+double RegularizedBeta(double a, double b, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                a * std::log(x) + b * std::log1p(-x));
+  if (x < (a + 1) / (a + b + 2)) return front * BetaFraction(a, b, x) / a;
+  return 1 - front * BetaFraction(b, a, 1 - x) / b;
+}
+
+// P(T > t) for t >= 0.
+double StudentUpperTail(double t, double degrees) {
+  return 0.5 * RegularizedBeta(degrees / 2, 0.5, degrees / (degrees + t * t));
+}
+
+}  // namespace
+
+double StudentT975(double degrees) {
+  // The tail falls as t grows: bisection to well below the precision anyone reads.
+  double low = 0;
+  double high = 1e4;
+  for (int i = 0; i < 200 && high - low > 1e-12; ++i) {
+    const double middle = (low + high) / 2;
+    if (StudentUpperTail(middle, degrees) > 0.025) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return (low + high) / 2;
+}
+
 }  // namespace s3timer::report

@@ -37,4 +37,8 @@ struct Summary {
 // Nothing for an operation without calls.
 std::optional<Summary> Summarize(const OperationSamples& samples);
 
+// The 97.5th percentile of Student's t distribution with `degrees` (> 0, not necessarily whole)
+// degrees of freedom: the factor of a two-sided 95 % interval. 1.96 for very many.
+double StudentT975(double degrees);
+
 }  // namespace s3timer::report

@@ -56,4 +56,11 @@ inline void SlowDown(RunSamples& run, const std::vector<int>& calls, double fact
   }
 }
 
+// s3timer's CSV for a run's samples, each phase's in ascending order.
+inline std::string CsvOfRun(const RunSamples& run) {
+  std::vector<std::vector<int64_t>> phases;
+  for (const OperationSamples& samples : run.operations) phases.push_back(samples.sorted);
+  return CsvOf(phases);
+}
+
 }  // namespace s3timer::report::testing
