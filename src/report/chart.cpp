@@ -457,8 +457,13 @@ void DrawPanel(std::string& svg, const Report& report, Operation op, const Legen
     any = true;
   }
   if (!any) {
-    svg += Text(kPanelWidth / 2, (layout.percentile_top + layout.height) / 2, "note", "no calls",
-                "middle");
+    // Empty frames where the charts would be, so that the panel still reads as one of a set.
+    for (const auto& [top, height] : {std::pair{layout.percentile_top, kPercentileHeight},
+                                      std::pair{layout.order_top, kOrderHeight}}) {
+      svg += "<rect x=\"" + Number(kPlotLeft) + "\" y=\"" + Number(top) + "\" width=\"" +
+             Number(kPlotWidth) + "\" height=\"" + Number(height) + "\" class=\"frame\"/>\n";
+      svg += Text(kPlotLeft + kPlotWidth / 2, top + height / 2 + 5, "note", "no calls", "middle");
+    }
     return;
   }
   // A margin of a tenth of the range on each side (at least a fifth of a decade in all) keeps the
