@@ -7,7 +7,6 @@
 #include <span>
 #include <utility>
 
-#include "report/statistics.h"
 #include "report/units.h"
 
 namespace s3timer::report {
@@ -15,34 +14,63 @@ namespace s3timer::report {
 namespace {
 
 // Okabe and Ito's palette, which stays distinguishable for the common forms of colour blindness;
-// runs beyond it repeat the colours with dashes.
+// runs beyond it repeat the colours with dashes. The last, black, turns light in dark mode.
 constexpr std::array<std::string_view, 7> kColours = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
                                                       "#E69F00", "#56B4E9", "#000000"};
+constexpr std::string_view kBlackInDarkMode = "#E8E8E8";
 constexpr std::array<std::string_view, 3> kDashes = {"", "6 3", "2 2"};
 
-constexpr double kWidth = 1000;
-constexpr int kColumns = 2;
-constexpr double kCellWidth = kWidth / kColumns;
-constexpr double kCellHeight = 320;
-constexpr double kTop = 64;  // the title and the legend
-constexpr double kPlotLeft = 62;
-constexpr double kPlotRight = 22;
-constexpr double kPlotTop = 34;
-constexpr double kPlotBottom = 52;
-// Curves with more samples than this are drawn through kCurvePoints quantiles.
+// A panel's geometry at its natural size. The title and the legend start at kMargin; the plots
+// leave room on the left for the latency labels.
+constexpr double kPanelWidth = 600;
+constexpr double kMargin = 16;
+constexpr double kPlotLeft = 70;
+constexpr double kPlotRight = 18;
+constexpr double kPlotWidth = kPanelWidth - kPlotLeft - kPlotRight;
+constexpr double kLegendFirstBaseline = 52;
+constexpr double kLegendRow = 18;
+constexpr double kPercentileHeight = 210;
+constexpr double kOrderHeight = 150;
+// From a chart's subtitle baseline to its plot's top, and from the plot's bottom to the bottom
+// of its axis label.
+constexpr double kSubtitleGap = 10;
+constexpr double kAxisRoom = 38;
+// The nines axis runs half a decade past the largest sample count, for the maximum's step.
+constexpr double kMaxStepNines = 0.5;
+// Curves with more samples than this are drawn through about kCurvePoints points.
 constexpr size_t kExactCurveLimit = 2000;
 constexpr size_t kCurvePoints = 1000;
-// The width of one character of a tick label, generously, to keep labels apart.
-constexpr double kTickCharWidth = 7;
+// The width of one character, as a share of the font size, generously, to keep labels apart.
+constexpr double kCharWidth = 0.62;
+constexpr double kTickFont = 11;
+constexpr double kLegendFont = 12;
+// A name longer than this (in columns) is cut in the legend.
+constexpr size_t kLegendNameColumns = 40;
 
 // Coordinates and sizes to a tenth of a pixel; every one is positive, so none is written "-0".
 std::string Number(double value) { return FormatPlain(value, 1); }
 
-std::string StrokeStyle(size_t run) {
-  std::string style = "stroke=\"" + std::string(kColours[run % kColours.size()]) + "\"";
+double TextWidth(std::string_view text, double font) {
+  return kCharWidth * font * static_cast<double>(DisplayWidth(text));
+}
+
+// A run's colour class, and its dashes beyond the palette (for lines only: a dot is not dashed).
+std::string RunClass(size_t run) { return "run" + std::to_string(run % kColours.size()); }
+std::string DashAttribute(size_t run) {
   const std::string_view dash = kDashes[(run / kColours.size()) % kDashes.size()];
-  if (!dash.empty()) style += " stroke-dasharray=\"" + std::string(dash) + "\"";
-  return style;
+  return dash.empty() ? "" : " stroke-dasharray=\"" + std::string(dash) + "\"";
+}
+
+std::string Text(double x, double y, std::string_view css_class, std::string_view text,
+                 std::string_view anchor = "") {
+  std::string out = "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\"";
+  if (!anchor.empty()) out += " text-anchor=\"" + std::string(anchor) + "\"";
+  return out + " class=\"" + std::string(css_class) + "\">" + std::string(text) + "</text>\n";
+}
+
+std::string Line(double x1, double y1, double x2, double y2, std::string_view css_class) {
+  return "<line x1=\"" + Number(x1) + "\" y1=\"" + Number(y1) + "\" x2=\"" + Number(x2) +
+         "\" y2=\"" + Number(y2) + "\" class=\"" + std::string(css_class) + "\"/>\n";
 }
 
 // A tick's label: the value in the unit that makes it a whole number of at least one.
@@ -77,82 +105,9 @@ std::vector<double> LogTicks(double low, double high) {
   return ticks;
 }
 
-struct Plot {
-  double left, top, width, height;
-  double log_low, log_high;
-
-  double X(double nanoseconds) const {
-    return left + (std::log10(nanoseconds) - log_low) / (log_high - log_low) * width;
-  }
-  double Y(double share) const { return top + (1 - share) * height; }
-};
-
-// The empirical distribution as a step line: each sample lifts the curve by 1/n.
-std::string CurvePoints(const Plot& plot, std::span<const int64_t> sorted) {
-  std::string points;
-  const auto add = [&](double ns, double share) {
-    points += Number(plot.X(ns)) + "," + Number(plot.Y(share)) + " ";
-  };
-  const double n = static_cast<double>(sorted.size());
-  if (sorted.size() <= kExactCurveLimit) {
-    for (size_t i = 0; i < sorted.size(); ++i) {
-      const double x = static_cast<double>(sorted[i]);
-      add(x, static_cast<double>(i) / n);
-      add(x, static_cast<double>(i + 1) / n);
-    }
-  } else {
-    add(static_cast<double>(sorted.front()), 0);
-    for (size_t j = 0; j < kCurvePoints; ++j) {
-      const size_t i = j * (sorted.size() - 1) / (kCurvePoints - 1);
-      add(static_cast<double>(sorted[i]), static_cast<double>(i + 1) / n);
-    }
-  }
-  if (!points.empty()) points.pop_back();
-  return points;
-}
-
-void DrawChart(std::string& svg, const Report& report, Operation op, double cell_x, double cell_y) {
-  const double plot_width = kCellWidth - kPlotLeft - kPlotRight;
-  const double plot_height = kCellHeight - kPlotTop - kPlotBottom;
-  int64_t low = 0;
-  int64_t high = 0;
-  int64_t calls = 0;
-  for (const RunSamples& run : report.runs) {
-    const std::vector<int64_t>& sorted = run.of(op).sorted;
-    if (sorted.empty()) continue;
-    low = calls == 0 ? sorted.front() : std::min(low, sorted.front());
-    high = calls == 0 ? sorted.back() : std::max(high, sorted.back());
-    calls += run.of(op).calls();
-  }
-  const double title_x = cell_x + kPlotLeft;
-  svg += "<text x=\"" + Number(title_x) + "\" y=\"" + Number(cell_y + 20) + "\" class=\"title\">" +
-         std::string(Label(op)) + "</text>\n";
-  if (calls == 0) {
-    svg += "<text x=\"" + Number(cell_x + kCellWidth / 2) + "\" y=\"" +
-           Number(cell_y + kCellHeight / 2) +
-           "\" text-anchor=\"middle\" class=\"note\">no calls</text>\n";
-    return;
-  }
-  // A margin of a tenth of the range on each side (at least a fifth of a decade in all) keeps the
-  // extreme samples off the frame.
-  double log_low = std::log10(static_cast<double>(low));
-  double log_high = std::log10(static_cast<double>(high));
-  const double margin = std::max(0.1 * (log_high - log_low), 0.1);
-  log_low -= margin;
-  log_high += margin;
-  const Plot plot{cell_x + kPlotLeft, cell_y + kPlotTop, plot_width,
-                  plot_height,        log_low,           log_high};
-
-  svg += "<rect x=\"" + Number(plot.left) + "\" y=\"" + Number(plot.top) + "\" width=\"" +
-         Number(plot.width) + "\" height=\"" + Number(plot.height) + "\" class=\"frame\"/>\n";
-  // Every tick gets its grid line; labels go where they clear the others and the frame's edge,
-  // round values first (decades, then 2 and 5, then the rest).
-  std::vector<double> ticks = LogTicks(std::pow(10.0, log_low), std::pow(10.0, log_high));
-  for (double tick : ticks) {
-    const std::string x = Number(plot.X(tick));
-    svg += "<line x1=\"" + x + "\" y1=\"" + Number(plot.top) + "\" x2=\"" + x + "\" y2=\"" +
-           Number(plot.top + plot.height) + "\" class=\"grid\"/>\n";
-  }
+// The ticks ordered for labelling, round values first (decades, then 2 and 5, then the rest), so
+// that where labels would collide the rounder one is kept.
+void RoundestFirst(std::vector<double>& ticks) {
   const auto rank = [](double tick) {
     const double mantissa = tick / std::pow(10.0, std::floor(std::log10(tick) + 1e-9));
     if (std::fabs(mantissa - 1) < 1e-6) return 0;
@@ -163,117 +118,434 @@ void DrawChart(std::string& svg, const Report& report, Operation op, double cell
   // order. (No stable sort: with libstdc++ 12 it draws a deprecation warning from clang.)
   std::ranges::sort(
       ticks, [&rank](double a, double b) { return std::pair(rank(a), a) < std::pair(rank(b), b); });
-  std::vector<std::pair<double, double>> taken;  // the labels' extents
-  for (double tick : ticks) {
-    const double at = plot.X(tick);
-    const std::string label = TickLabel(tick);
-    const double half = kTickCharWidth * static_cast<double>(DisplayWidth(label)) / 2 + 3;
-    if (at + half > plot.left + plot.width + kPlotRight / 2) continue;
-    if (std::ranges::any_of(taken, [&](const auto& extent) {
-          return at - half < extent.second && at + half > extent.first;
+}
+
+// Extents already taken on an axis, for labels that must not overlap.
+class Extents {
+ public:
+  bool Take(double low, double high) {
+    if (std::ranges::any_of(taken_, [&](const auto& extent) {
+          return low < extent.second && high > extent.first;
         })) {
+      return false;
+    }
+    taken_.emplace_back(low, high);
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<double, double>> taken_;
+};
+
+// A plot's frame on the panel and its logarithmic latency axis, shared by both charts.
+struct Frame {
+  double left, top, width, height;
+  double log_low, log_high;
+
+  double bottom() const { return top + height; }
+  double right() const { return left + width; }
+  double Y(double nanoseconds) const {
+    return top + (log_high - std::log10(nanoseconds)) / (log_high - log_low) * height;
+  }
+};
+
+// The frame, the latency grid and its labels, and the rotated axis name.
+void DrawLatencyAxis(std::string& svg, const Frame& frame) {
+  svg += "<rect x=\"" + Number(frame.left) + "\" y=\"" + Number(frame.top) + "\" width=\"" +
+         Number(frame.width) + "\" height=\"" + Number(frame.height) + "\" class=\"frame\"/>\n";
+  std::vector<double> ticks =
+      LogTicks(std::pow(10.0, frame.log_low), std::pow(10.0, frame.log_high));
+  for (double tick : ticks) {
+    svg += Line(frame.left, frame.Y(tick), frame.right(), frame.Y(tick), "grid");
+  }
+  RoundestFirst(ticks);
+  Extents taken;
+  for (double tick : ticks) {
+    const double at = frame.Y(tick);
+    // A label's height with some air; none may stick out of the frame.
+    const double half = kTickFont * 0.5 + 2;
+    if (at - half < frame.top - 4 || at + half > frame.bottom() + 4) continue;
+    if (!taken.Take(at - half, at + half)) continue;
+    svg += Text(frame.left - 6, at + 4, "tick", TickLabel(tick), "end");
+  }
+  const double middle = frame.top + frame.height / 2;
+  svg += "<text x=\"" + Number(kMargin) + "\" y=\"" + Number(middle) +
+         "\" text-anchor=\"middle\" class=\"axis\" transform=\"rotate(-90 " + Number(kMargin) +
+         " " + Number(middle) + ")\" dy=\"4\">latency (log)</text>\n";
+}
+
+// A vertical axis position's label under the frame, if it clears the labels already there.
+void DrawBottomLabel(std::string& svg, const Frame& frame, Extents& taken, double x,
+                     std::string_view label, std::string_view anchor = "middle") {
+  const double width = TextWidth(label, kTickFont) + 4;
+  const double low = anchor == "end" ? x - width : x - width / 2;
+  if (!taken.Take(low, low + width)) return;
+  svg += Text(x, frame.bottom() + 16, "tick", label, anchor);
+}
+
+// Where the k-th call of n (from 0) begins on the nines axis: -log10(1 - k/n).
+double NinesOf(size_t k, size_t n) {
+  return -std::log10(1 - static_cast<double>(k) / static_cast<double>(n));
+}
+
+struct NinesAxis {
+  const Frame& frame;
+  double end;  // the nines at the right edge
+
+  double X(double nines) const { return frame.left + nines / end * frame.width; }
+};
+
+// The steps of one run's latency by percentile, the slowest call's to the right edge.
+std::string PercentileSteps(const NinesAxis& axis, std::span<const int64_t> sorted) {
+  const size_t n = sorted.size();
+  std::string points;
+  const auto add = [&](double nines, int64_t ns) {
+    points += Number(axis.X(nines)) + "," + Number(axis.frame.Y(static_cast<double>(ns))) + " ";
+  };
+  const auto step = [&](size_t k) {
+    add(NinesOf(k, n), sorted[k]);
+    add(k + 1 == n ? axis.end : NinesOf(k + 1, n), sorted[k]);
+  };
+  if (n <= kExactCurveLimit) {
+    for (size_t k = 0; k < n; ++k) step(k);
+  } else {
+    // Evenly spaced on the nines axis, so the tail keeps its calls one by one while the crowd
+    // in the middle is thinned: the k-th call begins at nines -log10(1 - k/n).
+    const double top = std::log10(static_cast<double>(n));
+    size_t last = n;
+    for (size_t j = 0; j < kCurvePoints; ++j) {
+      const double nines = top * static_cast<double>(j) / (kCurvePoints - 1);
+      const size_t k = std::min(
+          n - 1, static_cast<size_t>(static_cast<double>(n) * (1 - std::pow(10.0, -nines))));
+      if (k == last) continue;
+      step(k);
+      last = k;
+    }
+  }
+  if (!points.empty()) points.pop_back();
+  return points;
+}
+
+std::string CountText(int64_t calls) {
+  return std::to_string(calls) + (calls == 1 ? " call" : " calls");
+}
+
+// A pooled run keeps no call order in any phase; a run read from one input keeps it in every
+// phase it has.
+bool Pooled(const RunSamples& run) {
+  return run.calls() > 0 &&
+         std::ranges::all_of(run.operations, [](const auto& s) { return s.in_order.empty(); });
+}
+
+// What a run's legend entry says of its calls in the phase.
+std::string CallsOfPhase(const RunSamples& run, Operation op) {
+  const int64_t calls = run.of(op).calls();
+  if (Pooled(run)) return CountText(calls) + ", pooled";
+  if (calls == 0) return "no calls: stopped early";
+  if (calls < kCallsPerPhase) {
+    return "stopped early: " + std::to_string(calls) + " of " + std::to_string(kCallsPerPhase) +
+           " calls";
+  }
+  return CountText(calls);
+}
+
+// The name a run is shown by: each path in it (a pooled run's name lists several) cut to its
+// last component, and all of it cut to a length that fits a legend.
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  while (!name.empty()) {
+    const size_t space = name.find(' ');
+    std::string_view word = name.substr(0, space);
+    if (const size_t slash = word.rfind('/');
+        slash != std::string_view::npos && slash + 1 < word.size()) {
+      word.remove_prefix(slash + 1);
+    }
+    shown += word;
+    if (space == std::string_view::npos) break;
+    shown += ' ';
+    name.remove_prefix(space + 1);
+  }
+  if (DisplayWidth(shown) > kLegendNameColumns) {
+    shown = std::string(TruncateToWidth(shown, kLegendNameColumns - 1)) + "…";
+  }
+  return shown;
+}
+
+std::string LegendLabel(const Report& report, size_t k, Operation op) {
+  const RunSamples& run = report.runs[k];
+  return (report.runs.size() > 1 ? std::to_string(k + 1) + "  " : "") + ShownName(run.name) + " (" +
+         CallsOfPhase(run, op) + ")";
+}
+
+constexpr double kSwatch = 26;
+constexpr double kEntryGap = 18;
+
+// The legend's grid, the same in every panel so that all panels have one height: as many
+// columns as the widest entry of any panel allows.
+struct LegendLayout {
+  double column_width = 0;
+  size_t columns = 1;
+  size_t rows = 0;
+};
+
+LegendLayout LayOutLegend(const Report& report) {
+  LegendLayout layout;
+  for (Operation op : kPhaseOrder) {
+    for (size_t k = 0; k < report.runs.size(); ++k) {
+      layout.column_width =
+          std::max(layout.column_width,
+                   kSwatch + 6 + TextWidth(LegendLabel(report, k, op), kLegendFont) + kEntryGap);
+    }
+  }
+  const double room = kPanelWidth - 2 * kMargin + kEntryGap;
+  layout.columns =
+      std::max<size_t>(1, static_cast<size_t>(room / std::max(layout.column_width, 1.0)));
+  layout.rows = (report.runs.size() + layout.columns - 1) / layout.columns;
+  return layout;
+}
+
+// The panel's vertical layout, from the legend's rows.
+struct PanelLayout {
+  double percentile_top;  // the percentile chart's plot
+  double order_top;       // the call-order chart's plot
+  double height;          // the whole panel
+};
+
+PanelLayout LayOutPanel(const LegendLayout& legend) {
+  const double legend_bottom =
+      kLegendFirstBaseline +
+      kLegendRow * static_cast<double>(std::max<size_t>(legend.rows, 1) - 1) + 6;
+  PanelLayout layout{};
+  layout.percentile_top = legend_bottom + 26 + kSubtitleGap;
+  layout.order_top = layout.percentile_top + kPercentileHeight + kAxisRoom + 28 + kSubtitleGap;
+  layout.height = layout.order_top + kOrderHeight + kAxisRoom + 10;
+  return layout;
+}
+
+void DrawLegend(std::string& svg, const Report& report, Operation op, const LegendLayout& legend) {
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    const double x = kMargin + static_cast<double>(k % legend.columns) * legend.column_width;
+    const double y = kLegendFirstBaseline + kLegendRow * static_cast<double>(k / legend.columns);
+    svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(y - 4) + "\" x2=\"" +
+           Number(x + kSwatch) + "\" y2=\"" + Number(y - 4) + "\" class=\"curve " + RunClass(k) +
+           "\"" + DashAttribute(k) + "/>\n";
+    svg += Text(x + kSwatch + 6, y, "legend", EscapeMarkup(LegendLabel(report, k, op)));
+  }
+}
+
+// The upper chart: each run's latency by percentile on the nines axis.
+void DrawPercentiles(std::string& svg, const Report& report, Operation op, const Frame& frame) {
+  size_t most = 1;
+  for (const RunSamples& run : report.runs) most = std::max(most, run.of(op).sorted.size());
+  const double top_nines = std::log10(static_cast<double>(most));
+  const NinesAxis axis{frame, top_nines + kMaxStepNines};
+
+  DrawLatencyAxis(svg, frame);
+  // The percentiles the samples reach: the k-th of n calls begins at -log10(1 - k/n), so with n
+  // calls the last one begins at log10(n) nines.
+  static constexpr std::pair<double, std::string_view> kPercentiles[] = {
+      {0, "0"},        {0.5, "50"},       {0.9, "90"},         {0.99, "99"},
+      {0.999, "99.9"}, {0.9999, "99.99"}, {0.99999, "99.999"}, {0.999999, "99.9999"}};
+  Extents taken;
+  DrawBottomLabel(svg, frame, taken, frame.right(), "max", "end");
+  for (const auto& [p, label] : kPercentiles) {
+    const double nines = -std::log10(1 - p);
+    if (nines > top_nines + 1e-9) break;
+    svg += Line(axis.X(nines), frame.top, axis.X(nines), frame.bottom(), p == 0 ? "frame" : "grid");
+    DrawBottomLabel(svg, frame, taken, axis.X(nines), label);
+  }
+  svg += Text(frame.left + frame.width / 2, frame.bottom() + 32, "axis",
+              "percentile (nines scale: the tail stretched)", "middle");
+
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    const std::vector<int64_t>& sorted = report.runs[k].of(op).sorted;
+    if (sorted.empty()) continue;
+    svg += "<polyline class=\"curve " + RunClass(k) + "\"" + DashAttribute(k) + " points=\"" +
+           PercentileSteps(axis, sorted) + "\"/>\n";
+    // The maximum's end, so that it reads as a point of its own beside p99.
+    svg += "<path class=\"dot max " + RunClass(k) + "\" d=\"M" + Number(axis.X(axis.end)) + "," +
+           Number(frame.Y(static_cast<double>(sorted.back()))) + "h0\"/>\n";
+  }
+}
+
+// The lower chart: each call's latency in the order the calls were made.
+void DrawCallOrder(std::string& svg, const Report& report, Operation op, const Frame& frame) {
+  size_t most = static_cast<size_t>(kCallsPerPhase);
+  for (const RunSamples& run : report.runs) most = std::max(most, run.of(op).in_order.size());
+  const double calls = static_cast<double>(most);
+  const auto x_of = [&](double call) { return frame.left + (call - 0.5) / calls * frame.width; };
+
+  DrawLatencyAxis(svg, frame);
+  // Ticks at call 1 and at round steps of about a fifth of the calls.
+  const double magnitude = std::pow(10.0, std::floor(std::log10(calls / 5)));
+  double step = magnitude;
+  for (double factor : {2.0, 5.0, 10.0}) {
+    if (calls / step > 6) step = magnitude * factor;
+  }
+  Extents taken;
+  DrawBottomLabel(svg, frame, taken, x_of(1), "1");
+  for (double call = step; call <= calls + 0.5; call += step) {
+    svg += Line(x_of(call), frame.top, x_of(call), frame.bottom(), "grid");
+    DrawBottomLabel(svg, frame, taken, x_of(call), FormatPlain(call, 0));
+  }
+  svg += Text(frame.left + frame.width / 2, frame.bottom() + 32, "axis",
+              "call in the phase, in the order made", "middle");
+
+  std::vector<std::string> notes;
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    const RunSamples& run = report.runs[k];
+    const std::vector<int64_t>& order = run.of(op).in_order;
+    const std::string who = report.runs.size() > 1 ? "run " + std::to_string(k + 1) : "the run";
+    if (order.empty()) {
+      if (run.of(op).calls() > 0) notes.push_back(who + " is pooled: no single call order");
       continue;
     }
-    taken.emplace_back(at - half, at + half);
-    svg += "<text x=\"" + Number(at) + "\" y=\"" + Number(plot.top + plot.height + 16) +
-           "\" text-anchor=\"middle\" class=\"tick\">" + label + "</text>\n";
-  }
-  for (int quarter = 0; quarter <= 4; ++quarter) {
-    const std::string y = Number(plot.Y(quarter / 4.0));
-    svg += "<line x1=\"" + Number(plot.left) + "\" y1=\"" + y + "\" x2=\"" +
-           Number(plot.left + plot.width) + "\" y2=\"" + y + "\" class=\"grid\"/>\n";
-    svg += "<text x=\"" + Number(plot.left - 6) + "\" y=\"" + Number(plot.Y(quarter / 4.0) + 4) +
-           "\" text-anchor=\"end\" class=\"tick\">" + std::to_string(quarter * 25) + " %</text>\n";
-  }
-  for (const auto& [share, name] : {std::pair{0.5, "p50"}, std::pair{0.9, "p90"}}) {
-    const std::string y = Number(plot.Y(share));
-    svg += "<line x1=\"" + Number(plot.left) + "\" y1=\"" + y + "\" x2=\"" +
-           Number(plot.left + plot.width) + "\" y2=\"" + y + "\" class=\"guide\"/>\n";
-    svg += "<text x=\"" + Number(plot.left + 4) + "\" y=\"" + Number(plot.Y(share) - 4) +
-           "\" class=\"guide-label\">" + name + "</text>\n";
-  }
-  svg += "<text x=\"" + Number(plot.left + plot.width / 2) + "\" y=\"" +
-         Number(plot.top + plot.height + 36) +
-         "\" text-anchor=\"middle\" class=\"axis\">latency of one call (log scale)</text>\n";
-  const double label_y = plot.top + plot.height / 2;
-  svg += "<text x=\"" + Number(cell_x + 14) + "\" y=\"" + Number(label_y) +
-         "\" text-anchor=\"middle\" class=\"axis\" transform=\"rotate(-90 " + Number(cell_x + 14) +
-         " " + Number(label_y) + ")\">calls at or below</text>\n";
-
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    const OperationSamples& samples = report.runs[k].of(op);
-    if (samples.sorted.empty()) continue;
-    svg += "<polyline class=\"curve\" " + StrokeStyle(k) + " points=\"" +
-           CurvePoints(plot, samples.sorted) + "\"/>\n";
-    // The first call sits where its latency meets the curve.
-    const auto rank =
-        std::ranges::upper_bound(samples.sorted, samples.first) - samples.sorted.begin();
-    const double share = static_cast<double>(rank) / static_cast<double>(samples.calls());
-    svg += "<circle class=\"first\" cx=\"" + Number(plot.X(static_cast<double>(samples.first))) +
-           "\" cy=\"" + Number(plot.Y(share)) + "\" r=\"5\" stroke=\"" +
-           std::string(kColours[k % kColours.size()]) + "\"/>\n";
-  }
-}
-
-// A run's entry in the legend: its number when there are several runs, its name, and whether it
-// stopped early.
-std::string LegendLabel(const Report& report, size_t k) {
-  const RunSamples& run = report.runs[k];
-  return (report.runs.size() > 1 ? std::to_string(k + 1) + "  " : "") + run.name +
-         (run.complete() ? "" : " (stopped early)");
-}
-
-// Draws the legend into `svg` and returns the rows it took, which the picture is sized by: the
-// entries wrap where they would pass the right edge.
-int DrawLegend(std::string& svg, const Report& report) {
-  double x = kPlotLeft;
-  double y = 48;
-  int rows = 1;
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    const std::string label = LegendLabel(report, k);
-    const double width = 40 + 7.2 * static_cast<double>(DisplayWidth(label)) + 24;
-    if (x + width > kWidth - kPlotRight && x > kPlotLeft) {
-      x = kPlotLeft;
-      y += 20;
-      ++rows;
+    std::string line;
+    std::string dots;
+    const auto add = [&](size_t index) {
+      const std::string at = Number(x_of(static_cast<double>(index + 1))) + "," +
+                             Number(frame.Y(static_cast<double>(order[index])));
+      line += at + " ";
+      dots += "M" + at + "h0";
+    };
+    if (order.size() <= kExactCurveLimit) {
+      for (size_t i = 0; i < order.size(); ++i) add(i);
+    } else {
+      // Each stretch of calls by its fastest and its slowest, so that a stall is never thinned
+      // away.
+      for (size_t j = 0; j < kCurvePoints / 2; ++j) {
+        const size_t begin = j * order.size() / (kCurvePoints / 2);
+        const size_t end = (j + 1) * order.size() / (kCurvePoints / 2);
+        const auto [low, high] = std::minmax_element(order.begin() + begin, order.begin() + end);
+        const size_t a = static_cast<size_t>(low - order.begin());
+        const size_t b = static_cast<size_t>(high - order.begin());
+        add(std::min(a, b));
+        add(std::max(a, b));
+      }
     }
-    svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(y - 4) + "\" x2=\"" + Number(x + 30) +
-           "\" y2=\"" + Number(y - 4) + "\" class=\"curve\" " + StrokeStyle(k) + "/>\n";
-    svg += "<text x=\"" + Number(x + 38) + "\" y=\"" + Number(y) + "\" class=\"legend\">" +
-           EscapeMarkup(label) + "</text>\n";
-    x += width;
+    line.pop_back();
+    svg += "<polyline class=\"trace " + RunClass(k) + "\"" + DashAttribute(k) + " points=\"" +
+           line + "\"/>\n";
+    svg += "<path class=\"dot " + RunClass(k) + "\" d=\"" + dots + "\"/>\n";
+    if (order.size() < static_cast<size_t>(kCallsPerPhase)) {
+      const double x = x_of(static_cast<double>(order.size()) + 0.5);
+      svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(frame.top) + "\" x2=\"" + Number(x) +
+             "\" y2=\"" + Number(frame.bottom()) + "\" class=\"stop " + RunClass(k) + "\"/>\n";
+      notes.push_back(who + " stopped after call " + std::to_string(order.size()));
+    }
   }
-  svg += "<circle class=\"first\" cx=\"" + Number(x + 10) + "\" cy=\"" + Number(y - 4) +
-         "\" r=\"5\" stroke=\"#555555\"/>\n<text x=\"" + Number(x + 22) + "\" y=\"" + Number(y) +
-         "\" class=\"legend\">first call of the phase</text>\n";
-  return rows;
+  double y = frame.top + 15;
+  for (const std::string& note : notes) {
+    svg += Text(frame.right() - 6, y, "note", note, "end");
+    y += 15;
+  }
 }
 
-constexpr std::string_view kStyle =
-    "<style>\n"
-    "text { font-family: 'DejaVu Sans', 'Helvetica', 'Arial', sans-serif; fill: #222222; }\n"
-    ".heading { font-size: 18px; font-weight: bold; }\n"
-    ".title { font-size: 15px; font-weight: bold; }\n"
-    ".tick { font-size: 11px; fill: #555555; }\n"
-    ".axis { font-size: 12px; fill: #333333; }\n"
-    ".legend { font-size: 12px; }\n"
-    ".note { font-size: 14px; fill: #777777; }\n"
-    ".guide-label { font-size: 10px; fill: #777777; }\n"
-    ".frame { fill: none; stroke: #999999; stroke-width: 1; }\n"
-    ".grid { stroke: #e4e4e4; stroke-width: 1; }\n"
-    ".guide { stroke: #999999; stroke-width: 1; stroke-dasharray: 4 3; }\n"
-    ".curve { fill: none; stroke-width: 2; stroke-linejoin: round; }\n"
-    ".first { fill: none; stroke-width: 2; }\n"
-    "</style>\n";
+// One operation's panel, drawn at the origin.
+void DrawPanel(std::string& svg, const Report& report, Operation op, const LegendLayout& legend,
+               const PanelLayout& layout) {
+  svg += Text(kMargin, 26, "title", Label(op));
+  DrawLegend(svg, report, op, legend);
+  int64_t low = 0;
+  int64_t high = 0;
+  bool any = false;
+  for (const RunSamples& run : report.runs) {
+    const std::vector<int64_t>& sorted = run.of(op).sorted;
+    if (sorted.empty()) continue;
+    low = any ? std::min(low, sorted.front()) : sorted.front();
+    high = any ? std::max(high, sorted.back()) : sorted.back();
+    any = true;
+  }
+  if (!any) {
+    // Empty frames where the charts would be, so that the panel still reads as one of a set.
+    for (const auto& [top, height] : {std::pair{layout.percentile_top, kPercentileHeight},
+                                      std::pair{layout.order_top, kOrderHeight}}) {
+      svg += "<rect x=\"" + Number(kPlotLeft) + "\" y=\"" + Number(top) + "\" width=\"" +
+             Number(kPlotWidth) + "\" height=\"" + Number(height) + "\" class=\"frame\"/>\n";
+      svg += Text(kPlotLeft + kPlotWidth / 2, top + height / 2 + 5, "note", "no calls", "middle");
+    }
+    return;
+  }
+  // A margin of a tenth of the range on each side (at least a fifth of a decade in all) keeps the
+  // extreme samples off the frame.
+  double log_low = std::log10(static_cast<double>(low));
+  double log_high = std::log10(static_cast<double>(high));
+  const double margin = std::max(0.1 * (log_high - log_low), 0.1);
+  log_low -= margin;
+  log_high += margin;
+
+  svg += Text(kMargin, layout.percentile_top - kSubtitleGap, "subtitle", "Latency by percentile");
+  DrawPercentiles(
+      svg, report, op,
+      Frame{kPlotLeft, layout.percentile_top, kPlotWidth, kPercentileHeight, log_low, log_high});
+  svg += Text(kMargin, layout.order_top - kSubtitleGap, "subtitle", "Latency of each call");
+  DrawCallOrder(svg, report, op,
+                Frame{kPlotLeft, layout.order_top, kPlotWidth, kOrderHeight, log_low, log_high});
+}
+
+// Everything under the root's class, so that inline in a page the rules touch only the charts.
+std::string Style() {
+  std::string style =
+      "<style>\n"
+      ".s3chart text { font-family: 'DejaVu Sans', 'Helvetica', 'Arial', sans-serif; "
+      "fill: #222222; }\n"
+      ".s3chart .heading { font-size: 18px; font-weight: bold; }\n"
+      ".s3chart .title { font-size: 17px; font-weight: bold; }\n"
+      ".s3chart .subtitle { font-size: 13px; font-weight: bold; fill: #444444; }\n"
+      ".s3chart .tick { font-size: 11px; fill: #555555; }\n"
+      ".s3chart .axis { font-size: 12px; fill: #444444; }\n"
+      ".s3chart .legend { font-size: 12px; }\n"
+      ".s3chart .guide { font-size: 13px; }\n"
+      ".s3chart .note { font-size: 12px; fill: #666666; }\n"
+      ".s3chart .bg { fill: #ffffff; }\n"
+      ".s3chart .frame { fill: none; stroke: #999999; stroke-width: 1; }\n"
+      ".s3chart .grid { stroke: #e4e4e4; stroke-width: 1; }\n"
+      ".s3chart .curve { fill: none; stroke-width: 2; stroke-linejoin: round; }\n"
+      ".s3chart .trace { fill: none; stroke-width: 1; stroke-opacity: 0.45; }\n"
+      ".s3chart .dot { fill: none; stroke-width: 3.5; stroke-linecap: round; }\n"
+      ".s3chart .dot.max { stroke-width: 6; }\n"
+      ".s3chart .stop { stroke-width: 1.5; stroke-dasharray: 4 3; }\n";
+  for (size_t k = 0; k < kColours.size(); ++k) {
+    style += ".s3chart ." + RunClass(k) + " { stroke: " + std::string(kColours[k]) + "; }\n";
+  }
+  style +=
+      "@media (prefers-color-scheme: dark) {\n"
+      ".s3chart text { fill: #E8E8E8; }\n"
+      ".s3chart .subtitle, .s3chart .axis { fill: #CCCCCC; }\n"
+      ".s3chart .tick, .s3chart .note { fill: #B0B0B0; }\n"
+      ".s3chart .bg { fill: #181818; }\n"
+      ".s3chart .frame { stroke: #808080; }\n"
+      ".s3chart .grid { stroke: #383838; }\n"
+      ".s3chart ." +
+      RunClass(kColours.size() - 1) + " { stroke: " + std::string(kBlackInDarkMode) +
+      "; }\n"
+      "}\n"
+      "</style>\n";
+  return style;
+}
+
+std::string SvgStart(double width, double height, std::string_view title) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"s3chart\" width=\"" + Number(width) +
+         "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(width) + " " +
+         Number(height) + "\">\n<title>" + std::string(title) + "</title>\n" + Style() +
+         "<rect width=\"100%\" height=\"100%\" class=\"bg\"/>\n";
+}
 
 constexpr std::string_view kReadingGuide[] = {
-    "Each curve climbs one step per call, from the",
-    "fastest call on the left to the slowest on the right.",
-    "Where a curve crosses the dashed p50 line is its",
-    "median, the p90 line its 90th percentile.",
-    "A curve further left is faster; a flat tail to the",
-    "right is a few slow calls. A ring marks the first",
-    "call of the phase (cold connections show there).",
+    "Upper chart: each run's calls from fastest (left) to slowest,",
+    "by percentile. The axis stretches the tail: 90, 99 and 99.9",
+    "lie equally far apart, and the slowest call's step runs from",
+    "the 99 line (with 100 calls) to the right edge, so p99 and",
+    "the maximum (the dot at the edge) are read apart. Lower is",
+    "faster; a curve that rises at the right has a slow tail.",
+    "",
+    "Lower chart: each call's latency in the order it was made,",
+    "call 1 first (where a cold connection shows). High points",
+    "early are warm-up, a slope is drift, a lone high point a stall.",
+    "",
+    "Both charts share the latency scale (log). The legend gives",
+    "each run's calls in the phase; a phase that stopped early",
+    "says so there and ends at a dashed line below.",
 };
 
 }  // namespace
@@ -301,38 +573,47 @@ std::string EscapeMarkup(std::string_view text) {
   return out;
 }
 
-std::string RenderSvg(const Report& report) {
-  const int rows = (kOperationCount + kColumns - 1) / kColumns;
-  // The legend is drawn first, apart, so that the picture is sized by the rows it really took.
-  std::string legend;
-  const double legend_extra = 20.0 * (DrawLegend(legend, report) - 1);
-  const double height = kTop + legend_extra + rows * kCellHeight;
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) +
-                    "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " +
-                    Number(height) + "\">\n";
-  svg += "<title>s3timer latency distribution</title>\n";
-  svg += kStyle;
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  svg += "<text x=\"" + Number(kPlotLeft) +
-         "\" y=\"24\" class=\"heading\">Latency per operation: share of calls at or below each "
-         "latency</text>\n";
-  svg += legend;
+std::vector<std::string> RenderPanels(const Report& report) {
+  const LegendLayout legend = LayOutLegend(report);
+  const PanelLayout layout = LayOutPanel(legend);
+  std::vector<std::string> panels;
   for (Operation op : kPhaseOrder) {
-    const int i = PhaseIndex(op);
-    DrawChart(svg, report, op, (i % kColumns) * kCellWidth,
-              kTop + legend_extra + (i / kColumns) * kCellHeight);
+    std::string svg =
+        SvgStart(kPanelWidth, layout.height, "s3timer latency of " + std::string(Label(op)));
+    DrawPanel(svg, report, op, legend, layout);
+    svg += "</svg>\n";
+    panels.push_back(std::move(svg));
   }
-  // The free cell after the last chart says how to read them.
-  const double note_x = (kOperationCount % kColumns) * kCellWidth + kPlotLeft;
-  double note_y = kTop + legend_extra + (kOperationCount / kColumns) * kCellHeight + kPlotTop + 20;
-  svg += "<text class=\"title\" x=\"" + Number(note_x) + "\" y=\"" + Number(note_y) +
-         "\">How to read the charts</text>\n";
+  return panels;
+}
+
+std::string RenderSvg(const Report& report) {
+  constexpr int kColumns = 2;
+  constexpr double kHeadingRoom = 40;
+  const LegendLayout legend = LayOutLegend(report);
+  const PanelLayout layout = LayOutPanel(legend);
+  const int rows = (kOperationCount + 1 + kColumns - 1) / kColumns;  // the guide takes a cell
+  const double width = kColumns * kPanelWidth;
+  const double height = kHeadingRoom + rows * layout.height;
+  std::string svg = SvgStart(width, height, "s3timer latency per operation");
+  svg += Text(kMargin, 28, "heading", "Latency per operation: by percentile and in call order");
+  const auto cell = [&](int i) {
+    return "<g transform=\"translate(" + Number((i % kColumns) * kPanelWidth) + " " +
+           Number(kHeadingRoom + (i / kColumns) * layout.height) + ")\">\n";
+  };
+  for (Operation op : kPhaseOrder) {
+    svg += cell(PhaseIndex(op));
+    DrawPanel(svg, report, op, legend, layout);
+    svg += "</g>\n";
+  }
+  svg += cell(kOperationCount);
+  svg += Text(kMargin, 26, "title", "How to read the charts");
+  double y = kLegendFirstBaseline;
   for (std::string_view line : kReadingGuide) {
-    note_y += 20;
-    svg += "<text class=\"axis\" x=\"" + Number(note_x) + "\" y=\"" + Number(note_y) + "\">" +
-           std::string(line) + "</text>\n";
+    if (!line.empty()) svg += Text(kMargin, y, "guide", line);
+    y += 20;
   }
-  svg += "</svg>\n";
+  svg += "</g>\n</svg>\n";
   return svg;
 }
 

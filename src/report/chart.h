@@ -1,16 +1,30 @@
-// The picture of a report: one chart per operation of the latency distribution, drawn as an
-// empirical cumulative distribution (the share of calls at or below each latency) on a
-// logarithmic time axis, one line per run, the first call of each phase marked with a ring.
-// Read a chart from the dashed p50 and p90 lines across to where each run's curve meets them.
+// The pictures of a report: per operation, one panel of two charts with every run overlaid, one
+// colour per run.
 //
-// The SVG is self-contained (no fonts, scripts or images from elsewhere) and stays small for any
-// number of samples: above a few thousand per curve it is drawn through a thousand quantiles.
+// - Latency by percentile on a "nines" axis: a percentile p sits at -log10(1 - p), so 50, 90, 99
+//   and 99.9 are about equally far apart and the tail, squeezed into the top tenth of a linear
+//   axis, gets most of the width. The k-th fastest of n calls is drawn as a step over the
+//   percentiles (k-1)/n to k/n; the slowest call's step, which never ends on this axis, starts
+//   at 1 - 1/n (at the 99 line for a hundred calls) and runs to the right edge, marked "max", so
+//   that p99 (the step before) and the maximum are read apart.
+// - Latency against call index, call 1 first, so that warm-up, drift and stalls show. A pooled
+//   run has no single call order and gets a note instead.
+// Both charts share a logarithmic latency axis. Each panel has its own legend with every run's
+// file name and its calls in the phase, and says of a phase that stopped early how far it got.
+//
+// Every SVG is self-contained (no fonts, scripts or images from elsewhere) and stays small for
+// any number of samples: above a few thousand per curve it is drawn through about a thousand
+// points. Its colours come from CSS classes under the root's class "s3chart" (".s3chart .run0"
+// for the first run's colour, ".bg", ".grid", ".frame", text), with a block for
+// prefers-color-scheme: dark, so that an SVG placed inline in a page follows the page's scheme
+// and its rules touch nothing outside the charts.
 //
 // Pure functions of the report; safe to call from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/report.h"
 
@@ -19,6 +33,12 @@ namespace s3timer::report {
 // The text with &, <, > and " written as entities, for SVG and HTML alike.
 std::string EscapeMarkup(std::string_view text);
 
+// One self-contained <svg> per operation, in phase order, each about 600 px wide at its natural
+// size (with width, height and a viewBox, so it scales) and with text no smaller than 11 px
+// there; every panel of a report has the same height.
+std::vector<std::string> RenderPanels(const Report& report);
+
+// All panels in one picture, two columns, with a guide to reading them.
 std::string RenderSvg(const Report& report);
 
 }  // namespace s3timer::report

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string_view>
 #include <vector>
 
 #include "report/page.h"
+#include "report/run_reader.h"
 #include "report/test_process.h"
 #include "report/test_runs.h"
 
@@ -108,31 +110,160 @@ int CountNear(const Image& image, uint32_t rgb) {
   return count;
 }
 
-TEST(ChartTest, ARealRendererDrawsEveryRunsCurves) {
-  ASSERT_STRNE(RSVG_CONVERT, "") << "rsvg-convert not found: install librsvg2-bin";
+constexpr uint32_t kFirstRunColour = 0x0072B2;
+constexpr uint32_t kSecondRunColour = 0xD55E00;
+
+// Renders the SVG with rsvg-convert and decodes the PNG; rsvg-convert must not complain.
+std::optional<Image> Rendered(const std::string& svg) {
   const testing::TemporaryDirectory scratch;
   const std::string& directory = scratch.path();
-  ASSERT_FALSE(directory.empty());
-  RunSamples slow = testing::SyntheticRun("slow & <cut>", 3e6, 100, 20);
-  slow.operations[PhaseIndex(Operation::kRemoveObject)] = {};
-  const Report report = MakeReport({testing::SyntheticRun("fast", 1e6, 100, 20), slow});
-  const std::string svg_path = directory + "/chart.svg";
-  const std::string png_path = directory + "/chart.png";
-  std::ofstream(svg_path) << RenderSvg(report);
-
-  const testing::Finished rendered =
-      testing::RunProgram({RSVG_CONVERT, "-o", png_path, svg_path}, "", directory);
-  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  std::ofstream(directory + "/chart.svg") << svg;
+  const testing::Finished rendered = testing::RunProgram(
+      {RSVG_CONVERT, "-o", directory + "/chart.png", directory + "/chart.svg"}, "", directory);
+  EXPECT_EQ(rendered.status, 0) << rendered.err;
   EXPECT_EQ(rendered.err, "");  // rsvg-convert warns on stderr about what it cannot parse
-  const std::optional<Image> image = DecodePng(testing::Slurp(png_path));
+  return DecodePng(testing::Slurp(directory + "/chart.png"));
+}
+
+struct Box {
+  double left, top, width, height;
+};
+
+// The plot frames of a panel in document order: the percentile chart's, then the call order's.
+std::vector<Box> Frames(const std::string& svg) {
+  std::vector<Box> frames;
+  const std::regex frame(
+      "<rect x=\"([0-9.]+)\" y=\"([0-9.]+)\" width=\"([0-9.]+)\" height=\"([0-9.]+)\" "
+      "class=\"frame\"/>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), frame); it != std::sregex_iterator();
+       ++it) {
+    frames.push_back(
+        {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+  }
+  return frames;
+}
+
+// The topmost row in the columns [x0, x1) where the colour is drawn, or nothing.
+std::optional<uint32_t> TopmostRow(const Image& image, uint32_t rgb, double x0, double x1,
+                                   const Box& within) {
+  for (uint32_t y = static_cast<uint32_t>(within.top); y < within.top + within.height; ++y) {
+    for (uint32_t x = static_cast<uint32_t>(x0); x < x1; ++x) {
+      const size_t i = (size_t{y} * image.width + x) * image.channels;
+      const int dr = image.pixels[i] - static_cast<int>((rgb >> 16) & 0xFF);
+      const int dg = image.pixels[i + 1] - static_cast<int>((rgb >> 8) & 0xFF);
+      const int db = image.pixels[i + 2] - static_cast<int>(rgb & 0xFF);
+      if (dr * dr + dg * dg + db * db < 300) return y;
+    }
+  }
+  return std::nullopt;
+}
+
+// Two runs alike but for three calls of the second, ten times slower: the tail must separate in
+// the percentile chart, and the three calls must stand out at their places in the call order.
+TEST(ChartTest, ASlowTailSeparatesAndStallsShowWhereTheyHappened) {
+  ASSERT_STRNE(RSVG_CONVERT, "") << "rsvg-convert not found: install librsvg2-bin";
+  RunSamples tail = testing::SyntheticRun("tail.csv", 1e6);
+  testing::SlowDown(tail, {30, 60, 90}, 10);
+  const Report report = MakeReport({testing::SyntheticRun("even.csv", 1e6), tail});
+  const std::vector<std::string> panels = RenderPanels(report);
+  ASSERT_EQ(panels.size(), size_t{kOperationCount});
+  const std::vector<Box> frames = Frames(panels[0]);
+  ASSERT_EQ(frames.size(), 2u);
+  const std::optional<Image> image = Rendered(panels[0]);
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->width, 1000u);
-  EXPECT_GT(image->height, 900u);
-  // Both runs' colours are drawn in quantity: five curves of the first, four of the second.
-  EXPECT_GT(CountNear(*image, 0x0072B2), 2000);
-  EXPECT_GT(CountNear(*image, 0xD55E00), 1500);
-  // Text and axes are drawn in dark grey.
-  EXPECT_GT(CountNear(*image, 0x222222), 500);
+  EXPECT_EQ(image->width, 600u);
+
+  // On the nines axis a hundred calls take 2 nines and the maximum's step half a nine more.
+  const Box& percentiles = frames[0];
+  const auto x_at = [&](double nines) {
+    return percentiles.left + nines / 2.5 * percentiles.width;
+  };
+  // p98 to p99: the even run stays near its median, the tail run is ten times higher.
+  const std::optional<uint32_t> even_top =
+      TopmostRow(*image, kFirstRunColour, x_at(1.75), x_at(1.95), percentiles);
+  const std::optional<uint32_t> tail_top =
+      TopmostRow(*image, kSecondRunColour, x_at(1.75), x_at(1.95), percentiles);
+  ASSERT_TRUE(even_top && tail_top);
+  EXPECT_GT(static_cast<int>(*even_top) - static_cast<int>(*tail_top), 60);
+  // Below p50 the curves lie on one another: the later one is drawn over the earlier.
+  const std::optional<uint32_t> tail_middle =
+      TopmostRow(*image, kSecondRunColour, x_at(0.05), x_at(0.25), percentiles);
+  ASSERT_TRUE(tail_middle);
+  EXPECT_GT(static_cast<int>(*tail_middle) - static_cast<int>(*tail_top), 60);
+
+  // In the call order the tail run's high points sit at calls 30, 60 and 90 and nowhere else.
+  const Box& order = frames[1];
+  const auto call_x = [&](double call) { return order.left + (call - 0.5) / 100 * order.width; };
+  const double high = order.top + order.height / 3;  // well above the median's band
+  for (int call = 1; call <= 100; ++call) {
+    const std::optional<uint32_t> top =
+        TopmostRow(*image, kSecondRunColour, call_x(call) - 1, call_x(call) + 1, order);
+    ASSERT_TRUE(top) << call;
+    const bool stall = call == 30 || call == 60 || call == 90;
+    EXPECT_EQ(*top < high, stall) << "call " << call;
+  }
+
+  // The whole picture holds the five panels in two columns: both runs' colours in quantity.
+  const std::optional<Image> whole = Rendered(RenderSvg(report));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->width, 1200u);
+  EXPECT_GT(CountNear(*whole, kFirstRunColour), 5 * CountNear(*image, kFirstRunColour) * 8 / 10);
+  EXPECT_GT(CountNear(*whole, kSecondRunColour), 5 * CountNear(*image, kSecondRunColour) * 8 / 10);
+}
+
+// The k-th panel's text of its run legends: what each entry says.
+std::vector<std::string> LegendTexts(const std::string& svg) {
+  std::vector<std::string> texts;
+  const std::regex legend("class=\"legend\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), legend); it != std::sregex_iterator();
+       ++it) {
+    texts.push_back((*it)[1]);
+  }
+  return texts;
+}
+
+TEST(ChartTest, EachPanelGivesEveryRunsCallsAndMarksAPhaseThatStoppedEarly) {
+  // The second run stopped in its second phase, after 49 calls of it.
+  std::vector<std::vector<int64_t>> phases = {std::vector<int64_t>(100, 2'000'000),
+                                              std::vector<int64_t>(49, 3'000'000)};
+  RunReader reader("results/b/run2.csv");
+  ASSERT_TRUE(reader.Feed(testing::CsvOf(phases)));
+  Result<RunSamples> early = std::move(reader).Finish();
+  ASSERT_TRUE(early) << early.error().text();
+  const std::vector<std::string> panels =
+      RenderPanels(MakeReport({testing::SyntheticRun("results/a/run1.csv", 1e6), *early}));
+  const struct {
+    Operation op;
+    std::vector<std::string> legend;
+    bool stop_line;
+  } kCases[] = {
+      {Operation::kListBuckets, {"1  run1.csv (100 calls)", "2  run2.csv (100 calls)"}, false},
+      {Operation::kPutObject,
+       {"1  run1.csv (100 calls)", "2  run2.csv (stopped early: 49 of 100 calls)"},
+       true},
+      {Operation::kGetObject,
+       {"1  run1.csv (100 calls)", "2  run2.csv (no calls: stopped early)"},
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Label(c.op));
+    const std::string& panel = panels[PhaseIndex(c.op)];
+    EXPECT_NE(panel.find(">" + std::string(Label(c.op)) + "</text>"), std::string::npos);
+    EXPECT_EQ(LegendTexts(panel), c.legend);
+    // The call order ends at a dashed line in the stopped run's colour, and says so.
+    EXPECT_EQ(panel.find("class=\"stop run1\"") != std::string::npos, c.stop_line);
+    EXPECT_EQ(panel.find("run 2 stopped after call 49") != std::string::npos, c.stop_line);
+  }
+
+  // A pooled run has no call order to draw, and its panels say so.
+  const RunSamples runs[] = {testing::SyntheticRun("a.csv", 1e6),
+                             testing::SyntheticRun("b.csv", 2e6)};
+  const std::vector<std::string> pooled =
+      RenderPanels(MakeReport({MergeRuns(runs, "merged: x/a.csv y/b.csv")}));
+  EXPECT_EQ(LegendTexts(pooled[0]),
+            std::vector<std::string>{"merged: a.csv b.csv (200 calls, pooled)"});
+  EXPECT_NE(pooled[0].find("the run is pooled: no single call order"), std::string::npos);
+  EXPECT_EQ(pooled[0].find("class=\"dot run0\""), std::string::npos);
 }
 
 // The baselines (y) of the SVG's <text> elements of the class, in document order.
@@ -148,18 +279,55 @@ std::vector<double> TextBaselines(const std::string& svg, std::string_view text_
   return baselines;
 }
 
-TEST(ChartTest, ThePictureMakesRoomForEveryRowOfTheLegend) {
-  // The room the legend leaves above the first charts' titles with a single row.
-  const std::string one_row = RenderSvg(MakeReport({testing::SyntheticRun("run.csv", 1e6, 20)}));
-  const double room = std::ranges::min(TextBaselines(one_row, "title")) -
-                      std::ranges::max(TextBaselines(one_row, "legend"));
+// What the page needs of the panels: each a whole scalable SVG of the same size, readable text,
+// and colours from classes that a dark scheme can change.
+TEST(ChartTest, PanelsAreSelfContainedScalableAndFollowTheColourScheme) {
+  const Report report =
+      MakeReport({testing::SyntheticRun("a.csv", 1e6), testing::SyntheticRun("b.csv", 2e6)});
+  const std::vector<std::string> panels = RenderPanels(report);
+  ASSERT_EQ(panels.size(), size_t{kOperationCount});
+  const std::regex size(
+      "^<svg [^>]*width=\"([0-9.]+)\" height=\"([0-9.]+)\" viewBox=\"0 0 "
+      "([0-9.]+) ([0-9.]+)\">");
+  std::string height;
+  for (const std::string& panel : panels) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(panel, m, size)) << panel.substr(0, 200);
+    EXPECT_EQ(m[1], m[3]);
+    EXPECT_EQ(m[2], m[4]);
+    EXPECT_GE(std::stod(m[1]), 560);
+    EXPECT_LE(std::stod(m[1]), 640);
+    if (height.empty()) height = m[2];
+    EXPECT_EQ(m[2], height);
+  }
+  for (const std::string& svg : {panels[0], RenderSvg(report)}) {
+    const std::regex font("font-size: ([0-9.]+)px");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), font); it != std::sregex_iterator();
+         ++it) {
+      EXPECT_GE(std::stod((*it)[1]), 11);
+    }
+    EXPECT_NE(svg.find("@media (prefers-color-scheme: dark)"), std::string::npos);
+    EXPECT_NE(svg.find(".s3chart .run0 { stroke: #0072B2; }"), std::string::npos);
+    // No colour is fixed in an element, where the dark scheme could not reach it.
+    for (const char* fixed : {"fill=\"#", "stroke=\"#", "style=\""}) {
+      EXPECT_EQ(svg.find(fixed), std::string::npos) << fixed;
+    }
+  }
+}
+
+TEST(ChartTest, EveryPanelMakesRoomForEveryRowOfItsLegend) {
+  // The room between the last legend row and the first chart's subtitle with a single run.
+  const std::string one_run =
+      RenderPanels(MakeReport({testing::SyntheticRun("run.csv", 1e6, 20)}))[0];
+  const double room = std::ranges::min(TextBaselines(one_run, "subtitle")) -
+                      std::ranges::max(TextBaselines(one_run, "legend"));
   ASSERT_GT(room, 20);
 
-  const auto runs = [](int count, std::string_view stem, bool stopped_early) {
+  const auto runs = [](int count, std::string_view stem, int calls) {
     std::vector<RunSamples> made;
     for (int k = 1; k <= count; ++k) {
       const std::string name = std::string(stem) + (k < 10 ? "0" : "") + std::to_string(k) + ".csv";
-      made.push_back(testing::SyntheticRun(name, 1e6 * (1 + k / 10.0), stopped_early ? 20 : 100));
+      made.push_back(testing::SyntheticRun(name, 1e6 * (1 + k / 10.0), calls));
     }
     return made;
   };
@@ -167,32 +335,38 @@ TEST(ChartTest, ThePictureMakesRoomForEveryRowOfTheLegend) {
     std::vector<RunSamples> runs;
     size_t legend_rows;
   } kCases[] = {
-      {runs(6, "run", false), 1},
-      {runs(9, "run", false), 2},
-      // From run 10 on a label's number takes one column more.
-      {runs(12, "run", false), 3},
-      {runs(12, "ü-run", true), 4},
-      {runs(30, "r", false), 5},
+      {runs(3, "run", 100), 2},
+      {runs(12, "run", 100), 6},
+      // A phase that stopped early says so at length: one entry a row.
+      {runs(12, "ü-run", 20), 12},
+      {runs(30, "r", 100), 15},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.runs.size()) + " runs named like " + c.runs[0].name);
-    const std::string svg = RenderSvg(MakeReport(c.runs));
-    std::vector<double> rows = TextBaselines(svg, "legend");
-    std::ranges::sort(rows);
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    EXPECT_EQ(rows.size(), c.legend_rows);
-    EXPECT_EQ(std::ranges::min(TextBaselines(svg, "title")) - rows.back(), room);
+    const Report report = MakeReport(c.runs);
+    for (const std::string& panel : RenderPanels(report)) {
+      std::vector<double> rows = TextBaselines(panel, "legend");
+      EXPECT_EQ(rows.size(), c.runs.size());
+      std::ranges::sort(rows);
+      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+      EXPECT_EQ(rows.size(), c.legend_rows);
+      EXPECT_EQ(std::ranges::min(TextBaselines(panel, "subtitle")) - rows.back(), room);
+    }
   }
 }
 
 TEST(ChartTest, ManySamplesStaySmallAndThePageIsSelfContained) {
   RunSamples big{.name = "big", .operations = {}};
   for (OperationSamples& samples : big.operations) {
-    for (int64_t i = 1; i <= 200'000; ++i) samples.sorted.push_back(1'000'000 + i * 7);
-    samples.first = samples.sorted.back();
+    for (int64_t i = 1; i <= 200'000; ++i)
+      samples.in_order.push_back(1'000'000 + (i * 7919) % 9973);
+    samples.sorted = samples.in_order;
+    std::ranges::sort(samples.sorted);
+    samples.first = samples.in_order.front();
   }
   const Report report = MakeReport({big});
-  EXPECT_LT(RenderSvg(report).size(), 200'000u);
+  EXPECT_LT(RenderSvg(report).size(), 400'000u);
+  for (const std::string& panel : RenderPanels(report)) EXPECT_LT(panel.size(), 80'000u);
   const std::string html = RenderHtml(report);
   EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
   EXPECT_NE(html.find("<svg "), std::string::npos);

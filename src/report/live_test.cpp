@@ -184,14 +184,17 @@ TEST(LiveTest, SavesWhatArrivesAndSummarisesAnEarlyEnd) {
   const testing::TemporaryDirectory scratch;
   const std::string& directory = scratch.path();
   const std::string saved = directory + "/run.csv";
-  const std::string input = testing::CsvOf({{2'000'000, 2'400'000}, {58'000'000}});
+  // The whole first phase, then one call of the second.
+  const std::string input =
+      testing::CsvOf({std::vector<int64_t>(kCallsPerPhase, 2'000'000), {58'000'000}});
   const testing::Finished done =
       testing::RunProgram({REPORT_BINARY, "--live", "--save", saved}, input, directory);
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(testing::Slurp(saved), input);
   // Standard error is no terminal here: no progress line, only the early end.
-  EXPECT_EQ(done.err, "s3timer-report: the input ended after 3 of the 500 calls\n");
-  EXPECT_TRUE(done.out.starts_with(saved + ": stopped early after 3 of the 500 calls")) << done.out;
+  EXPECT_EQ(done.err, "s3timer-report: the input ended after 101 of the 500 calls\n");
+  EXPECT_TRUE(done.out.starts_with(saved + ": stopped early after 101 of the 500 calls"))
+      << done.out;
   EXPECT_NE(done.out.find("\nputobject         1  58.0 ms"), std::string::npos) << done.out;
 }
 

@@ -26,7 +26,7 @@ class CommandLineTest : public ::testing::Test {
 
 TEST_F(CommandLineTest, ABadFileIsNamedWithItsLineAndNothingIsReported) {
   const std::string good = File("good.csv", testing::CsvOf({{1000, 2000}}));
-  const std::string bad = File("bad.csv", "endpoint,nanoseconds\nputobject,12\ngetobject,x\n");
+  const std::string bad = File("bad.csv", "endpoint,nanoseconds\nlistbuckets,12\nlistbuckets,x\n");
   const testing::Finished done = Report({good, bad});
   EXPECT_EQ(done.status, 2);
   EXPECT_EQ(done.out, "");

@@ -91,7 +91,7 @@ constexpr std::string_view kChartDarkTheme =
     "}\n";
 
 // The pictures the page lays out, one figure each.
-std::vector<std::string> ChartPanels(const Report& report) { return {RenderSvg(report)}; }
+std::vector<std::string> ChartPanels(const Report& report) { return RenderPanels(report); }
 
 // A run that stopped early changes what every figure means, so it is said first and loudly.
 std::string StoppedEarlyBanner(const Report& report) {
@@ -121,9 +121,9 @@ std::string RenderHtml(const Report& report) {
   html += StoppedEarlyBanner(report);
   html += HtmlTables(report);
   html +=
-      "<h2>Distribution</h2>\n<p>Each curve rises by one step per call: read across from the "
-      "dashed p50 and p90 lines to each run's latency. Rings mark the first call of each "
-      "phase.</p>\n<div class=\"charts\">\n";
+      "<h2>Distribution</h2>\n<p>Per operation, above: each run's latency by percentile, the "
+      "tail stretched so that p99 and the slowest call (at the right edge) read apart; below: "
+      "each call's latency in the order made, call 1 first.</p>\n<div class=\"charts\">\n";
   for (const std::string& panel : ChartPanels(report)) {
     html += "<figure class=\"chart\">\n" + panel + "</figure>\n";
   }

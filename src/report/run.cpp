@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 namespace s3timer::report {
@@ -46,13 +45,11 @@ RunSamples MergeRuns(std::span<const RunSamples> runs, std::string name) {
       const OperationSamples& from = run.operations[i];
       if (from.sorted.empty()) continue;
       if (into.sorted.empty()) into.first = from.first;
-      // Two sorted runs merged into a new vector rather than in place: libstdc++ 12's in-place
-      // merge draws a deprecation warning from clang.
-      std::vector<int64_t> both;
-      both.reserve(into.sorted.size() + from.sorted.size());
-      std::ranges::merge(into.sorted, from.sorted, std::back_inserter(both));
-      into.sorted = std::move(both);
+      into.sorted.insert(into.sorted.end(), from.sorted.begin(), from.sorted.end());
     }
+    // One sort of the whole rather than a merge per run: merging each run into the growing pool
+    // costs the pool's size per run, which for a fleet of thousands of clients is quadratic.
+    std::ranges::sort(into.sorted);
   }
   return merged;
 }

@@ -1,9 +1,9 @@
 // A run as s3timer-report sees it: the samples of each operation, read from s3timer's CSV.
 //
 // s3timer times the five operations in a fixed phase order, one hundred calls each. RunSamples
-// keeps, per operation, every sample sorted (one 8-byte value each, nothing else per sample) and
-// the first call of the phase apart, because the first call is where a cold connection or a cold
-// cache shows and a sorted vector no longer knows which call came first.
+// keeps, per operation, every sample twice: in the order the calls were made (where warm-up,
+// drift and stalls show) and sorted (what every statistic reads), one 8-byte value each and
+// nothing else per sample.
 //
 // Plain values: safe to share between threads for reading.
 #pragma once
@@ -38,6 +38,10 @@ struct OperationSamples {
   std::vector<int64_t> sorted;
   // The phase's first call in arrival order; meaningful only while `sorted` is not empty.
   int64_t first = 0;
+  // The same samples in the order the calls were made, call 1 first; empty where there is no
+  // single call order (a pooled run), so that nothing draws an order that never happened. (Its
+  // default lets designated initializers leave it out without GCC's missing-initializer warning.)
+  std::vector<int64_t> in_order = {};
 
   int64_t calls() const { return static_cast<int64_t>(sorted.size()); }
 };
@@ -55,7 +59,8 @@ struct RunSamples {
 };
 
 // Pools several runs into one, as when several clients measured the same store at once. The
-// pooled run's first call of each phase is the first run's that has the phase.
+// pooled run's first call of each phase is the first run's that has the phase; its `in_order`
+// stays empty, because calls of clients running side by side have no one order.
 RunSamples MergeRuns(std::span<const RunSamples> runs, std::string name);
 
 }  // namespace s3timer::report

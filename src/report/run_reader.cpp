@@ -14,14 +14,16 @@ namespace s3timer::report {
 namespace {
 
 // "listbuckets, putobject, listobjects, getobject or removeobject"
-std::string KnownLabels() {
+std::string LabelList(std::string_view last_joint) {
   std::string text;
   for (Operation op : kPhaseOrder) {
-    if (!text.empty()) text += op == kPhaseOrder.back() ? " or " : ", ";
+    if (!text.empty()) text += op == kPhaseOrder.back() ? last_joint : ", ";
     text += Label(op);
   }
   return text;
 }
+std::string KnownLabels() { return LabelList(" or "); }
+std::string PhaseList() { return LabelList(", "); }
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -117,11 +119,41 @@ Status RunReader::TakeLine(std::string_view line) {
   if (value == 0) {
     return Fault(line_number_, "the nanoseconds must be a positive integer, found \"0\"");
   }
-  OperationSamples& samples = run_.operations[PhaseIndex(*op)];
-  if (samples.sorted.empty()) samples.first = value;
-  samples.sorted.push_back(value);
+  if (Status ordered = CheckOrder(*op); !ordered) return ordered;
+  phase_ = PhaseIndex(*op);
+  OperationSamples& samples = run_.operations[phase_];
+  if (samples.in_order.empty()) samples.first = value;
+  samples.in_order.push_back(value);
   if (observer_) observer_(*op, value);
   return {};
+}
+
+Status RunReader::CheckOrder(Operation op) const {
+  const int next = PhaseIndex(op);
+  if (phase_ < 0) {
+    if (next == 0) return {};
+    return Fault(line_number_, "the first row is " + std::string(Label(op)) +
+                                   ", but s3timer's first phase is " +
+                                   std::string(Label(kPhaseOrder[0])));
+  }
+  const Operation current = kPhaseOrder[phase_];
+  const int64_t calls = static_cast<int64_t>(run_.operations[phase_].in_order.size());
+  if (next == phase_) {
+    if (calls < kCallsPerPhase) return {};
+    return Fault(line_number_, "more than " + std::to_string(kCallsPerPhase) + " " +
+                                   std::string(Label(op)) + " calls: s3timer makes " +
+                                   std::to_string(kCallsPerPhase) + " calls per phase");
+  }
+  if (next == phase_ + 1) {
+    if (calls == kCallsPerPhase) return {};
+    return Fault(line_number_, std::string(Label(op)) + " after only " + std::to_string(calls) +
+                                   " " + std::string(Label(current)) + " calls: s3timer starts " +
+                                   std::string(Label(op)) + " only after the " +
+                                   std::to_string(kCallsPerPhase) + "th " +
+                                   std::string(Label(current)) + " call succeeded");
+  }
+  return Fault(line_number_, std::string(Label(op)) + " after " + std::string(Label(current)) +
+                                 ": s3timer writes the phases in the order " + PhaseList());
 }
 
 Result<RunSamples> RunReader::Finish() && {
@@ -134,7 +166,10 @@ Result<RunSamples> RunReader::Finish() && {
     return Fault(1,
                  "the input is empty: expected the header line \"" + std::string(kHeader) + "\"");
   }
-  for (OperationSamples& samples : run_.operations) std::ranges::sort(samples.sorted);
+  for (OperationSamples& samples : run_.operations) {
+    samples.sorted = samples.in_order;
+    std::ranges::sort(samples.sorted);
+  }
   return std::move(run_);
 }
 

@@ -2,12 +2,16 @@
 //
 // The input must be exactly what s3timer writes: the header line "endpoint,nanoseconds", then
 // rows "label,nanoseconds" with a known label and a positive decimal integer, every line ended by
-// a line feed (a carriage return before it is tolerated). Rows may come in any order and in any
-// number; a run that stopped early is simply a run with fewer calls. The first bad line ends the
-// reading with an error "NAME:LINE: what is wrong".
+// a line feed (a carriage return before it is tolerated). The rows must also come as s3timer
+// makes the calls: it runs the phases listbuckets, putobject, listobjects, getobject and
+// removeobject in this order, one hundred calls each, and moves to the next phase only after the
+// hundredth call of the current one succeeded (any failure ends the run). So the first row is a
+// listbuckets row, and every further row belongs to the current phase or, once that phase has its
+// hundred calls, to the next one. A run that stopped early is simply a run with fewer rows. The
+// first bad line ends the reading with an error "NAME:LINE: what is wrong".
 //
-// The reader keeps one 8-byte value per sample and at most one line of text, so a file of any
-// length is read in memory proportional to its samples.
+// The reader keeps one 8-byte value per sample (twice once it finishes: in call order and
+// sorted) and at most one line of text; no valid input has more than 500 rows.
 //
 // Thread-safety: a RunReader is used by one thread at a time; ReadRunFile is safe from any thread.
 #pragma once
@@ -42,10 +46,14 @@ class RunReader {
 
  private:
   Status TakeLine(std::string_view line);
+  // Whether a row of `op` may come next, in the order s3timer makes its calls.
+  Status CheckOrder(Operation op) const;
   std::unexpected<Error> Fault(int64_t line, std::string_view what) const;
 
   RowObserver observer_;
   RunSamples run_;
+  // The phase of the last row; -1 before the first row.
+  int phase_ = -1;
   // The part of a line whose line feed has not arrived yet.
   std::string pending_;
   int64_t line_number_ = 0;

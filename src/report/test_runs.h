@@ -30,13 +30,30 @@ inline RunSamples SyntheticRun(std::string name, double median_ns, int calls = 1
     for (int i = 0; i < calls; ++i) {
       // A deterministic scatter: i * 37 mod calls visits every rank once.
       const double spread = (static_cast<double>((i * 37) % calls) / calls - 0.5) * 0.4;
-      samples.sorted.push_back(static_cast<int64_t>(median_ns * (1 + spread)));
+      samples.in_order.push_back(static_cast<int64_t>(median_ns * (1 + spread)));
     }
-    samples.first = static_cast<int64_t>(median_ns * first_factor);
-    samples.sorted.front() = samples.first;
+    if (calls > 0) {
+      samples.first = static_cast<int64_t>(median_ns * first_factor);
+      samples.in_order.front() = samples.first;
+    }
+    samples.sorted = samples.in_order;
     std::ranges::sort(samples.sorted);
   }
   return run;
+}
+
+// Makes the given calls of every phase (counted from 1) `factor` times slower.
+inline void SlowDown(RunSamples& run, const std::vector<int>& calls, double factor) {
+  for (OperationSamples& samples : run.operations) {
+    for (int call : calls) {
+      if (call > static_cast<int>(samples.in_order.size())) continue;
+      int64_t& value = samples.in_order[call - 1];
+      value = static_cast<int64_t>(static_cast<double>(value) * factor);
+      if (call == 1) samples.first = value;
+    }
+    samples.sorted = samples.in_order;
+    std::ranges::sort(samples.sorted);
+  }
 }
 
 // s3timer's CSV for a run's samples, each phase's in ascending order.
