@@ -160,7 +160,7 @@ std::string SpreadNote(const Report& report) {
     }
   }
   std::string text =
-      "One run a side: the spread between runs of one store is unknown, so a quantile counts as "
+      "One run on a side: the spread between runs of one store is unknown, so a quantile counts as "
       "moved only where its ratio lies beyond ";
   for (size_t i = 0; i < judged.size(); ++i) {
     if (i > 0) text += i + 1 == judged.size() ? " or " : ", ";
