@@ -11,8 +11,8 @@
 # block the runs go plain, plain, slow, plain, plain, slow, ...; the "quiet" block waits for a
 # 1-minute load average of at most 2 before each run, the "busy" block runs while a loop of clean
 # parallel builds of this project in a scratch build directory loads every core. s3timer and the
-# relays share one CPU (CLIENT_CPU, default the last one), the gateway gets the others, so the
-# gateway's threads do not take turns with the client on a quiet machine.
+# relays share one CPU (CLIENT_CPU, default the last one), the gateway gets three others
+# (GATEWAY_CPUS), so the gateway's threads do not take turns with the client on a quiet machine.
 #
 # The runs are written as runs/NN-CONDITION-KIND.csv (NN the position in the whole sequence),
 # with runs/index.tsv beside them; a run that fails is retried, never kept. The folder is replaced
@@ -20,6 +20,7 @@
 #
 # Environment knobs: BUILD_DIR (a build with tests to take s3timer and delay_relay from; default
 # build/ of the tree, configured and built here), DELAY_US (default 500), CLIENT_CPU,
+# GATEWAY_CPUS (a taskset list),
 # QUIET_PLAIN / QUIET_SLOW / BUSY_PLAIN / BUSY_SLOW (run counts; default 16 / 8 / 12 / 6).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -58,8 +59,11 @@ if ! [[ $client_cpu =~ ^[0-9]+$ ]] || ((client_cpu >= cores)); then
   die "CLIENT_CPU is not a CPU of this machine: $client_cpu"
 fi
 ((cores >= 2)) || die "needs at least 2 cores: one for the client, the others for the gateway"
-gateway_cpus=$(python3 -c 'import sys; n, c = map(int, sys.argv[1:])
-print(",".join(str(i) for i in range(n) if i != c))' "$cores" "$client_cpu")
+# Three CPUs (the highest-numbered ones besides the client's) unless GATEWAY_CPUS says otherwise:
+# spread over all fourteen of a 15-core machine, the gateway's threads woke on idle CPUs and its
+# runs' medians varied between runs by up to 1.6-2.0 times, against 1.3-1.5 times on three.
+gateway_cpus=${GATEWAY_CPUS:-$(python3 -c 'import sys; n, c = map(int, sys.argv[1:])
+print(",".join(str(i) for i in [i for i in range(n) if i != c][-3:]))' "$cores" "$client_cpu")}
 
 bash "$root/scripts/install-deps.sh" >&2
 if [[ -z ${BUILD_DIR:-} ]]; then
@@ -190,8 +194,9 @@ start_load() {
   setsid bash -c 'while :; do ninja -C "$1" clean >/dev/null; ninja -C "$1" -j"$2" >/dev/null; done' \
     load "$scratch" "$cores" </dev/null >/dev/null 2>&1 &
   load_pgid=$!
-  # Let the load average climb to the build's level before the first busy run.
-  sleep 30
+  # A minute, so that the 1-minute load average in the index shows most of the build's load
+  # by the first busy run.
+  sleep 60
 }
 
 if [[ $mode == plain ]]; then
