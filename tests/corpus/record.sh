@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Records the comparison corpus: real s3timer runs against a throw-away local gateway, plain runs
+# and runs slowed down by a known delay, on a quiet machine and on one loaded by a parallel build.
+#
+#   tests/corpus/record.sh                 record the corpus into tests/corpus/runs/
+#   tests/corpus/record.sh --plain N DIR   only N plain runs, into DIR (to choose the delay)
+#
+# Every run goes through a delay_relay in front of the gateway: the plain runs through one that
+# holds nothing (delay 0), the slow runs through one that holds each chunk the client sends for
+# DELAY_US microseconds, so that the delay is the only difference between the two kinds. Within a
+# block the runs go plain, plain, slow, plain, plain, slow, ...; the "quiet" block waits for a
+# 1-minute load average of at most 2 before each run, the "busy" block runs while a loop of clean
+# parallel builds of this project in a scratch build directory loads every core. s3timer and the
+# relays share one CPU (CLIENT_CPU, default the last one), the gateway gets three others
+# (GATEWAY_CPUS), so the gateway's threads do not take turns with the client on a quiet machine.
+#
+# The runs are written as runs/NN-CONDITION-KIND.csv (NN the position in the whole sequence),
+# with runs/index.tsv beside them; a run that fails is retried, never kept. The folder is replaced
+# only once the whole recording is done.
+#
+# Environment knobs: BUILD_DIR (a build with tests to take s3timer and delay_relay from; default
+# build/ of the tree, configured and built here), DELAY_US (default 500), CLIENT_CPU,
+# GATEWAY_CPUS (a taskset list),
+# QUIET_PLAIN / QUIET_SLOW / BUSY_PLAIN / BUSY_SLOW (run counts; default 16 / 8 / 12 / 6).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+corpus=$root/tests/corpus
+
+delay_us=${DELAY_US:-500}
+quiet_plain=${QUIET_PLAIN:-16}
+quiet_slow=${QUIET_SLOW:-8}
+busy_plain=${BUSY_PLAIN:-12}
+busy_slow=${BUSY_SLOW:-6}
+cores=$(nproc)
+client_cpu=${CLIENT_CPU:-$((cores - 1))}
+max_tries=5          # failed attempts at one run before the recording gives up
+quiet_load_max=2     # the 1-minute load average a quiet run may start at
+quiet_wait_max=1800  # seconds a quiet run waits for the machine to calm down
+
+log() { echo "record.sh: $*" >&2; }
+die() {
+  log "$*"
+  exit 1
+}
+usage() {
+  echo "usage: $0 [--plain N DIR]" >&2
+  exit 2
+}
+
+mode=corpus
+if (($# > 0)); then
+  [[ $1 == --plain && $# -eq 3 && $2 =~ ^[1-9][0-9]*$ ]] || usage
+  mode=plain
+  plain_count=$2
+  plain_dir=$3
+fi
+[[ $delay_us =~ ^[0-9]+$ ]] || die "DELAY_US is not a whole number of microseconds: $delay_us"
+if ! [[ $client_cpu =~ ^[0-9]+$ ]] || ((client_cpu >= cores)); then
+  die "CLIENT_CPU is not a CPU of this machine: $client_cpu"
+fi
+((cores >= 2)) || die "needs at least 2 cores: one for the client, the others for the gateway"
+# Three CPUs (the highest-numbered ones besides the client's) unless GATEWAY_CPUS says otherwise:
+# spread over all fourteen of a 15-core machine, the gateway's threads woke on idle CPUs and its
+# runs' medians varied between runs by up to 1.6-2.0 times, against 1.3-1.5 times on three.
+gateway_cpus=${GATEWAY_CPUS:-$(python3 -c 'import sys; n, c = map(int, sys.argv[1:])
+print(",".join(str(i) for i in [i for i in range(n) if i != c][-3:]))' "$cores" "$client_cpu")}
+
+bash "$root/scripts/install-deps.sh" >&2
+if [[ -z ${BUILD_DIR:-} ]]; then
+  build=$root/build
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  ninja -C "$build" s3timer delay_relay >&2
+else
+  build=$(cd "$BUILD_DIR" && pwd)
+fi
+s3timer=$build/s3timer
+relay=$build/tests/delay_relay
+[[ -x $s3timer && -x $relay ]] || die "$build has no s3timer or tests/delay_relay: build them first"
+
+work=$(mktemp -d)
+relay_pids=()
+load_pgid=
+
+stop_load() {
+  [[ -n $load_pgid ]] || return 0
+  kill -TERM -- "-$load_pgid" 2>/dev/null || true
+  while kill -0 -- "-$load_pgid" 2>/dev/null; do sleep 0.2; done
+  load_pgid=
+}
+cleanup() {
+  stop_load
+  local pid
+  for pid in "${relay_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${relay_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  bash "$root/scripts/rgw.sh" stop "$work/gateway" >&2 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+taskset -c "$gateway_cpus" bash "$root/scripts/rgw.sh" start "$work/gateway" >&2
+# shellcheck disable=SC1091
+read -r gateway access_key secret_key < <(
+  . "$work/gateway/env" && echo "$ENDPOINT $AWS_ACCESS_KEY_ID $AWS_SECRET_ACCESS_KEY"
+)
+gateway_port=${gateway##*:}
+
+# Starts a relay with DELAY µs in front of the gateway; relay_port holds the port it listens on.
+start_relay() {
+  local delay=$1 out=$work/relay-$1.out i
+  taskset -c "$client_cpu" "$relay" 0 127.0.0.1 "$gateway_port" "$delay" >"$out" &
+  relay_pids+=($!)
+  for ((i = 0; i < 100; i++)); do
+    if [[ -s $out ]]; then
+      relay_port=$(head -n 1 "$out")
+      return 0
+    fi
+    sleep 0.05
+  done
+  die "the relay with delay $delay did not start"
+}
+start_relay 0
+plain_port=$relay_port
+start_relay "$delay_us"
+slow_port=$relay_port
+log "gateway $gateway; plain relay 127.0.0.1:$plain_port, slow relay 127.0.0.1:$slow_port" \
+  "(${delay_us} µs); client on CPU $client_cpu, gateway on $gateway_cpus"
+
+load1() { cut -d ' ' -f 1 /proc/loadavg; }
+above() { python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)' "$1" "$2"; }
+
+out=$work/runs
+mkdir -p "$out"
+printf 'file\tcondition\tkind\tdelay_us\tstart_utc\tload1\n' >"$out/index.tsv"
+position=0
+
+# One run of the sequence, retried until it completes.
+record_run() {
+  local condition=$1 kind=$2 port=$plain_port delay=0 name try waited start load rc
+  [[ $kind == slow ]] && port=$slow_port delay=$delay_us
+  position=$((position + 1))
+  name=$(printf '%02d-%s-%s.csv' "$position" "$condition" "$kind")
+  for ((try = 1; try <= max_tries; try++)); do
+    if [[ $condition == quiet ]]; then
+      waited=0
+      while above "$(load1)" "$quiet_load_max"; do
+        ((waited < quiet_wait_max)) || die "the load average stayed above $quiet_load_max"
+        ((waited % 60 == 0)) && log "$name waits: load average $(load1)"
+        sleep 5
+        waited=$((waited + 5))
+      done
+    fi
+    start=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    load=$(load1)
+    rc=0
+    ENDPOINT=127.0.0.1:$port AWS_ACCESS_KEY_ID=$access_key AWS_SECRET_ACCESS_KEY=$secret_key \
+      taskset -c "$client_cpu" "$s3timer" >"$work/run.csv" 2>"$work/run.err" || rc=$?
+    if ((rc == 0)) && [[ $(wc -l <"$work/run.csv") -eq 501 ]]; then
+      mv "$work/run.csv" "$out/$name"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$condition" "$kind" "$delay" "$start" "$load" \
+        >>"$out/index.tsv"
+      log "$name (load $load)"
+      return 0
+    fi
+    log "$name failed (status $rc, try $try): $(tail -n 1 "$work/run.err")"
+  done
+  die "$name failed $max_tries times"
+}
+
+# PLAIN plain and SLOW slow runs of CONDITION, two plain before each slow while both last.
+record_block() {
+  local condition=$1 plain=$2 slow=$3
+  while ((plain > 0 || slow > 0)); do
+    for _ in 1 2; do
+      if ((plain > 0)); then
+        record_run "$condition" plain
+        plain=$((plain - 1))
+      fi
+    done
+    if ((slow > 0)); then
+      record_run "$condition" slow
+      slow=$((slow - 1))
+    fi
+  done
+}
+
+# A loop of clean parallel builds of this project in a scratch build directory, in a process
+# group of its own so that it is stopped whole.
+start_load() {
+  local scratch=$work/load-build
+  cmake -S "$root" -B "$scratch" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # shellcheck disable=SC2016
+  setsid bash -c 'while :; do ninja -C "$1" clean >/dev/null; ninja -C "$1" -j"$2" >/dev/null; done' \
+    load "$scratch" "$cores" </dev/null >/dev/null 2>&1 &
+  load_pgid=$!
+  # A minute, so that the 1-minute load average in the index shows most of the build's load
+  # by the first busy run.
+  sleep 60
+}
+
+if [[ $mode == plain ]]; then
+  record_block quiet "$plain_count" 0
+  mkdir -p "$plain_dir"
+  cp "$out"/* "$plain_dir"/
+  log "$plain_count plain runs in $plain_dir"
+  exit 0
+fi
+
+record_block quiet "$quiet_plain" "$quiet_slow"
+start_load
+record_block busy "$busy_plain" "$busy_slow"
+stop_load
+
+mkdir -p "$corpus/runs"
+rm -f "$corpus"/runs/*.csv "$corpus/runs/index.tsv"
+cp "$out"/* "$corpus/runs/"
+log "$position runs in tests/corpus/runs/"
