@@ -8,13 +8,19 @@
 
 namespace s3timer::report {
 
-// Chosen from recorded back-to-back runs of one unchanged gateway, quiet and on a busy machine:
-// one run's p50 and p90 stay within these ratios of another's in all but a few per cent of the
-// pairs. A p99 of one run rests on its two slowest calls, which no single pair can tell from
-// chance, so it is judged only with several runs a side.
-const Thresholds kDefaultThresholds = {{1.25, 1.4, std::numeric_limits<double>::infinity()}};
+// Chosen from recorded back-to-back runs of one unchanged local gateway (tests/corpus/), quiet
+// and on a machine busy with a build: in the committed recording one run's p50 differs from
+// another's by up to 3.5 times and its p90 by up to 4.6 times; an earlier recording on a busier
+// machine reached 4.4 and 9 times, with fewer than 5 % of its pairs beyond 3.5 and 8. A p99 of
+// one run rests on its slowest calls and is not judged.
+const Thresholds kDefaultThresholds = {{3.5, 8, std::numeric_limits<double>::infinity()}};
 
 namespace {
+
+// With several runs a side the three quantiles' intervals hold at 95 % together (Bonferroni):
+// each is a two-sided 1 - 5/3 % interval, so that a verdict, which counts any one of them,
+// claims a difference among runs of one store no more often than one time in twenty.
+constexpr double kJointLevel = 1 - 0.05 / (2 * kJudgedCount);
 
 __extension__ typedef unsigned __int128 Uint128;  // GCC's, for Lemire's multiply-high
 
@@ -159,9 +165,10 @@ double LogVariance(const std::vector<Quantiles>& resamples, int q, size_t runs) 
 }
 
 bool EnoughCalls(const Side& side, int q) {
-  return std::ranges::all_of(side.members, [q](const std::vector<uint32_t>& members) {
-    return std::ssize(members) >= kJudgedQuantiles[q].min_calls;
-  });
+  return std::ssize(side.pool) >= kJudgedQuantiles[q].min_side_calls &&
+         std::ranges::all_of(side.members, [](const std::vector<uint32_t>& members) {
+           return std::ssize(members) >= kMinCallsPerRun;
+         });
 }
 
 Change ChangeOf(double low, double high) {
@@ -207,18 +214,17 @@ OperationVerdict JudgeOperation(const Side& baseline, uint64_t baseline_seed, co
       compared_resamples = Resample(compared, compared_seed);
     }
     if (several) {
-      const double base_variance = LogVariance(base_resamples, q, baseline.runs());
-      const double compared_variance = LogVariance(compared_resamples, q, compared.runs());
-      const double variance = base_variance + compared_variance;
-      double half_width = 0;
-      if (variance > 0) {
-        const double base_share =
-            base_variance * base_variance / static_cast<double>(baseline.runs() - 1);
-        const double compared_share =
-            compared_variance * compared_variance / static_cast<double>(compared.runs() - 1);
-        const double degrees = variance * variance / (base_share + compared_share);
-        half_width = StudentT975(degrees) * std::sqrt(variance);
-      }
+      // One run's spread, pooled over both sides: runs of the two configurations are taken to
+      // vary alike, which is what lets a few runs a side estimate it (Student's two-sample t).
+      const double m_base = static_cast<double>(baseline.runs());
+      const double m_compared = static_cast<double>(compared.runs());
+      const double run_variance =
+          ((m_base - 1) * m_base * LogVariance(base_resamples, q, baseline.runs()) +
+           (m_compared - 1) * m_compared * LogVariance(compared_resamples, q, compared.runs())) /
+          (m_base + m_compared - 2);
+      const double standard_error = std::sqrt(run_variance * (1 / m_base + 1 / m_compared));
+      const double half_width =
+          StudentTQuantile(kJointLevel, m_base + m_compared - 2) * standard_error;
       r.low = r.ratio * std::exp(-half_width);
       r.high = r.ratio * std::exp(half_width);
       r.change = ChangeOf(r.low, r.high);

@@ -1,18 +1,20 @@
 // Comparing runs: per operation, the ratios of p50, p90 and p99 between two sides, each a run or
-// several runs of one configuration, with 95 % intervals and a verdict that holds up against the
+// several runs of one configuration, with intervals and a verdict that holds up against the
 // spread between runs of one store.
 //
 // Every side's calls are resampled with the bootstrap. A side of several runs is resampled on two
 // levels: its runs with replacement, then the calls within each drawn run, so the resampled
-// quantiles vary as much as the runs do and not only as much as one run's calls do. The
-// bootstrap's spread is then corrected for the few runs a side gives (it understates the
-// variance of m runs by (m-1)/m), and the interval is taken with Student's t on the
-// Welch–Satterthwaite degrees of freedom: with three runs a side the spread between runs is
-// itself known only roughly, and the interval widens for that.
+// quantiles vary as much as the runs do and not only as much as one run's calls do. From that
+// spread, corrected for the bootstrap's understatement with m runs ((m-1)/m of the runs' own
+// variance), one run's variance is pooled over both sides and the interval is Student's
+// two-sample t with m_a + m_b - 2 degrees of freedom: with three runs a side the spread between
+// runs is itself known only roughly, and the interval widens for that. The three quantiles'
+// intervals hold at 95 % together (each at 1 - 5/3 %), so that an operation's verdict, which
+// counts any of them, claims a difference among runs of one store at most one time in twenty.
 //
-// With one run a side the spread between runs is unknown: the bootstrap then sees the calls
-// within each run only (the ratio's percentile interval), and a quantile counts as moved only
-// when its interval excludes 1 and the ratio also lies beyond a threshold that measured
+// With one run on a side the spread between runs is unknown: the bootstrap then sees the calls
+// within each run only (the ratio's 95 % percentile interval), and a quantile counts as moved
+// only when its interval excludes 1 and the ratio also lies beyond a threshold that recorded
 // back-to-back runs of one unchanged store stay within (Thresholds).
 //
 // The random numbers come from a generator of our own with fixed seeds, so the same input gives
@@ -36,16 +38,20 @@ namespace s3timer::report {
 inline constexpr int kBootstrapResamples = 2000;
 inline constexpr uint64_t kBootstrapSeed = 0x5337'7130'6d65'7230;
 
+// Below this many calls in any run a bootstrap interval means little.
+inline constexpr int64_t kMinCallsPerRun = 10;
+
 struct JudgedQuantile {
   double p;
   std::string_view name;
-  // The fewest calls every run of both sides needs for the quantile to be judged: below ten a
-  // bootstrap interval means little, and a p99 of fewer than a hundred calls is the maximum.
-  int64_t min_calls;
+  // The fewest calls each side needs for the quantile to be judged: a tail quantile rests on the
+  // calls beyond it, and fewer than ten of them say little about the tail (so a p99 needs ten
+  // runs of a hundred calls a side).
+  int64_t min_side_calls;
 };
 inline constexpr int kJudgedCount = 3;
 inline constexpr std::array<JudgedQuantile, kJudgedCount> kJudgedQuantiles = {
-    {{0.5, "p50", 10}, {0.9, "p90", 10}, {0.99, "p99", 100}}};
+    {{0.5, "p50", kMinCallsPerRun}, {0.9, "p90", 100}, {0.99, "p99", 1000}}};
 
 // With one run a side: how far a quantile's ratio (or its inverse) must lie from 1 to count as
 // moved, indexed like kJudgedQuantiles. Infinity: never judged with one run a side.

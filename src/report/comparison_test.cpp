@@ -32,6 +32,10 @@ RunSamples DrawnRun(std::string name, double median_ns, uint64_t seed) {
   return run;
 }
 
+// Thresholds for made-up runs, which unlike real ones do not drift from run to run: what a
+// steady store's user would set.
+const Thresholds kSteadyStore = {{1.1, 1.1, std::numeric_limits<double>::infinity()}};
+
 const QuantileRatio& P50(const Comparison& comparison, Operation op) {
   return (*comparison.operations[PhaseIndex(op)].quantiles)[0];
 }
@@ -39,10 +43,9 @@ const QuantileRatio& P50(const Comparison& comparison, Operation op) {
 TEST(ComparisonTest, VerdictsOnRunsThatDifferAndRunsThatDoNot) {
   const RunSamples base = DrawnRun("base", 2e6, 1);
   const RunSamples same_store = DrawnRun("again", 2e6, 2);
-  // With one run a side a shift counts only beyond what back-to-back runs of one store show.
-  const RunSamples slower = DrawnRun("slower", 3e6, 3);
-  const RunSamples faster = DrawnRun("faster", 1.4e6, 4);
-  const Report report = MakeReport({base, same_store, slower, faster});
+  const RunSamples slower = DrawnRun("slower", 2.6e6, 3);
+  const RunSamples faster = DrawnRun("faster", 1.5e6, 4);
+  const Report report = MakeReport({base, same_store, slower, faster}, 0, kSteadyStore);
   ASSERT_EQ(report.comparisons.size(), 3u);
   for (Operation op : kPhaseOrder) {
     SCOPED_TRACE(Label(op));
@@ -50,8 +53,8 @@ TEST(ComparisonTest, VerdictsOnRunsThatDifferAndRunsThatDoNot) {
       return report.comparisons[k - 1].operations[PhaseIndex(op)].verdict;
     };
     EXPECT_EQ(verdict(1), Verdict::kNoClearDifference);
-    EXPECT_EQ(verdict(2), Verdict::kSlower) << P50(report.comparisons[1], op).ratio;
-    EXPECT_EQ(verdict(3), Verdict::kFaster) << P50(report.comparisons[2], op).ratio;
+    EXPECT_EQ(verdict(2), Verdict::kSlower);
+    EXPECT_EQ(verdict(3), Verdict::kFaster);
     for (size_t k = 1; k < 4; ++k) {
       const QuantileRatio& r = P50(report.comparisons[k - 1], op);
       EXPECT_LE(r.low, r.ratio);
@@ -112,7 +115,7 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
     const RunSamples two[] = {testing::SyntheticRun("a", 1e6, c.baseline_calls),
                               testing::SyntheticRun("b", 3e6, c.other_calls)};
     const OperationVerdict verdict =
-        Compare(two, {0}, {1}, kDefaultThresholds).operations[PhaseIndex(Operation::kGetObject)];
+        Compare(two, {0}, {1}, kSteadyStore).operations[PhaseIndex(Operation::kGetObject)];
     EXPECT_EQ(verdict.verdict, c.judged ? Verdict::kSlower : Verdict::kTooFewCalls);
     EXPECT_EQ((*verdict.quantiles)[2].change, Change::kUnjudged);
   }
@@ -135,13 +138,22 @@ TEST(ComparisonTest, OneRunASideCountsOnlyWhatPassesTheThreshold) {
       Compare(runs, {0}, {1}, lower).operations[PhaseIndex(Operation::kListObjects)];
   EXPECT_EQ(lowered.verdict, Verdict::kSlower);
   EXPECT_EQ(VerdictText(lowered), "slower (p50)");
-  // p99 is left alone with one run a side unless a threshold is given for it.
+  // p99 is left alone with one run a side unless a threshold is given for it, and even then
+  // only where a side's calls reach far enough into the tail: a thousand of them, as pooled
+  // clients give.
   EXPECT_EQ((*lowered.quantiles)[2].change, Change::kUnjudged);
   lower.ratio[2] = 1.1;
   EXPECT_EQ(
       (*Compare(runs, {0}, {1}, lower).operations[PhaseIndex(Operation::kListObjects)].quantiles)[2]
           .change,
-      Change::kSlower);
+      Change::kUnjudged);
+  const RunSamples pooled[] = {testing::SyntheticRun("a", 1e6, 1000),
+                               testing::SyntheticRun("b", 1.15e6, 1000)};
+  EXPECT_EQ((*Compare(pooled, {0}, {1}, lower)
+                  .operations[PhaseIndex(Operation::kListObjects)]
+                  .quantiles)[2]
+                .change,
+            Change::kSlower);
 }
 
 // Three runs whose medians drift apart by the given factors, as runs of one store on a shared
@@ -229,7 +241,11 @@ TEST(StatisticsTest, StudentTQuantiles) {
     double t;
   } kCases[] = {{1, 12.7062}, {2, 4.3027},  {2.5, 3.5747}, {4, 2.7764},
                 {10, 2.2281}, {30, 2.0423}, {1e6, 1.9600}};
-  for (const auto& c : kCases) EXPECT_NEAR(StudentT975(c.degrees), c.t, 2e-4) << c.degrees;
+  for (const auto& c : kCases) {
+    EXPECT_NEAR(StudentTQuantile(0.975, c.degrees), c.t, 2e-4) << c.degrees;
+  }
+  EXPECT_NEAR(StudentTQuantile(0.995, 4), 4.6041, 2e-4);
+  EXPECT_NEAR(StudentTQuantile(0.5, 3), 0, 1e-9);
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ excludes 1.
 
 With --baseline: the FILEs, as one side, against the --baseline runs as the other. With several
 runs a side the intervals resample the runs, then the calls within each, so they include the
-spread between runs; give three or more runs a side, made the same way.
+spread between runs (Student's t on the runs, the three intervals holding at 95 % together);
+give three or more runs a side, made the same way. A p90 is judged with 100 calls a side, a p99
+with 1000.
 
 Quantiles interpolate linearly between order statistics, x[h] at h = (n-1)p (type 7, the default
 of R and numpy).
@@ -38,9 +40,9 @@ Options:
   -f, --format FORMAT  text (aligned, the default), markdown, csv or json; csv and json carry
                        nanoseconds as plain numbers, json every ratio, interval and verdict
       --baseline FILE  a run of the baseline side; give it once per run
-      --threshold Q=R  with one run a side: the ratio quantile Q (p50, p90 or p99) must pass to
-                       count as moved, R > 1 or "off" (defaults: p50=1.25, p90=1.4, p99=off);
-                       repeat or separate with commas
+      --threshold Q=R  with one run on a side: the ratio quantile Q (p50, p90 or p99) must pass
+                       to count as moved, R > 1 or "off" (defaults: p50=3.5, p90=8, p99=off,
+                       measured on runs of one store); repeat or separate with commas
       --fail-on-slower exit with status 3 when an operation is judged slower
       --merge          pool all FILEs into one run (several clients measured at once)
       --svg FILE       write the charts: per operation, latency by percentile on a log "nines"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 #include "report/test_runs.h"
@@ -44,7 +46,8 @@ TEST(PageTest, EachRunThatStoppedEarlyIsAnnouncedBeforeTheTables) {
 TEST(PageTest, TablesScrollAndVerdictCellsAreClassedByTheirVerdict) {
   const std::string html =
       RenderHtml(MakeReport({SyntheticRun("base", 2e6), SyntheticRun("slow", 4e6),
-                             SyntheticRun("fast", 1e6), SyntheticRun("few", 2e6, 5)}));
+                             SyntheticRun("fast", 1e6), SyntheticRun("few", 2e6, 5)},
+                            0, Thresholds{{1.25, 1.4, std::numeric_limits<double>::infinity()}}));
   EXPECT_EQ(Count(html, "<div class=\"table-scroll\">\n<table>"), Count(html, "<table>"));
   EXPECT_EQ(Count(html, "<table>"), 6u);  // the comparison, its tail and one summary per run
   for (const char* cell :

@@ -146,7 +146,8 @@ std::string SpreadNote(const Report& report) {
       report.comparisons, [](const Comparison& c) { return c.spread == Spread::kBetweenRuns; });
   if (between_runs) {
     return "Judged against the spread between runs: each side's runs are resampled, then the "
-           "calls within each run; 95 % intervals, widened for the few runs a side.";
+           "calls within each run; Student's t allows for the few runs a side, and the three "
+           "quantiles' intervals hold at 95 % together (each at 98.3 %).";
   }
   // "×1.25 (p50) or ×1.4 (p90)", and the quantiles never judged with one run a side.
   std::vector<std::string> judged;

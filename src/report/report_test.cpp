@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "report/test_runs.h"
 #include "report/units.h"
 
@@ -93,8 +95,11 @@ TEST(ReportTest, CsvAndJsonCarryPlainNanosecondsAndQuoteNames) {
 }
 
 TEST(ReportTest, ComparisonTextShowsEachRunAgainstTheFirst) {
+  // Thresholds a steady store would allow; the defaults hold a single run to the spread of runs
+  // on a busy machine.
   const Report report =
-      MakeReport({testing::SyntheticRun("a.csv", 2e6), testing::SyntheticRun("b.csv", 3e6)});
+      MakeReport({testing::SyntheticRun("a.csv", 2e6), testing::SyntheticRun("b.csv", 3e6)}, 0,
+                 Thresholds{{1.25, 1.4, std::numeric_limits<double>::infinity()}});
   const std::string text = FormatReport(report, Format::kText);
   EXPECT_NE(text.find("  1  a.csv: 500 calls, complete\n  2  b.csv: 500 calls, complete\n"),
             std::string::npos)

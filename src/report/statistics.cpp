@@ -98,13 +98,13 @@ double StudentUpperTail(double t, double degrees) {
 
 }  // namespace
 
-double StudentT975(double degrees) {
+double StudentTQuantile(double p, double degrees) {
   // The tail falls as t grows: bisection to well below the precision anyone reads.
   double low = 0;
   double high = 1e4;
   for (int i = 0; i < 200 && high - low > 1e-12; ++i) {
     const double middle = (low + high) / 2;
-    if (StudentUpperTail(middle, degrees) > 0.025) {
+    if (StudentUpperTail(middle, degrees) > 1 - p) {
       low = middle;
     } else {
       high = middle;

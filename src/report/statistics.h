@@ -37,8 +37,9 @@ struct Summary {
 // Nothing for an operation without calls.
 std::optional<Summary> Summarize(const OperationSamples& samples);
 
-// The 97.5th percentile of Student's t distribution with `degrees` (> 0, not necessarily whole)
-// degrees of freedom: the factor of a two-sided 95 % interval. 1.96 for very many.
-double StudentT975(double degrees);
+// The p-quantile (0.5 <= p < 1) of Student's t distribution with `degrees` (> 0, not necessarily
+// whole) degrees of freedom: at p = 0.975 the factor of a two-sided 95 % interval, 1.96 for very
+// many degrees.
+double StudentTQuantile(double p, double degrees);
 
 }  // namespace s3timer::report

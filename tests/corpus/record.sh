@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Records the comparison corpus: real s3timer runs against a throw-away local gateway, plain runs
-# and runs slowed down by a known delay, on a quiet machine and on one loaded by a parallel build.
+# and runs slowed down by two known delays, on a quiet machine and on one loaded by a parallel
+# build.
 #
 #   tests/corpus/record.sh                 record the corpus into tests/corpus/runs/
 #   tests/corpus/record.sh --plain N DIR   only N plain runs, into DIR (to choose the delay)
@@ -19,9 +20,9 @@
 # only once the whole recording is done.
 #
 # Environment knobs: BUILD_DIR (a build with tests to take s3timer and delay_relay from; default
-# build/ of the tree, configured and built here), DELAY_US (default 500), CLIENT_CPU,
-# GATEWAY_CPUS (a taskset list),
-# QUIET_PLAIN / QUIET_SLOW / BUSY_PLAIN / BUSY_SLOW (run counts; default 16 / 8 / 12 / 6).
+# build/ of the tree, configured and built here), DELAY_US (default 500), SLOWER_US (default
+# 20000), CLIENT_CPU, GATEWAY_CPUS (a taskset list), QUIET_PLAIN / QUIET_SLOW / QUIET_SLOWER /
+# BUSY_PLAIN / BUSY_SLOW / BUSY_SLOWER (run counts; default 16 / 8 / 8 / 12 / 6 / 6).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 corpus=$root/tests/corpus
@@ -29,8 +30,11 @@ corpus=$root/tests/corpus
 delay_us=${DELAY_US:-500}
 quiet_plain=${QUIET_PLAIN:-16}
 quiet_slow=${QUIET_SLOW:-8}
+quiet_slower=${QUIET_SLOWER:-8}
 busy_plain=${BUSY_PLAIN:-12}
 busy_slow=${BUSY_SLOW:-6}
+busy_slower=${BUSY_SLOWER:-6}
+slower_us=${SLOWER_US:-20000}
 cores=$(nproc)
 client_cpu=${CLIENT_CPU:-$((cores - 1))}
 max_tries=5          # failed attempts at one run before the recording gives up
@@ -124,8 +128,11 @@ start_relay 0
 plain_port=$relay_port
 start_relay "$delay_us"
 slow_port=$relay_port
+start_relay "$slower_us"
+slower_port=$relay_port
 log "gateway $gateway; plain relay 127.0.0.1:$plain_port, slow relay 127.0.0.1:$slow_port" \
-  "(${delay_us} µs); client on CPU $client_cpu, gateway on $gateway_cpus"
+  "(${delay_us} µs), slower relay 127.0.0.1:$slower_port (${slower_us} µs);" \
+  "client on CPU $client_cpu, gateway on $gateway_cpus"
 
 load1() { cut -d ' ' -f 1 /proc/loadavg; }
 above() { python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)' "$1" "$2"; }
@@ -139,6 +146,7 @@ position=0
 record_run() {
   local condition=$1 kind=$2 port=$plain_port delay=0 name try waited start load rc
   [[ $kind == slow ]] && port=$slow_port delay=$delay_us
+  [[ $kind == slower ]] && port=$slower_port delay=$slower_us
   position=$((position + 1))
   name=$(printf '%02d-%s-%s.csv' "$position" "$condition" "$kind")
   for ((try = 1; try <= max_tries; try++)); do
@@ -168,20 +176,26 @@ record_run() {
   die "$name failed $max_tries times"
 }
 
-# PLAIN plain and SLOW slow runs of CONDITION, two plain before each slow while both last.
+# PLAIN plain, SLOW slow and SLOWER slower runs of CONDITION: a plain run before each slow or
+# slower one, the two delays taking turns, while they last.
 record_block() {
-  local condition=$1 plain=$2 slow=$3
-  while ((plain > 0 || slow > 0)); do
-    for _ in 1 2; do
-      if ((plain > 0)); then
-        record_run "$condition" plain
-        plain=$((plain - 1))
-      fi
-    done
-    if ((slow > 0)); then
+  local condition=$1 plain=$2 slow=$3 slower=$4 next=slow
+  while ((plain > 0 || slow > 0 || slower > 0)); do
+    if ((plain > 0)); then
+      record_run "$condition" plain
+      plain=$((plain - 1))
+    fi
+    if [[ $next == slow ]] && ((slow > 0)); then
+      record_run "$condition" slow
+      slow=$((slow - 1))
+    elif ((slower > 0)); then
+      record_run "$condition" slower
+      slower=$((slower - 1))
+    elif ((slow > 0)); then
       record_run "$condition" slow
       slow=$((slow - 1))
     fi
+    if [[ $next == slow ]]; then next=slower; else next=slow; fi
   done
 }
 
@@ -200,16 +214,16 @@ start_load() {
 }
 
 if [[ $mode == plain ]]; then
-  record_block quiet "$plain_count" 0
+  record_block quiet "$plain_count" 0 0
   mkdir -p "$plain_dir"
   cp "$out"/* "$plain_dir"/
   log "$plain_count plain runs in $plain_dir"
   exit 0
 fi
 
-record_block quiet "$quiet_plain" "$quiet_slow"
+record_block quiet "$quiet_plain" "$quiet_slow" "$quiet_slower"
 start_load
-record_block busy "$busy_plain" "$busy_slow"
+record_block busy "$busy_plain" "$busy_slow" "$busy_slower"
 stop_load
 
 mkdir -p "$corpus/runs"
