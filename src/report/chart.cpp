@@ -273,8 +273,12 @@ std::string ShownName(std::string_view name) {
 
 std::string LegendLabel(const Report& report, size_t k, Operation op) {
   const RunSamples& run = report.runs[k];
-  return (report.runs.size() > 1 ? std::to_string(k + 1) + "  " : "") + ShownName(run.name) + " (" +
-         CallsOfPhase(run, op) + ")";
+  // With two sides each run says which one it is on, as the tables do.
+  const std::string side = report.baseline_runs == 0  ? ""
+                           : k < report.baseline_runs ? "baseline "
+                                                      : "compared ";
+  return (report.runs.size() > 1 ? std::to_string(k + 1) + "  " : "") + side + ShownName(run.name) +
+         " (" + CallsOfPhase(run, op) + ")";
 }
 
 constexpr double kSwatch = 26;

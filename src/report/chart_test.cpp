@@ -255,6 +255,15 @@ TEST(ChartTest, EachPanelGivesEveryRunsCallsAndMarksAPhaseThatStoppedEarly) {
     EXPECT_EQ(panel.find("run 2 stopped after call 49") != std::string::npos, c.stop_line);
   }
 
+  // With two sides, each run says which one it is on.
+  const std::vector<std::string> sides = RenderPanels(
+      MakeReport({testing::SyntheticRun("a.csv", 1e6), testing::SyntheticRun("b.csv", 1e6),
+                  testing::SyntheticRun("c.csv", 2e6)},
+                 2));
+  EXPECT_EQ(LegendTexts(sides[0]), (std::vector<std::string>{"1  baseline a.csv (100 calls)",
+                                                             "2  baseline b.csv (100 calls)",
+                                                             "3  compared c.csv (100 calls)"}));
+
   // A pooled run has no call order to draw, and its panels say so.
   const RunSamples runs[] = {testing::SyntheticRun("a.csv", 1e6),
                              testing::SyntheticRun("b.csv", 2e6)};
