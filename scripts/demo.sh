@@ -36,5 +36,6 @@ echo "samples:  $out/run.csv"
 echo "summary:  $out/summary.txt"
 echo "chart:    $out/latency.svg"
 echo "page:     $out/report.html"
-echo "compare later runs with: $root/build/s3timer-report $out/run.csv OTHER.csv"
+echo "compare three runs a side: $root/build/s3timer-report --baseline A1.csv --baseline A2.csv" \
+  "--baseline A3.csv B1.csv B2.csv B3.csv"
 exit "$status"
