@@ -365,7 +365,8 @@ TEST(ChartTest, EveryPanelMakesRoomForEveryRowOfItsLegend) {
 }
 
 TEST(ChartTest, ManySamplesStaySmallAndThePageIsSelfContained) {
-  RunSamples big{.name = "big", .operations = {}};
+  RunSamples big;
+  big.name = "big";
   for (OperationSamples& samples : big.operations) {
     for (int64_t i = 1; i <= 200'000; ++i)
       samples.in_order.push_back(1'000'000 + (i * 7919) % 9973);

@@ -15,7 +15,8 @@ namespace {
 // Samples of one made-up latency distribution (log-normal around median_ns) from a seeded
 // generator, so that two "runs" of the same store differ as real runs do.
 RunSamples DrawnRun(std::string name, double median_ns, uint64_t seed) {
-  RunSamples run{.name = std::move(name), .operations = {}};
+  RunSamples run;
+  run.name = std::move(name);
   uint64_t state = seed;
   const auto uniform = [&] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;

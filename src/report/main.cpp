@@ -100,16 +100,10 @@ int Main(const std::vector<std::string_view>& args) {
     read_files(options->files);
     if (bad) return 2;
   }
-  if (options->merge && runs.size() > 1) {
-    std::string name = "merged:";
-    for (const RunSamples& run : runs) name += " " + run.name;
-    RunSamples merged = MergeRuns(runs, std::move(name));
-    runs.clear();
-    runs.push_back(std::move(merged));
-  }
-
   const Report report =
-      MakeReport(std::move(runs), options->baseline_files.size(), options->thresholds);
+      options->merge && runs.size() > 1
+          ? MakePooledReport(std::move(runs))
+          : MakeReport(std::move(runs), options->baseline_files.size(), options->thresholds);
   if (const int error = WriteAll(STDOUT_FILENO, FormatReport(report, options->format));
       error != 0) {
     Say(std::string("cannot write the report to standard output: ") + std::strerror(error));

@@ -212,6 +212,78 @@ std::string MarkdownTable(const Row& header, const std::vector<Row>& rows,
   return out;
 }
 
+// A pool's clients side by side, per operation: each client's own p50 and p99 over the clients
+// that have calls of it, the largest first call, and the client with the highest p50.
+const Row kBetweenHeader = {"operation", "clients", "p50 min",   "p50 median",
+                            "p50 max",   "max/min", "p99 min",   "p99 median",
+                            "p99 max",   "max/min", "first max", "slowest (p50)"};
+const std::vector<bool> kBetweenLeft = {true,  false, false, false, false, false,
+                                        false, false, false, false, false, true};
+
+struct ClientSpread {
+  int64_t clients = 0;          // with calls of the operation
+  std::array<double, 3> p50{};  // min, median, max
+  std::array<double, 3> p99{};
+  double first_max = 0;
+  std::string slowest;
+};
+
+std::array<double, 3> Spread3(std::vector<double> values) {
+  std::ranges::sort(values);
+  return {values.front(), Quantile(std::span<const double>(values), 0.5), values.back()};
+}
+
+std::optional<ClientSpread> SpreadOf(const std::vector<RunSamples>& clients, Operation op) {
+  ClientSpread spread;
+  std::vector<double> p50;
+  std::vector<double> p99;
+  double slowest = 0;
+  for (const RunSamples& client : clients) {
+    const std::optional<Summary> s = Summarize(client.of(op));
+    if (!s) continue;
+    ++spread.clients;
+    p50.push_back(s->p50);
+    p99.push_back(s->p99);
+    spread.first_max = std::max(spread.first_max, s->first);
+    if (s->p50 > slowest) {
+      slowest = s->p50;
+      spread.slowest = client.name;
+    }
+  }
+  if (spread.clients == 0) return std::nullopt;
+  spread.p50 = Spread3(std::move(p50));
+  spread.p99 = Spread3(std::move(p99));
+  return spread;
+}
+
+std::vector<Row> BetweenClientRows(const std::vector<RunSamples>& clients) {
+  std::vector<Row> rows;
+  for (Operation op : kPhaseOrder) {
+    Row row = {std::string(Label(op))};
+    const std::optional<ClientSpread> spread = SpreadOf(clients, op);
+    if (!spread) {
+      row.push_back("0");
+      row.resize(kBetweenHeader.size(), std::string(kNone));
+      rows.push_back(std::move(row));
+      continue;
+    }
+    row.push_back(std::to_string(spread->clients));
+    for (const std::array<double, 3>* figures : {&spread->p50, &spread->p99}) {
+      for (double value : *figures) row.push_back(FormatDuration(value));
+      row.push_back(FormatSignificant((*figures)[2] / (*figures)[0]));
+    }
+    row.push_back(FormatDuration(spread->first_max));
+    row.push_back(spread->slowest);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+constexpr std::string_view kBetweenNote =
+    "Between clients: each client's own p50 and p99, over the clients with calls of the "
+    "operation; the pool's first call is the clients' median first call, first max their "
+    "largest.";
+
 std::vector<Row> SummaryRows(const RunSamples& run) {
   std::vector<Row> rows;
   for (Operation op : kPhaseOrder) rows.push_back(SummaryRow(op, run.of(op)));
@@ -282,9 +354,15 @@ std::string RunList(const Report& report, const Decoration& look, std::string_vi
 std::string Decorated(const Report& report, const Decoration& look) {
   if (report.runs.size() == 1) {
     const RunSamples& run = report.runs[0];
-    return std::string(look.strong) + run.name + std::string(look.strong) + ": " +
-           DescribeRun(run) + std::string(look.paragraph_end) +
-           look.table(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+    std::string out = std::string(look.strong) + run.name + std::string(look.strong) + ": " +
+                      DescribeRun(run) + std::string(look.paragraph_end) +
+                      look.table(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+    if (!report.clients.empty()) {
+      out += '\n' + look.paragraph(kBetweenNote) + std::string(look.paragraph_end);
+      if (look.paragraph_end.size() == 1) out += '\n';
+      out += look.table(kBetweenHeader, BetweenClientRows(report.clients), kBetweenLeft);
+    }
+    return out;
   }
   std::string out;
   if (BySides(report)) {
@@ -362,6 +440,9 @@ std::string Csv(const Report& report) {
                     against ? &against->operations[PhaseIndex(op)] : nullptr);
     }
   }
+  for (const RunSamples& client : report.clients) {
+    for (Operation op : kPhaseOrder) out += CsvRow(client.name, op, client.of(op), nullptr);
+  }
   if (BySides(report)) {
     for (const Entry& entry : Entries(report)) {
       const size_t runs =
@@ -437,42 +518,89 @@ std::string JsonComparison(const Report& report, const Comparison& comparison) {
   return out + "\n    ]}";
 }
 
+// One run as a JSON object; `against` is the comparison that judged it against the first run,
+// or null.
+std::string JsonRun(const RunSamples& run, const Comparison* against) {
+  std::string out = "    {\"name\": " + JsonString(run.name) +
+                    ", \"calls\": " + std::to_string(run.calls()) +
+                    ", \"complete\": " + (run.complete() ? "true" : "false");
+  if (run.members > 1) {
+    out += ", \"clients\": " + std::to_string(run.members) + ", \"complete_clients\": " +
+           std::to_string(run.members - std::ssize(run.incomplete_members)) + ", \"incomplete\": [";
+    for (size_t i = 0; i < run.incomplete_members.size(); ++i) {
+      out += (i == 0 ? "" : ", ") + JsonString(run.incomplete_members[i]);
+    }
+    out += "]";
+  }
+  out += ", \"operations\": [";
+  for (Operation op : kPhaseOrder) {
+    const OperationSamples& samples = run.of(op);
+    out += PhaseIndex(op) == 0 ? "\n" : ",\n";
+    out += "      {\"operation\": \"" + std::string(Label(op)) +
+           "\", \"calls\": " + std::to_string(samples.calls());
+    if (const std::optional<Summary> s = Summarize(samples)) {
+      for (const SummaryField& field : kSummaryFields) {
+        out += ", \"" + std::string(field.name) + "_ns\": " + FormatNanoseconds((*s).*field.value);
+      }
+    }
+    if (against != nullptr) {
+      const OperationVerdict& verdict = against->operations[PhaseIndex(op)];
+      if (verdict.quantiles) {
+        const QuantileRatio& r = (*verdict.quantiles)[0];
+        out += ", \"against_first\": {\"p50_ratio\": " + FormatRatio(r.ratio);
+        if (r.change != Change::kUnjudged) {
+          out += ", \"ratio_low_95\": " + FormatRatio(r.low) +
+                 ", \"ratio_high_95\": " + FormatRatio(r.high);
+        }
+        out += ", \"verdict\": " + JsonString(VerdictText(verdict)) + "}";
+      }
+    }
+    out += "}";
+  }
+  return out + "\n    ]}";
+}
+
+// The spread between a pool's clients, per operation.
+std::string JsonBetweenClients(const std::vector<RunSamples>& clients) {
+  std::string out = "[";
+  for (Operation op : kPhaseOrder) {
+    out += PhaseIndex(op) == 0 ? "\n" : ",\n";
+    out += "    {\"operation\": \"" + std::string(Label(op)) + "\"";
+    const std::optional<ClientSpread> spread = SpreadOf(clients, op);
+    out += ", \"clients\": " + std::to_string(spread ? spread->clients : 0);
+    if (spread) {
+      for (const auto& [name, figures] :
+           {std::pair{"p50", &spread->p50}, std::pair{"p99", &spread->p99}}) {
+        out += ", \"" + std::string(name) + "\": {\"min_ns\": " + FormatNanoseconds((*figures)[0]) +
+               ", \"median_ns\": " + FormatNanoseconds((*figures)[1]) +
+               ", \"max_ns\": " + FormatNanoseconds((*figures)[2]) +
+               ", \"max_over_min\": " + FormatRatio((*figures)[2] / (*figures)[0]) + "}";
+      }
+      out += ", \"first_max_ns\": " + FormatNanoseconds(spread->first_max) +
+             ", \"slowest\": " + JsonString(spread->slowest);
+    }
+    out += "}";
+  }
+  return out + "\n  ]";
+}
+
 std::string Json(const Report& report) {
   std::string out = "{\n  \"runs\": [";
   for (size_t k = 0; k < report.runs.size(); ++k) {
-    const RunSamples& run = report.runs[k];
     out += k == 0 ? "\n" : ",\n";
-    out += "    {\"name\": " + JsonString(run.name) +
-           ", \"calls\": " + std::to_string(run.calls()) +
-           ", \"complete\": " + (run.complete() ? "true" : "false") + ", \"operations\": [";
-    for (Operation op : kPhaseOrder) {
-      const OperationSamples& samples = run.of(op);
-      out += PhaseIndex(op) == 0 ? "\n" : ",\n";
-      out += "      {\"operation\": \"" + std::string(Label(op)) +
-             "\", \"calls\": " + std::to_string(samples.calls());
-      if (const std::optional<Summary> s = Summarize(samples)) {
-        for (const SummaryField& field : kSummaryFields) {
-          out +=
-              ", \"" + std::string(field.name) + "_ns\": " + FormatNanoseconds((*s).*field.value);
-        }
-      }
-      if (!BySides(report) && k > 0) {
-        const OperationVerdict& verdict = report.comparisons[k - 1].operations[PhaseIndex(op)];
-        if (verdict.quantiles) {
-          const QuantileRatio& r = (*verdict.quantiles)[0];
-          out += ", \"against_first\": {\"p50_ratio\": " + FormatRatio(r.ratio);
-          if (r.change != Change::kUnjudged) {
-            out += ", \"ratio_low_95\": " + FormatRatio(r.low) +
-                   ", \"ratio_high_95\": " + FormatRatio(r.high);
-          }
-          out += ", \"verdict\": " + JsonString(VerdictText(verdict)) + "}";
-        }
-      }
-      out += "}";
-    }
-    out += "\n    ]}";
+    out +=
+        JsonRun(report.runs[k], BySides(report) || k == 0 ? nullptr : &report.comparisons[k - 1]);
   }
-  out += "\n  ],\n  \"comparisons\": [";
+  if (!report.clients.empty()) {
+    out += "\n  ],\n  \"clients\": [";
+    for (size_t k = 0; k < report.clients.size(); ++k) {
+      out += (k == 0 ? "\n" : ",\n") + JsonRun(report.clients[k], nullptr);
+    }
+    out += "\n  ],\n  \"between_clients\": " + JsonBetweenClients(report.clients);
+    out += ",\n  \"comparisons\": [";
+  } else {
+    out += "\n  ],\n  \"comparisons\": [";
+  }
   for (size_t c = 0; c < report.comparisons.size(); ++c) {
     out += c == 0 ? "\n" : ",\n";
     out += JsonComparison(report, report.comparisons[c]);
@@ -524,7 +652,8 @@ Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs,
   Report report{.runs = std::move(runs),
                 .baseline_runs = baseline_runs,
                 .thresholds = thresholds,
-                .comparisons = {}};
+                .comparisons = {},
+                .clients = {}};
   const size_t n = report.runs.size();
   if (baseline_runs > 0 && baseline_runs < n) {
     std::vector<size_t> baseline(baseline_runs);
@@ -548,16 +677,53 @@ bool FoundSlower(const Report& report) {
 
 std::string DescribeRun(const RunSamples& run) {
   const int64_t calls = run.calls();
-  if (run.complete()) return std::to_string(calls) + " calls, complete";
-  std::string text = "stopped early after " + std::to_string(calls) + " of the " +
-                     std::to_string(kCallsPerRun) + " calls";
   std::string missing;
   for (Operation op : kPhaseOrder) {
     if (run.of(op).sorted.empty())
       missing += (missing.empty() ? "" : ", ") + std::string(Label(op));
   }
+  if (run.members > 1) {
+    const std::string clients = std::to_string(run.members) + " clients";
+    if (run.complete()) return std::to_string(calls) + " calls, all " + clients + " complete";
+    std::string text = std::to_string(calls) + " of the " + std::to_string(run.expected_calls()) +
+                       " calls, " +
+                       std::to_string(run.members - std::ssize(run.incomplete_members)) + " of " +
+                       clients + " complete";
+    std::string names;
+    for (const std::string& name : run.incomplete_members) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    if (!names.empty()) text += " (stopped early: " + names + ")";
+    if (!missing.empty()) text += " (no " + missing + ")";
+    return text;
+  }
+  if (run.complete()) return std::to_string(calls) + " calls, complete";
+  std::string text = "stopped early after " + std::to_string(calls) + " of the " +
+                     std::to_string(kCallsPerRun) + " calls";
   if (!missing.empty()) text += " (no " + missing + ")";
   return text;
+}
+
+namespace {
+
+// A pool named by its files reads well for a few; beyond this many characters it is named by
+// its count.
+constexpr size_t kPoolNameLimit = 60;
+
+}  // namespace
+
+Report MakePooledReport(std::vector<RunSamples> clients) {
+  std::ranges::stable_sort(clients, [](const RunSamples& a, const RunSamples& b) {
+    return NaturalLess(a.name, b.name);
+  });
+  std::string name = "merged:";
+  for (const RunSamples& client : clients) name += " " + client.name;
+  if (name.size() > kPoolNameLimit) name = std::to_string(clients.size()) + " clients";
+  std::vector<RunSamples> pool;
+  pool.push_back(MergeRuns(clients, std::move(name)));
+  Report report = MakeReport(std::move(pool));
+  report.clients = std::move(clients);
+  return report;
 }
 
 std::string FormatReport(const Report& report, Format format) {
@@ -602,6 +768,10 @@ std::string HtmlTables(const Report& report) {
     out +=
         "<h2>" + EscapeMarkup(run.name) + "</h2>\n<p>" + EscapeMarkup(DescribeRun(run)) + "</p>\n";
     out += HtmlTable(kSummaryHeader, SummaryRows(run), kSummaryLeft);
+  }
+  if (!report.clients.empty()) {
+    out += "<h2>Between clients</h2>\n<p>" + EscapeMarkup(kBetweenNote) + "</p>\n";
+    out += HtmlTable(kBetweenHeader, BetweenClientRows(report.clients), kBetweenLeft);
   }
   return out;
 }

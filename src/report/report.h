@@ -30,7 +30,14 @@ struct Report {
   Thresholds thresholds = kDefaultThresholds;
   // Empty for a single run; one per run after the first, or the one comparison of the sides.
   std::vector<Comparison> comparisons;
+  // When the report's one run pools several clients: those clients, in natural order of their
+  // names; else empty.
+  std::vector<RunSamples> clients;
 };
+
+// Pools the runs of clients that measured one store at once into one run and reports it with
+// every client beside it. The pool is named by its files while that stays short, else "N clients".
+Report MakePooledReport(std::vector<RunSamples> clients);
 
 // Builds the report and its comparisons.
 Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs = 0,
@@ -39,7 +46,9 @@ Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs = 0,
 // Whether any comparison judged an operation slower at some quantile.
 bool FoundSlower(const Report& report);
 
-// "500 calls, complete" or "stopped early after 237 of the 500 calls".
+// "500 calls, complete" or "stopped early after 237 of the 500 calls"; for a pool
+// "4000 calls, all 8 clients complete" or "3500 of the 4000 calls, 7 of 8 clients complete
+// (stopped early: run-3.csv)".
 std::string DescribeRun(const RunSamples& run);
 
 std::string FormatReport(const Report& report, Format format);

@@ -44,7 +44,8 @@ TEST(UnitsTest, TruncatingToAWidthKeepsWholeCodePoints) {
 
 // A run that stopped in its third phase: two calls of listbuckets, one of putobject.
 RunSamples EarlyRun() {
-  RunSamples run{.name = "early, \"cut\".csv", .operations = {}};
+  RunSamples run;
+  run.name = "early, \"cut\".csv";
   run.operations[0] = {.sorted = {1'000'000, 3'000'000}, .first = 3'000'000};
   run.operations[1] = {.sorted = {58'000'000}, .first = 58'000'000};
   return run;
@@ -117,6 +118,85 @@ TEST(ReportTest, ComparisonTextShowsEachRunAgainstTheFirst) {
                           "verdict |\n|---|---:|---:|---:|---:|---:|---:|---|\n"),
             std::string::npos)
       << markdown;
+}
+
+}  // namespace
+}  // namespace s3timer::report
+
+namespace s3timer::report {
+namespace {
+
+TEST(PoolTest, APoolIsCompleteOnlyWhenEveryClientIsAndShowsEachClient) {
+  // Twelve clients, named as a shell lists them; client 7 wrote nothing but its header and
+  // client 11 stopped in its third phase.
+  std::vector<RunSamples> clients;
+  for (int k = 12; k >= 1; --k) {
+    RunSamples client = testing::SyntheticRun("run-" + std::to_string(k) + ".csv", 1e6 * k);
+    if (k == 7) client.operations = {};
+    if (k == 11) {
+      client.operations[2].sorted.resize(30);
+      client.operations[3] = {};
+      client.operations[4] = {};
+    }
+    clients.push_back(std::move(client));
+  }
+  const Report report = MakePooledReport(clients);
+  ASSERT_EQ(report.runs.size(), 1u);
+  const RunSamples& pool = report.runs[0];
+  EXPECT_EQ(pool.name, "12 clients");
+  EXPECT_FALSE(pool.complete());
+  EXPECT_EQ(DescribeRun(pool),
+            "5230 of the 6000 calls, 10 of 12 clients complete (stopped early: run-7.csv, "
+            "run-11.csv)");
+  // Natural order: run-2 before run-10.
+  ASSERT_EQ(report.clients.size(), 12u);
+  EXPECT_EQ(report.clients[1].name, "run-2.csv");
+  EXPECT_EQ(report.clients[9].name, "run-10.csv");
+
+  const std::string text = FormatReport(report, Format::kText);
+  // Client 12 is the slowest everywhere but where it has no rival left; the first call is the
+  // clients' median one.
+  EXPECT_NE(text.find("listbuckets        11  1.00 ms     6.00 ms  12.0 ms     12.0"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("run-12.csv\n"), std::string::npos);
+  EXPECT_NE(text.find("removeobject       10"), std::string::npos);
+  EXPECT_EQ(pool.of(Operation::kPutObject).first,
+            report.clients[5].of(Operation::kPutObject).first);
+
+  const std::string csv = FormatReport(report, Format::kCsv);
+  EXPECT_NE(csv.find("\n12 clients,listbuckets,1100,"), std::string::npos);
+  EXPECT_NE(csv.find("\nrun-2.csv,listbuckets,100,"), std::string::npos);
+  EXPECT_NE(csv.find("\nrun-7.csv,listbuckets,0,"), std::string::npos);
+  const std::string json = FormatReport(report, Format::kJson);
+  EXPECT_NE(json.find("\"clients\": 12, \"complete_clients\": 10, \"incomplete\": [\"run-7.csv\", "
+                      "\"run-11.csv\"]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"between_clients\": ["), std::string::npos);
+  EXPECT_NE(json.find("\"slowest\": \"run-12.csv\""), std::string::npos);
+
+  // Two cut runs count against the calls of both.
+  const RunSamples cut[] = {EarlyRun(), EarlyRun()};
+  EXPECT_EQ(DescribeRun(MergeRuns(cut, "two")),
+            "6 of the 1000 calls, 0 of 2 clients complete (stopped early: early, \"cut\".csv, "
+            "early, \"cut\".csv) (no listobjects, getobject, removeobject)");
+}
+
+TEST(PoolTest, NamesSortAsPeopleNumberFiles) {
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    bool less;
+  } kCases[] = {{"run-2.csv", "run-10.csv", true},
+                {"run-10.csv", "run-2.csv", false},
+                {"run-02.csv", "run-2.csv", true},
+                {"run-2.csv", "run-02.csv", false},
+                {"a.csv", "b.csv", true},
+                {"run-9", "run-9.csv", true},
+                {"node1/run-3", "node1/run-12", true},
+                {"x", "x", false}};
+  for (const auto& c : kCases) EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " " << c.b;
 }
 
 }  // namespace

@@ -52,15 +52,27 @@ struct RunSamples {
   // Indexed by PhaseIndex.
   std::array<OperationSamples, kOperationCount> operations;
 
+  // For a pool of several runs (clients): how many it holds, and the names of those that
+  // stopped early.
+  int64_t members = 1;
+  std::vector<std::string> incomplete_members;
+
   const OperationSamples& of(Operation op) const { return operations[PhaseIndex(op)]; }
   int64_t calls() const;
-  // A run that did not stop early: every phase has at least its hundred calls.
+  // The calls a complete run (or pool) has: 500 for each member.
+  int64_t expected_calls() const { return kCallsPerRun * members; }
+  // A run that did not stop early: every phase has its hundred calls (of every member).
   bool complete() const;
 };
 
 // Pools several runs into one, as when several clients measured the same store at once. The
-// pooled run's first call of each phase is the first run's that has the phase; its `in_order`
-// stays empty, because calls of clients running side by side have no one order.
+// pooled run is complete only when every run is. Its first call of each phase is the median of
+// the runs' first calls; its `in_order` stays empty, because calls of clients running side by
+// side have no one order.
 RunSamples MergeRuns(std::span<const RunSamples> runs, std::string name);
+
+// Orders names as people number files: runs of digits by their value, so "run-2" comes before
+// "run-10".
+bool NaturalLess(std::string_view a, std::string_view b);
 
 }  // namespace s3timer::report

@@ -25,7 +25,8 @@ inline std::string CsvOf(const std::vector<std::vector<int64_t>>& phases) {
 // about ±20 %), the first call `first_factor` times the median.
 inline RunSamples SyntheticRun(std::string name, double median_ns, int calls = 100,
                                double first_factor = 1.0) {
-  RunSamples run{.name = std::move(name), .operations = {}};
+  RunSamples run;
+  run.name = std::move(name);
   for (OperationSamples& samples : run.operations) {
     for (int i = 0; i < calls; ++i) {
       // A deterministic scatter: i * 37 mod calls visits every rank once.
