@@ -713,7 +713,9 @@ constexpr size_t kPoolNameLimit = 60;
 }  // namespace
 
 Report MakePooledReport(std::vector<RunSamples> clients) {
-  std::ranges::stable_sort(clients, [](const RunSamples& a, const RunSamples& b) {
+  // Names that compare equal are the same file given twice, so no stable sort is needed (with
+  // libstdc++ 12 it draws a deprecation warning from clang).
+  std::ranges::sort(clients, [](const RunSamples& a, const RunSamples& b) {
     return NaturalLess(a.name, b.name);
   });
   std::string name = "merged:";
