@@ -84,6 +84,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "'storage.googleapis.com'."}),
     [](const ::testing::TestParamInfo<SetUpCase>& info) { return std::string(info.param.name); });
 
+// What a server says reaches the fatal line; however it is framed, it stays on that one line and
+// cannot forge a line of its own.
+struct ServerWordsCase {
+  const char* name;
+  Reply refusal;        // the answer to the bucket's creation
+  std::string message;  // the fatal line's message
+};
+
+void PrintTo(const ServerWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerWords : public ::testing::TestWithParam<ServerWordsCase> {};
+
+TEST_P(ServerWords, StayOnTheOneFatalLine) {
+  const ServerWordsCase& c = GetParam();
+  TestServer server;
+  server.SetHandler([&c](const RecordedRequest&) { return c.refusal; });
+  RunOptions options;
+  options.env = {{"ENDPOINT", server.endpoint()},
+                 {"AWS_ACCESS_KEY_ID", "AKID"},
+                 {"AWS_SECRET_ACCESS_KEY", "SECRET"},
+                 {"TZ", "UTC"}};
+  ExpectFailedRun(RunS3timer(options), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ServerWords,
+    ::testing::Values(
+        ServerWordsCase{"DocumentMessage",
+                        {.status = 403,
+                         .body = "<Error><Code>AccessDenied</Code><Message>no\n2026/01/01 "
+                                 "00:00:00 forged\t\x1b[2J</Message></Error>"},
+                        R"(no\x0a2026/01/01 00:00:00 forged\x09\x1b[2J)"},
+        ServerWordsCase{"DocumentCode",
+                        {.status = 400, .body = "<Error><Code>Odd&#10;2026/01/01</Code></Error>"},
+                        R"(Error response code Odd\x0a2026/01/01.)"},
+        ServerWordsCase{"PlainBody",
+                        {.status = 400, .body = "first line\n2026/01/01 00:00:00 second\n"},
+                        R"(first line\x0a2026/01/01 00:00:00 second)"}),
+    [](const ::testing::TestParamInfo<ServerWordsCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST(SampleStream, FailedWriteOfTheHeaderIsTheFatalStop) {
   RunOptions options;
   options.env["ENDPOINT"] = "127.0.0.1:9";
