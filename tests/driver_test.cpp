@@ -84,6 +84,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "'storage.googleapis.com'."}),
     [](const ::testing::TestParamInfo<SetUpCase>& info) { return std::string(info.param.name); });
 
+// What a server says reaches the fatal line; however it is framed, it stays on that one line and
+// cannot forge a line of its own.
+struct ServerWordsCase {
+  const char* name;
+  Reply refusal;        // the answer to the bucket's creation
+  std::string message;  // the fatal line's message
+};
+
+void PrintTo(const ServerWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerWords : public ::testing::TestWithParam<ServerWordsCase> {};
+
+TEST_P(ServerWords, StayOnTheOneFatalLine) {
+  const ServerWordsCase& c = GetParam();
+  TestServer server;
+  server.SetHandler([&c](const RecordedRequest&) { return c.refusal; });
+  RunOptions options;
+  options.env = {{"ENDPOINT", server.endpoint()},
+                 {"AWS_ACCESS_KEY_ID", "AKID"},
+                 {"AWS_SECRET_ACCESS_KEY", "SECRET"},
+                 {"TZ", "UTC"}};
+  ExpectFailedRun(RunS3timer(options), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ServerWords,
+    ::testing::Values(
+        ServerWordsCase{"DocumentMessage",
+                        {.status = 403,
+                         .body = "<Error><Code>AccessDenied</Code><Message>no\n2026/01/01 "
+                                 "00:00:00 forged\t\x1b[2J</Message></Error>"},
+                        R"(no\x0a2026/01/01 00:00:00 forged\x09\x1b[2J)"},
+        ServerWordsCase{"DocumentCode",
+                        {.status = 400, .body = "<Error><Code>Odd&#10;2026/01/01</Code></Error>"},
+                        R"(Error response code Odd\x0a2026/01/01.)"},
+        ServerWordsCase{"PlainBody",
+                        {.status = 400, .body = "first line\n2026/01/01 00:00:00 second\n"},
+                        R"(first line\x0a2026/01/01 00:00:00 second)"}),
+    [](const ::testing::TestParamInfo<ServerWordsCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST(SampleStream, FailedWriteOfTheHeaderIsTheFatalStop) {
   RunOptions options;
   options.env["ENDPOINT"] = "127.0.0.1:9";
@@ -138,6 +180,70 @@ TEST(Secrets, NoOutputShowsTheProxyPasswordOrTheSecretKey) {
     }
   }
 }
+
+}  // namespace
+}  // namespace s3timer::testing
+
+namespace s3timer::testing {
+namespace {
+
+// Proxy values that pass our own check but that libcurl would refuse, and ones that fail our
+// check: whichever variable holds them, the run fails, and neither the password nor the secret
+// key shows in anything it writes.
+struct ProxySecretCase {
+  const char* name;
+  const char* variable;  // HTTPS_PROXY runs over TLS
+  const char* proxy;
+};
+
+void PrintTo(const ProxySecretCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxySecrets : public ::testing::TestWithParam<ProxySecretCase> {};
+
+TEST_P(ProxySecrets, NoOutputShowsThePasswordOrTheSecretKey) {
+  const ProxySecretCase& c = GetParam();
+  constexpr char kSecretKey[] = "wJalrXUtnFEMIK7MDENGbPxRfiCYKEY";
+  RunOptions options;
+  options.env = {{"ENDPOINT", "s3.test:9000"},
+                 {"AWS_ACCESS_KEY_ID", "AKID"},
+                 {"AWS_SECRET_ACCESS_KEY", kSecretKey},
+                 {c.variable, c.proxy}};
+  if (std::string_view(c.variable) == "HTTPS_PROXY") options.env["SSL"] = "";
+  RunResult r = RunS3timer(options);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_TRUE(FatalMessage(r.err)) << r.err;
+  for (const std::string& output : {r.out, r.err}) {
+    EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+    EXPECT_EQ(output.find(":p"), std::string::npos) << output;
+    EXPECT_EQ(output.find(kSecretKey), std::string::npos) << output;
+  }
+}
+
+// Port 1 refuses the connection; 99999 is no port at all.
+constexpr ProxySecretCase kProxySecretCases[] = {
+    {"AtInPassword", "HTTP_PROXY", "http://user:p@SECRET@127.0.0.1:1"},
+    {"ColonInPassword", "HTTP_PROXY", "http://user:p:SECRET@127.0.0.1:1"},
+    {"PercentInPassword", "HTTP_PROXY", "http://user:p%25SECRET@127.0.0.1:1"},
+    {"HashInPassword", "HTTP_PROXY", "http://user:p#SECRET@127.0.0.1:1"},
+    {"SlashInPassword", "HTTP_PROXY", "http://user:p/SECRET@127.0.0.1:1"},
+    {"PortOutOfRange", "HTTP_PROXY", "http://user:pSECRET@127.0.0.1:99999"},
+    {"Https", "HTTP_PROXY", "https://user:p@SECRET@127.0.0.1:99999"},
+    {"Socks5", "HTTP_PROXY", "socks5://user:p@SECRET@127.0.0.1:99999"},
+    {"Socks5h", "HTTP_PROXY", "socks5h://user:p@SECRET@127.0.0.1:1"},
+    {"NoScheme", "HTTP_PROXY", "user:p@SECRET@127.0.0.1:99999"},
+    {"TlsAtInPassword", "HTTPS_PROXY", "http://user:p@SECRET@127.0.0.1:1"},
+    {"TlsPercentInPassword", "HTTPS_PROXY", "http://user:p%zzSECRET@127.0.0.1:1"},
+    {"TlsHashInPassword", "HTTPS_PROXY", "user:p#SECRET@127.0.0.1:1"},
+    {"TlsPortOutOfRange", "HTTPS_PROXY", "http://user:p:SECRET@127.0.0.1:99999"},
+    {"TlsHttps", "HTTPS_PROXY", "https://user:p/SECRET@127.0.0.1:99999"},
+    {"TlsSocks5", "HTTPS_PROXY", "socks5://user:p@SECRET@127.0.0.1:99999"},
+    {"TlsNoScheme", "HTTPS_PROXY", "user:p@SECRET@127.0.0.1:99999"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, ProxySecrets, ::testing::ValuesIn(kProxySecretCases),
+                         [](const ::testing::TestParamInfo<ProxySecretCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace s3timer::testing

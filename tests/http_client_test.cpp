@@ -605,6 +605,24 @@ TEST(Proxies, AProxyNamedWithAUserGetsItsCredentialsOnEveryForwardedRequest) {
   }
 }
 
+// A tunnel's credentials come from libcurl, which is handed them apart from the URL: a password
+// with an '@' of its own, which libcurl could not read inside the URL, reaches the proxy whole.
+TEST(Proxies, ATunnelThroughAProxyNamedWithAUserCarriesItsCredentials) {
+  ForwardProxy proxy;
+  proxy.Alias("s3.test", "127.0.0.1");
+  const std::string address = proxy.url().substr(std::string("http://").size());
+  TransportSettings through = TransportSettings::Default();
+  through.proxy_environment = Environment({{"HTTPS_PROXY", "http://u:p@ss@" + address}});
+  HttpClient http(through);
+  // Port 1 refuses the proxy's connection: the tunnel's refusal ends the request.
+  EXPECT_FALSE(http.Send(GetRequest("https://s3.test:1/")));
+  const auto requests = proxy.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests[0].request_line.starts_with("CONNECT s3.test:")) << requests[0].request_line;
+  ASSERT_NE(requests[0].Header("Proxy-Authorization"), nullptr);
+  EXPECT_EQ(*requests[0].Header("Proxy-Authorization"), "Basic dTpwQHNz");  // u:p@ss
+}
+
 TEST(Proxies, ACgiEnvironmentRefusesHttpProxy) {
   TransportSettings cgi = TransportSettings::Default();
   cgi.proxy_environment =

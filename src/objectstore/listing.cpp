@@ -189,7 +189,7 @@ Result<PageElements<typename Page::Node>> ScanPageElements(Page& doc) {
     } else if (field == Field::kIsTruncated) {
       e.truncated_text = doc.Text(child);
       if (e.truncated_text != "true" && e.truncated_text != "false") {
-        return Fail("IsTruncated is not a boolean: \"" + std::string(e.truncated_text) + "\"");
+        return Fail("IsTruncated is not a boolean: \"" + util::ServerText(e.truncated_text) + "\"");
       }
     } else if (field == Field::kMaxKeys) {
       if (auto parsed = util::ParseInt64(doc.Text(child)); !parsed) {

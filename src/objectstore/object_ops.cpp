@@ -7,6 +7,7 @@
 #include "objectstore/header_names.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/object_reader.h"
+#include "util/quote.h"
 #include "util/text.h"
 #include "util/time_format.h"
 
@@ -164,7 +165,7 @@ Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
     const auto ongoing = QuotedPart(*restore, "ongoing-request");
     if (!ongoing) return Fail("unexpected restore header");
     if (*ongoing != "true" && *ongoing != "false") {
-      return Fail("invalid ongoing-request value \"" + std::string(*ongoing) + "\"");
+      return Fail("invalid ongoing-request value \"" + util::ServerText(*ongoing) + "\"");
     }
     o.restore_ongoing = *ongoing == "true";
     if (const auto expiry = QuotedPart(*restore, "expiry-date")) {

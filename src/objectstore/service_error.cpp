@@ -6,6 +6,7 @@
 
 #include "objectstore/header_names.h"
 #include "objectstore/xml.h"
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
@@ -197,11 +198,13 @@ std::string_view StandardMessage(std::string_view code) {
 }
 
 std::string ServiceErrorText(const ServiceErrorRecord& record) {
-  if (!record.message.empty()) return record.message;
+  // The code and the message are the server's words (the fallback's own messages hold no
+  // control bytes, so showing them the same way leaves them as they are).
+  if (!record.message.empty()) return util::ServerText(record.message);
   if (std::string_view standard = StandardMessage(record.code); !standard.empty()) {
     return std::string(standard);
   }
-  return "Error response code " + record.code + ".";
+  return "Error response code " + util::ServerText(record.code) + ".";
 }
 
 Error ServiceError(ServiceErrorRecord record) {

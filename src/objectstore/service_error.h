@@ -30,7 +30,8 @@ ServiceErrorRecord ConvertAnswer(int status, std::string_view status_text,
 std::string_view StandardMessage(std::string_view code);
 
 // What the user reads: the record's Message, else the standard message of its Code, else
-// "Error response code " + Code + ".".
+// "Error response code " + Code + ".". The server's code and message show each control byte
+// (line feed included) as \xNN: whatever an answer holds, the text stays on one line.
 std::string ServiceErrorText(const ServiceErrorRecord& record);
 
 // The record as an Error carrying it, with its text.

@@ -121,6 +121,34 @@ TEST(ConvertAnswerTest, ReadsNoMoreThanOneMebibyteOfBody) {
   EXPECT_EQ(record.message.size(), 1024u + 3);
 }
 
+TEST(ServiceErrorTextTest, TheServersControlBytesShowAsHexOnOneLine) {
+  struct Case {
+    int status;
+    std::string status_text, body, text;
+  };
+  const Case cases[] = {
+      {400, "400 Bad Request",
+       "<Error><Code>X</Code><Message>bad\n2026/01/01 00:00:00 forged</Message></Error>",
+       R"(bad\x0a2026/01/01 00:00:00 forged)"},
+      {400, "400 Bad Request", "<Error><Code>A&#10;B\x1b[2J</Code></Error>",
+       R"(Error response code A\x0aB\x1b[2J.)"},
+      // A plain body keeps its inner line breaks in the record; the text shows them.
+      {400, "400 Bad Request", "  one\r\ntwo\tthree\n", R"(one\x0d\x0atwo\x09three)"},
+      {400, "400 Bad\x01Request", "", R"(400 Bad\x01Request)"},
+      {400, "400 Bad Request", "<Error><Code>InvalidRegion</Code><Region>x\ny</Region></Error>",
+       "Region does not match, expecting region \u2018x\\x0ay\u2019."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Error error = MakeServiceError(c.status, c.status_text, {}, c.body, "bkt", "");
+    EXPECT_EQ(error.text(), c.text);
+    EXPECT_EQ(error.text().find('\n'), std::string::npos);
+  }
+  // The record keeps the server's bytes as they came: the retry loop compares its code.
+  ServiceErrorRecord record = ConvertAnswer(400, "400 Bad Request", {}, "a\nb", "", "");
+  EXPECT_EQ(record.message, "a\nb");
+}
+
 TEST(ServiceErrorTextTest, MessageThenStandardMessageThenTheCode) {
   struct Case {
     std::string code, message, text;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
@@ -47,7 +48,7 @@ Status XmlDocument::Load(std::span<char> buffer) {
     std::string_view name = encoding.value();
     if (encoding && !util::EqualsIgnoreCase(name, "utf-8")) {
       doc_.reset();
-      return Fail("XML encoding \"" + std::string(name) +
+      return Fail("XML encoding \"" + util::ServerText(name) +
                   "\" declared, but only UTF-8 documents are read");
     }
   }

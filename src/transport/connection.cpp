@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "transport/proxy.h"
 #include "util/text.h"
 
 namespace s3timer::transport {
@@ -25,20 +26,10 @@ constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 // minutes is lifted.
 constexpr long kNoLimitMs = 365L * 24 * 3600 * 1000;
 
-// "Basic base64(user:password)" from a proxy URL that names a user; "" when it names none.
-std::string BasicProxyAuthorization(std::string_view proxy) {
-  const size_t scheme_end = proxy.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view rest = proxy.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  const size_t at = rest.rfind('@');
-  if (at == std::string_view::npos) return {};
-  const std::string_view userinfo = rest.substr(0, at);
-  const size_t colon = userinfo.find(':');
-  const std::string credentials =
-      util::PercentDecode(userinfo.substr(0, colon)) + ":" +
-      (colon == std::string_view::npos ? std::string()
-                                       : util::PercentDecode(userinfo.substr(colon + 1)));
+// "Basic base64(user:password)" for a proxy URL that names a user; "" when it names none.
+std::string BasicProxyAuthorization(const ProxyLogin& login) {
+  if (!login.names_user) return {};
+  const std::string credentials = login.user + ":" + login.password;
   std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                                 reinterpret_cast<const unsigned char*>(credentials.data()),
@@ -52,8 +43,10 @@ CURLcode AddExtraRoots(CURL*, void* ssl_context, void* roots) {
   return CURLE_OK;
 }
 
-std::string CauseOf(CURLcode code, const char* error_buffer) {
-  if (error_buffer[0] != '\0') return error_buffer;
+// libcurl's words for a failure. It never had the proxy's password, but a text of its own that
+// quotes the proxy URL is shown as ours are all the same.
+std::string CauseOf(CURLcode code, const char* error_buffer, std::string_view proxy) {
+  if (error_buffer[0] != '\0') return HideProxyPassword(error_buffer, proxy);
   return curl_easy_strerror(code);
 }
 
@@ -99,7 +92,10 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
   const bool tls = key.scheme == "https";
   c->absolute_form_ =
       !tls && (key.proxy.starts_with("http://") || key.proxy.starts_with("https://"));
-  if (c->absolute_form_) c->proxy_authorization_ = BasicProxyAuthorization(key.proxy);
+  // The credentials go to libcurl on their own (it uses them for a CONNECT tunnel and for
+  // SOCKS5), never inside the URL that its texts may quote.
+  const ProxyLogin proxy = SplitProxyLogin(key.proxy);
+  if (c->absolute_form_) c->proxy_authorization_ = BasicProxyAuthorization(proxy);
 
   const std::string url = key.scheme + "://" + key.host + "/";
   OptionSetter o(e);
@@ -111,7 +107,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
       // TLS offers HTTP/1.1 alone in ALPN: that is what is spoken on the connection.
       .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
       // The proxy is chosen by us, never by libcurl's own reading of the environment.
-      .Set(CURLOPT_PROXY, key.proxy.c_str())
+      .Set(CURLOPT_PROXY, proxy.address.c_str())
       .Set(CURLOPT_NOPROXY, "")
       .Set(CURLOPT_ERRORBUFFER, c->error_)
       .Set(CURLOPT_OPENSOCKETFUNCTION, &OpenedSockets::OnOpen)
@@ -129,6 +125,10 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
       .Set(CURLOPT_CONNECTTIMEOUT_MS, kNoLimitMs)
       .Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                                    static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  if (proxy.names_user) {
+    o.Set(CURLOPT_PROXYUSERNAME, proxy.user.c_str())
+        .Set(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+  }
   if (!settings.verify_certificates) {
     o.Set(CURLOPT_SSL_VERIFYPEER, 0L).Set(CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
@@ -168,7 +168,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     if (result) {
-      if (*result != CURLE_OK) return Fail(CauseOf(*result, c->error_));
+      if (*result != CURLE_OK) return Fail(CauseOf(*result, c->error_, key.proxy));
       break;
     }
     int wait_ms = 1000;
@@ -234,7 +234,7 @@ Status Connection::SendAll(std::string_view bytes) {
     } else if (code == CURLE_AGAIN) {
       WaitFor(Wait::kWritable, std::chrono::milliseconds{0});
     } else {
-      return Fail(CauseOf(code, error_));
+      return Fail(CauseOf(code, error_, key_.proxy));
     }
   }
   return {};
@@ -251,7 +251,8 @@ std::expected<size_t, Connection::ReceiveFailure> Connection::Receive(
     error_[0] = '\0';
     const CURLcode code = curl_easy_recv(e, out.data(), out.size(), &received);
     if (code == CURLE_OK) return received;
-    if (code != CURLE_AGAIN) return std::unexpected(ReceiveFailure{false, CauseOf(code, error_)});
+    if (code != CURLE_AGAIN)
+      return std::unexpected(ReceiveFailure{false, CauseOf(code, error_, key_.proxy)});
     if (!WaitFor(Wait::kReadable, limit)) return std::unexpected(ReceiveFailure{true, {}});
   }
 }

@@ -103,6 +103,36 @@ std::string HidePassword(std::string_view value) {
   return std::string(value.substr(0, colon + 1)) + "xxxxx" + std::string(value.substr(at));
 }
 
+ProxyLogin SplitProxyLogin(std::string_view proxy) {
+  ProxyLogin login;
+  login.address = std::string(proxy);
+  const size_t scheme_end = proxy.find("://");
+  if (scheme_end == std::string_view::npos) return login;
+  const size_t start = scheme_end + 3;
+  const std::string_view authority = proxy.substr(start, proxy.find_first_of("/?#", start) - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return login;
+  const std::string_view userinfo = authority.substr(0, at);
+  const size_t colon = userinfo.find(':');
+  login.names_user = true;
+  login.user = util::PercentDecode(userinfo.substr(0, colon));
+  if (colon != std::string_view::npos)
+    login.password = util::PercentDecode(userinfo.substr(colon + 1));
+  login.address = std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
+  return login;
+}
+
+std::string HideProxyPassword(std::string text, std::string_view proxy) {
+  if (proxy.empty()) return text;
+  const std::string shown = HidePassword(proxy);
+  if (shown == proxy) return text;
+  for (size_t at = text.find(proxy); at != std::string::npos;
+       at = text.find(proxy, at + shown.size())) {
+    text.replace(at, proxy.size(), shown);
+  }
+  return text;
+}
+
 std::optional<ProxyChoice::Address> ProxyChoice::ParseAddress(std::string_view text) {
   char buffer[INET6_ADDRSTRLEN + 1];
   if (text.empty() || text.size() >= sizeof buffer) return std::nullopt;

@@ -44,6 +44,24 @@ using util::EnvLookup;
 // replaced by "xxxxx"; the user name stays.
 std::string HidePassword(std::string_view value);
 
+// A proxy URL as libcurl is handed it: the address without the user information, and the user
+// and password that it named, percent-decoded, which go to libcurl through options of their own.
+// libcurl quotes a proxy value it refuses in its own text, so a password inside the URL would
+// reach the user's screen.
+struct ProxyLogin {
+  std::string address;  // the URL less "user:password@"; the whole URL when it names no user
+  bool names_user = false;
+  std::string user;
+  std::string password;  // "" also when the URL gives none ("http://user@proxy:3128")
+};
+// The user information runs from the scheme's "://" to the last '@' before the first '/', '?'
+// or '#', where the URL parser ends the authority.
+ProxyLogin SplitProxyLogin(std::string_view proxy);
+
+// The text with every occurrence of the proxy URL shown as HidePassword shows it: for a text of
+// libcurl's, which may quote a proxy value.
+std::string HideProxyPassword(std::string text, std::string_view proxy);
+
 // The proxy settings of the default transport, read once from the environment.
 class ProxyChoice {
  public:

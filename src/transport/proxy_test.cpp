@@ -268,6 +268,35 @@ TEST(HidePassword, ReplacesThePasswordWhateverItHolds) {
   for (const auto& [value, shown] : cases) EXPECT_EQ(HidePassword(value), shown) << value;
 }
 
+TEST(SplitProxyLogin, TakesTheUserInformationOutOfTheUrl) {
+  struct SplitCase {
+    const char* proxy;
+    const char* address;
+    bool names_user;
+    const char* user;
+    const char* password;
+  };
+  const SplitCase cases[] = {
+      {"http://proxy:3128", "http://proxy:3128", false, "", ""},
+      {"http://u:p@proxy:3128", "http://proxy:3128", true, "u", "p"},
+      // The password runs to the last '@' and may hold ':' and escapes, which are decoded.
+      {"https://u:p@s:s@proxy:1", "https://proxy:1", true, "u", "p@s:s"},
+      {"socks5://us%40er:p%25w@proxy:1080", "socks5://proxy:1080", true, "us@er", "p%w"},
+      {"socks5h://user@proxy:1080", "socks5h://proxy:1080", true, "user", ""},
+      // An '@' after the authority belongs to the path.
+      {"http://proxy:1/a@b", "http://proxy:1/a@b", false, "", ""},
+  };
+  for (const SplitCase& c : cases) {
+    const ProxyLogin login = SplitProxyLogin(c.proxy);
+    EXPECT_EQ(login.address, c.address) << c.proxy;
+    EXPECT_EQ(login.names_user, c.names_user) << c.proxy;
+    EXPECT_EQ(login.user, c.user) << c.proxy;
+    EXPECT_EQ(login.password, c.password) << c.proxy;
+  }
+  EXPECT_EQ(HideProxyPassword("in 'http://u:pw@p:1' and 'http://u:pw@p:1'", "http://u:pw@p:1"),
+            "in 'http://u:xxxxx@p:1' and 'http://u:xxxxx@p:1'");
+}
+
 TEST(ProxyChoiceFailure, ShowsNoPieceOfThePassword) {
   for (const char* value :
        {"http://user:p#SECRET@127.0.0.1:1", "http://user:p/SECRET@127.0.0.1:1",

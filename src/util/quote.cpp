@@ -117,4 +117,18 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string ServerText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendEscapedHex(out, 'x', byte, 2);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace s3timer::util

@@ -36,5 +36,20 @@ TEST(QuoteTest, EscapesWhatIsNotPrintableAndKeepsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }
 
+TEST(ServerTextTest, ShowsEveryControlByteAsHexAndKeepsTheRest) {
+  const QuoteCase cases[] = {
+      {"", ""},
+      {"Slow down", "Slow down"},
+      // A line feed would start a line that reads as a fatal line of its own.
+      {"a\n2026/01/01 00:00:00 b", R"(a\x0a2026/01/01 00:00:00 b)"},
+      {"\t\r\x1b[2J\x7f", R"(\x09\x0d\x1b[2J\x7f)"},
+      {std::string("a\0b", 3), R"(a\x00b)"},
+      // Unquoted text: quotes and backslashes stay, and so does any byte from 0x80 up.
+      {R"("q" \x)", R"("q" \x)"},
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServerText(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace s3timer::util
