@@ -45,8 +45,8 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
 // The most bytes an answer's head may have: far above any real answer, and a bound on what a
 // server can make the client hold.
 inline constexpr size_t kMaxResponseHeadBytes = 1 << 20;
-// The most bytes the trailer section of a chunked body may have (from the last chunk's size line
-// on): the head's bound, for the same reason. Trailer fields are read and dropped.
+// The most bytes the trailer section of a chunked body may have (its fields and the blank line
+// that ends them): the head's bound, for the same reason. Trailer fields are read and dropped.
 inline constexpr size_t kMaxResponseTrailerBytes = kMaxResponseHeadBytes;
 
 // Test-only: a server's bytes handed to a ResponseReader as a connection would receive them, so
