@@ -1,5 +1,6 @@
-// The framing of answers: status line, headers, Content-Length and chunked bodies, bodies that
-// run to the close, interim answers, and answers following one another on a kept connection.
+// The framing of answers: status line, headers, Content-Length and chunked bodies, trailers,
+// bodies that run to the close, interim and bodiless answers, and answers following one another
+// on a kept connection. The trailers' bound is set small, so that inputs of a few KiB reach it.
 //
 // Input: one byte that steers how the bytes arrive and are read (bit 0: the request was a HEAD;
 // the rest seeds the cuts), then the bytes the server sends. They arrive in pieces of varying
@@ -12,6 +13,10 @@
 
 using namespace s3timer;
 using namespace s3timer::transport;
+
+namespace {
+constexpr size_t kTrailerBound = 64;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -27,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ScriptedBytes source(std::move(pieces));
 
-  ResponseReader reader;
+  ResponseReader reader(kTrailerBound);
   size_t body_total = 0;
   std::vector<char> buffer(8192);
   // Answers follow one another for as long as the connection could be used again.
@@ -49,9 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
 
+    // 1xx, 204 and 304 never have a body, whatever their headers say; nor has a HEAD's answer.
+    const bool bodiless = head_request || status == 204 || status == 304;
+    if (bodiless) FUZZ_CHECK(reader.done(), "a body awaited after " + reader.status_text());
+
     while (!reader.done()) {
       const size_t room = cuts.Size(buffer.size());
       const auto n = reader.ReadBody(source, std::span<char>(buffer.data(), room));
+      // The bound is checked after each parse call, whose input is at most the room.
+      FUZZ_CHECK(reader.trailer_bytes() <= kTrailerBound + buffer.size(),
+                 "trailers past the bound");
       if (!n) return 0;
       FUZZ_CHECK(*n <= room, "more than the room");
       FUZZ_CHECK(*n > 0 || reader.done(), "no bytes, yet the body goes on");
@@ -59,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(body_total <= stream.size(), "more body bytes than the server sent");
       if (head_request) FUZZ_CHECK(*n == 0, "a body for a HEAD request");
     }
+    FUZZ_CHECK(reader.trailer_bytes() <= kTrailerBound,
+               "an answer whose trailers passed the bound");
     const auto after = reader.ReadBody(source, std::span<char>(buffer.data(), buffer.size()));
     FUZZ_CHECK(after && *after == 0, "bytes after the body's end");
     if (!reader.reusable()) return 0;

@@ -43,6 +43,16 @@ dictionary_for() {
   esac
 }
 
+# The answer reader holds a 64 KiB buffer and bounded heads and trailers, so the sanitizer's own
+# memory is most of what it may use, and no single block comes near 64 MiB; the other targets get
+# the general bound.
+memory_limits_for() {
+  case $1 in
+    response_reader) echo "-rss_limit_mb=1024 -malloc_limit_mb=64" ;;
+    *) echo "-rss_limit_mb=2048" ;;
+  esac
+}
+
 # Stack traces with names where a symbolizer is installed (any LLVM version reads the binaries).
 sanitizer_options=print_stacktrace=1:halt_on_error=1
 symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
@@ -50,10 +60,11 @@ symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true
 
 mkdir -p "$build/logs" "$build/crashes"
 run_one() {
-  local name=$1 dict
+  local name=$1 dict limits
   local seeds="$root/fuzz/corpus/$name" found="$build/corpus/$name"
   mkdir -p "$found"
-  local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+  read -r -a limits <<<"$(memory_limits_for "$name")"
+  local args=(-max_total_time="$seconds" "${limits[@]}" -timeout=10 -print_final_stats=1
     -artifact_prefix="$build/crashes/$name-")
   dict=$(dictionary_for "$name")
   [[ -f $dict ]] && args+=(-dict="$dict")

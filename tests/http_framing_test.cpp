@@ -1,5 +1,6 @@
 // The HTTP client against answers a careless or hostile server sends: folded header lines, lying
-// or doubled lengths, broken chunks, bytes nobody asked for, connections closed under a request,
+// or doubled lengths, broken chunks, codings it does not read, endless trailers, bodiless answers
+// that claim a body, bytes nobody asked for, connections closed under a request,
 // broken or enormous gzip, cookie floods, stalled and endless bodies, and the binary meeting some
 // of them in its listing. None may crash the client, hang it, make it grow without bound or let
 // a broken connection carry the next request.
@@ -202,6 +203,10 @@ std::string HeadOf(size_t bytes) {
 
 const std::string kFolded = std::string(kMalformed) + "obsolete line folding in header";
 
+std::string Unsupported(std::string_view codings) {
+  return std::string(kMalformed) + "unsupported Transfer-Encoding \"" + std::string(codings) + "\"";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Framing, RefusedHead,
     ::testing::Values(
@@ -231,7 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"HeadJustOverTheLimit", HeadOf(transport::kMaxResponseHeadBytes),
                  "response header is larger than 1048576 bytes"},
         HeadCase{"HeadFarOverTheLimit", HeadOf(4 * transport::kMaxResponseHeadBytes),
-                 "response header is larger than 1048576 bytes"}),
+                 "response header is larger than 1048576 bytes"},
+        // Read as chunked, the object would keep its chunk framing; read as the coding says, it
+        // would be the compressed bytes, or whatever an unknown name stands for.
+        HeadCase{"ChunkedThenIdentity",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n"
+                 "2\r\nok\r\n0\r\n\r\n",
+                 Unsupported("chunked, identity")},
+        HeadCase{"GzipThenChunked",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                 "2\r\nok\r\n0\r\n\r\n",
+                 Unsupported("gzip, chunked")},
+        HeadCase{"CodingsInTwoFields",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+                 "\r\n2\r\nok\r\n0\r\n\r\n",
+                 Unsupported("gzip, chunked")},
+        HeadCase{"UnknownCoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-odd\r\n\r\nok",
+                 Unsupported("x-odd")}),
     [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
 
 // Answers whose head is sound and whose chunked body is not: the read fails.
@@ -260,6 +281,121 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"ChunkSizeOverflow", "fffffffffffffffffffff\r\n"},
                       BodyCase{"ChunkWithoutItsLineEnd", "2\r\nokXX\r\n0\r\n\r\n"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+// Chunked answers whose trailer section outgrows the head's bound: the read fails there, holding
+// no more than about the bound.
+class OversizedTrailers : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(OversizedTrailers, TheReadFailsAtTheBoundAndTheConnectionIsNotReused) {
+  TestServer server;
+  server.Push(Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" +
+                           GetParam().chunks});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  const long before = PeakResidentKibFromNow();
+  {
+    Watchdog watchdog(std::chrono::seconds(60), "trailers past the bound");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectWholeReadFails(http, url, Eq("response trailers are larger than 1048576 bytes")));
+  }
+  ExpectPeakGrowthBelow(before, 32, "trailers past the bound");
+  ExpectNextRequestOnANewConnection(http, server, url, 1);
+}
+
+std::string ManyTrailerFields(size_t bytes) {
+  std::string fields;
+  for (int i = 0; fields.size() < bytes; ++i) fields += "X-T" + std::to_string(i) + ": v\r\n";
+  return fields + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, OversizedTrailers,
+    ::testing::Values(
+        BodyCase{"ManyFields", ManyTrailerFields(8 * transport::kMaxResponseHeadBytes)},
+        BodyCase{"OneEndlessField",
+                 "X-T: " + std::string(8 * transport::kMaxResponseHeadBytes, 'v')},
+        BodyCase{"JustOverTheBound", ManyTrailerFields(transport::kMaxResponseHeadBytes)}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST(Trailers, UnderTheBoundTheyAreReadAndTheConnectionKept) {
+  TestServer server;
+  std::string fields = ManyTrailerFields(transport::kMaxResponseHeadBytes - 4096);
+  server.Push(Reply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" +
+                           fields});
+  server.Push(Reply{.status = 200, .body = "fine"});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/";
+  for (const char* expected : {"ok", "fine"}) {
+    auto answer = http.Send(GetRequest(url));
+    ASSERT_TRUE(answer) << answer.error().text();
+    std::string body;
+    const Status read = answer->ReadAll(body);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(body, expected);
+  }
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+}
+
+// Answers that never have a body, whatever their headers say: each stands at once, with no body,
+// and its connection is kept unless bytes came after it.
+struct BodilessCase {
+  const char* name;
+  std::string raw;
+  int status;
+  std::string body;
+  bool reused;
+};
+
+void PrintTo(const BodilessCase& c, std::ostream* os) { *os << c.name; }
+
+class BodilessAnswer : public ::testing::TestWithParam<BodilessCase> {};
+
+TEST_P(BodilessAnswer, StandsWithoutABody) {
+  const BodilessCase& c = GetParam();
+  TestServer server;
+  server.Push(Reply{.raw = c.raw});
+  server.Push(Reply{.status = 200, .body = "fine"});
+  // A read that waited for the body the head claims would fail here, not after a minute.
+  TransportSettings settings = TransportSettings::Default();
+  settings.body_read_timeout = std::chrono::seconds(5);
+  HttpClient http(settings);
+  const std::string url = "http://" + server.endpoint() + "/";
+  {
+    auto answer = http.Send(GetRequest(url));
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(answer->status(), c.status);
+    std::string body;
+    const Status read = answer->ReadAll(body);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(body, c.body);
+  }
+  auto next = http.Send(GetRequest(url));
+  ASSERT_TRUE(next) << next.error().text();
+  std::string body;
+  ASSERT_TRUE(next->ReadAll(body));
+  EXPECT_EQ(body, "fine");
+  EXPECT_EQ(server.ConnectionsAccepted(), c.reused ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, BodilessAnswer,
+    ::testing::Values(
+        BodilessCase{"NoContentWithALength", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+                     204, "", true},
+        BodilessCase{"NotModifiedWithALength",
+                     "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", 304, "", true},
+        BodilessCase{"NoContentChunked",
+                     "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", 204, "",
+                     true},
+        BodilessCase{"NoContentFollowedByBytes",
+                     "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", 204, "", false},
+        BodilessCase{"InterimWithALength",
+                     "HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\n\r\n"
+                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                     200, "ok", true}),
+    [](const ::testing::TestParamInfo<BodilessCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Answers read whole and fine, after which the connection must not be trusted with another
 // request.

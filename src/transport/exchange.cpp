@@ -19,6 +19,20 @@ ResponseReader& Self(llhttp_t* p) { return *static_cast<ResponseReader*>(p->data
 
 bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
 
+// Answers that never have a body, whatever their headers say (101 hands the connection over).
+bool IsBodiless(int status) { return IsInterim(status) || status == 204 || status == 304; }
+
+// The answer's transfer codings, its Transfer-Encoding fields joined as one list.
+std::string TransferCodings(const Headers& headers) {
+  std::string codings;
+  for (const Header& h : headers) {
+    if (!util::EqualsIgnoreCase(h.name, kTransferEncodingHeader)) continue;
+    if (!codings.empty()) codings += ", ";
+    codings += h.value;
+  }
+  return codings;
+}
+
 // CR, LF or NUL anywhere in the text. A plain loop: std::string::find_first_of costs a call per
 // character, and every byte of every header passes through here.
 bool HasLineBreak(std::string_view text) {
@@ -105,7 +119,7 @@ std::expected<size_t, Connection::ReceiveFailure> ScriptedBytes::Receive(std::sp
   return n;
 }
 
-ResponseReader::ResponseReader() {
+ResponseReader::ResponseReader(size_t max_trailer_bytes) : max_trailer_bytes_(max_trailer_bytes) {
   llhttp_settings_init(&settings_);
   settings_.on_message_begin = &OnMessageBegin;
   settings_.on_status = &OnStatus;
@@ -113,6 +127,7 @@ ResponseReader::ResponseReader() {
   settings_.on_header_value = &OnHeaderValue;
   settings_.on_header_value_complete = &OnHeaderValueComplete;
   settings_.on_headers_complete = &OnHeadersComplete;
+  settings_.on_chunk_header = &OnChunkHeader;
   settings_.on_body = &OnBody;
   settings_.on_message_complete = &OnMessageComplete;
   buffer_.resize(kBufferBytes);
@@ -137,6 +152,8 @@ void ResponseReader::Begin(bool head_request) {
   value_.clear();
   callback_error_.clear();
   head_bytes_ = 0;
+  in_trailers_ = false;
+  trailer_bytes_ = 0;
   received_any_ = false;
   begin_ = end_ = 0;
   input_start_ = nullptr;
@@ -182,6 +199,12 @@ int ResponseReader::OnHeaderValueComplete(llhttp_t* p) {
     r.callback_error_ = std::string(kMalformed) + "empty header name";
     return -1;
   }
+  // Nothing here reads trailer fields, and the head's fields have gone to the answer by now.
+  if (r.in_trailers_) {
+    r.field_.clear();
+    r.value_.clear();
+    return 0;
+  }
   r.headers_.push_back({std::move(r.field_), std::string(util::TrimAsciiSpace(r.value_))});
   r.field_.clear();
   r.value_.clear();
@@ -218,9 +241,22 @@ int ResponseReader::OnHeadersComplete(llhttp_t* p) {
     return -1;
   }
   r.status_ = status;
-  if (IsInterim(status)) return 0;
+  // No body follows, whatever the head says (1: llhttp skips it); an interim answer's final
+  // answer comes next, any other ends in this same call.
+  if (IsInterim(status)) return 1;
+  const bool bodiless = r.head_request_ || IsBodiless(status);
 
   if ((p->flags & F_TRANSFER_ENCODING) != 0) {
+    // Only a lone "chunked" is decoded: with any other coding the bytes would reach the caller
+    // still coded, and a list not ending in "chunked" would run the body to the close.
+    if (!bodiless) {
+      const std::string codings = TransferCodings(r.headers_);
+      if (!util::EqualsIgnoreCase(codings, "chunked")) {
+        r.callback_error_ =
+            std::string(kMalformed) + "unsupported Transfer-Encoding " + util::Quote(codings);
+        return -1;
+      }
+    }
     const size_t before = r.headers_.size();
     std::erase_if(r.headers_, [](const Header& h) {
       return util::EqualsIgnoreCase(h.name, kContentLengthHeader);
@@ -228,11 +264,16 @@ int ResponseReader::OnHeadersComplete(llhttp_t* p) {
     if (r.headers_.size() != before) r.sound_framing_ = false;
   }
   r.state_ = State::kBody;
-  if (r.head_request_) return 1;  // no body follows, whatever the head says
-  const bool no_body =
-      status == 204 || status == 304 || (LengthFramed(*p) && p->content_length == 0);
+  if (bodiless) return 1;
   // An answer without a body ends in this same call; any other waits for the caller's reads.
-  return no_body ? 0 : HPE_PAUSED;
+  return LengthFramed(*p) && p->content_length == 0 ? 0 : HPE_PAUSED;
+}
+
+int ResponseReader::OnChunkHeader(llhttp_t* p) {
+  if (p->content_length != 0) return 0;
+  // The last chunk: a pause here lets Parse count what follows against the trailers' bound.
+  Self(p).in_trailers_ = true;
+  return HPE_PAUSED;
 }
 
 int ResponseReader::OnBody(llhttp_t* p, const char* at, size_t length) {
@@ -285,6 +326,7 @@ std::string ResponseReader::ParseFailure(const char* bytes, size_t length, llhtt
 
 Result<size_t> ResponseReader::Parse(const char* bytes, size_t length) {
   input_start_ = bytes;
+  const bool trailers = in_trailers_;
   const llhttp_errno_t code = llhttp_execute(&parser_, bytes, length);
   size_t consumed = length;
   if (code == HPE_PAUSED) {
@@ -295,6 +337,14 @@ Result<size_t> ResponseReader::Parse(const char* bytes, size_t length) {
     return Fail(ParseFailure(bytes, length, code));
   }
   if (consumed > 0) byte_before_input_ = bytes[consumed - 1];
+  if (trailers) {
+    trailer_bytes_ += consumed;
+    if (trailer_bytes_ > max_trailer_bytes_) {
+      sound_framing_ = false;
+      return Fail("response trailers are larger than " + util::Decimal(max_trailer_bytes_) +
+                  " bytes");
+    }
+  }
   return consumed;
 }
 

@@ -2,9 +2,12 @@
 //
 // The request goes out in one write where it fits (head and a small body together). The answer
 // is parsed by llhttp, and framed strictly: an invalid or overflowing Content-Length, differing
-// lengths, an obsolete folded header line, a bad chunk or a status line that is not HTTP/1.x is a
-// failure with a clear cause. Body bytes are read from the connection only when the caller asks
-// for them, into the caller's buffer where the framing allows, so nothing grows without bound.
+// lengths, an obsolete folded header line, a bad chunk, a transfer coding other than a lone
+// "chunked" or a status line that is not HTTP/1.x is a failure with a clear cause. Interim (1xx),
+// 204 and 304 answers never have a body, whatever their headers say. Body bytes are read from the
+// connection only when the caller asks for them, into the caller's buffer where the framing
+// allows, and a chunked body's trailer section has a bound like the head's, so nothing grows
+// without bound.
 //
 // Thread-safety: a reader serves one exchange at a time on one thread.
 #pragma once
@@ -42,6 +45,9 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
 // The most bytes an answer's head may have: far above any real answer, and a bound on what a
 // server can make the client hold.
 inline constexpr size_t kMaxResponseHeadBytes = 1 << 20;
+// The most bytes the trailer section of a chunked body may have (its fields and the blank line
+// that ends them): the head's bound, for the same reason. Trailer fields are read and dropped.
+inline constexpr size_t kMaxResponseTrailerBytes = kMaxResponseHeadBytes;
 
 // Test-only: a server's bytes handed to a ResponseReader as a connection would receive them, so
 // that the framing can be driven without a socket (the fuzz targets and unit tests do). Each
@@ -62,7 +68,9 @@ class ScriptedBytes {
 
 class ResponseReader {
  public:
-  ResponseReader();
+  // `max_trailer_bytes` is the trailers' bound; tests and the fuzz target set a small one to reach
+  // it with small inputs.
+  explicit ResponseReader(size_t max_trailer_bytes = kMaxResponseTrailerBytes);
   ResponseReader(const ResponseReader&) = delete;
   ResponseReader& operator=(const ResponseReader&) = delete;
 
@@ -97,6 +105,8 @@ class ResponseReader {
   // Whether the connection may carry another request once the answer is done: both sides keep
   // it alive, the framing was sound, and nothing came after the answer.
   bool reusable() const;
+  // Test-only: the bytes of the current answer's trailer section parsed so far.
+  size_t trailer_bytes() const { return trailer_bytes_; }
 
  private:
   enum class State { kHead, kBody, kDone };
@@ -107,6 +117,7 @@ class ResponseReader {
   static int OnHeaderValue(llhttp_t* p, const char* at, size_t length);
   static int OnHeaderValueComplete(llhttp_t* p);
   static int OnHeadersComplete(llhttp_t* p);
+  static int OnChunkHeader(llhttp_t* p);
   static int OnBody(llhttp_t* p, const char* at, size_t length);
   static int OnMessageComplete(llhttp_t* p);
 
@@ -139,7 +150,12 @@ class ResponseReader {
   std::string field_, value_;   // the header being read; a span may arrive in pieces
   std::string callback_error_;  // set by a callback that stops the parser
   size_t head_bytes_ = 0;       // bytes of the head parsed so far, against the limit
-  bool received_any_ = false;   // any byte of this answer has come
+  // The parser is past the last chunk's size line: what it parses now is the trailer section.
+  // It pauses there, so each parse call's input is all head or body, or all trailers.
+  bool in_trailers_ = false;
+  size_t trailer_bytes_ = 0;   // bytes of the trailer section parsed so far
+  size_t max_trailer_bytes_;   // constant after construction
+  bool received_any_ = false;  // any byte of this answer has come
 
   // Bytes received and not yet parsed are buffer_[begin_, end_).
   std::string buffer_;

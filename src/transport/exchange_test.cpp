@@ -1,5 +1,6 @@
-// The request writer: what goes on the wire for each kind of request; and status lines the
-// reader must refuse, which the answer's fuzz target found.
+// The request writer: what goes on the wire for each kind of request; status lines the reader
+// must refuse, which the answer's fuzz target found; answers that never have a body; and the
+// trailers' bound, reached with a small one.
 #include "transport/exchange.h"
 
 #include <gmock/gmock.h>
@@ -151,6 +152,151 @@ TEST(ResponseReader, RefusesAHeaderWithoutAName) {
     auto head = reader.ReadHead(source);
     ASSERT_FALSE(head) << answer;
     EXPECT_THAT(head.error().cause, ::testing::StartsWith("malformed HTTP response: ")) << answer;
+  }
+}
+
+// The answer read whole from `pieces`: its body, or the failure's cause.
+struct ReadOutcome {
+  int status = 0;
+  std::string body;
+  std::string failure;
+  bool reusable = false;
+};
+
+ReadOutcome ReadWhole(ResponseReader& reader, std::vector<std::string_view> pieces) {
+  ScriptedBytes source(std::move(pieces));
+  ReadOutcome out;
+  reader.Begin(false);
+  auto head = reader.ReadHead(source);
+  if (!head) {
+    out.failure = head.error().cause;
+    return out;
+  }
+  out.status = reader.status();
+  char buf[7];  // small, so that a body is read in several calls
+  while (!reader.done()) {
+    auto n = reader.ReadBody(source, buf);
+    if (!n) {
+      out.failure = n.error().text();
+      return out;
+    }
+    out.body.append(buf, *n);
+  }
+  out.reusable = reader.reusable();
+  return out;
+}
+
+// Each byte a receive of its own: a count kept across calls must not lose or double any.
+std::vector<std::string_view> ByteByByte(std::string_view stream) {
+  std::vector<std::string_view> pieces;
+  for (size_t i = 0; i < stream.size(); ++i) pieces.push_back(stream.substr(i, 1));
+  return pieces;
+}
+
+struct BodilessCase {
+  std::string_view answer;
+  int status;
+  std::string_view body;
+  bool reusable;
+};
+
+// 1xx, 204 and 304 answers end with their head whatever their headers say; bytes after one belong
+// to no request and leave the connection unfit, the answer itself standing.
+TEST(ResponseReader, BodilessStatusesEndWithTheirHead) {
+  for (const BodilessCase& c : {
+           BodilessCase{"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, "", true},
+           BodilessCase{"HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", 304, "", true},
+           BodilessCase{"HTTP/1.1 204 No Content\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 204,
+                        "", true},
+           BodilessCase{"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", 204, "",
+                        false},
+           BodilessCase{"HTTP/1.1 304 Not Modified\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 304, "", false},
+           BodilessCase{"HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                        200, "ok", true},
+       }) {
+    for (const bool bytewise : {false, true}) {
+      ResponseReader reader;
+      const ReadOutcome got =
+          ReadWhole(reader, bytewise ? ByteByByte(c.answer) : std::vector{c.answer});
+      EXPECT_EQ(got.failure, "") << c.answer;
+      EXPECT_EQ(got.status, c.status) << c.answer;
+      EXPECT_EQ(got.body, c.body) << c.answer;
+      // Bytes in later receives are not yet seen when the answer ends.
+      if (!bytewise) {
+        EXPECT_EQ(got.reusable, c.reusable) << c.answer;
+      }
+    }
+  }
+}
+
+constexpr std::string_view kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// The trailer section is its fields and the blank line that ends them.
+TEST(ResponseReader, TrailersStayWithinTheirBound) {
+  const std::string trailers = "X-Sum: 1\r\nX-Other: 2\r\n\r\n";
+  const std::string answer = std::string(kChunked) + "5\r\nhello\r\n0\r\n" + trailers;
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string too_large =
+      "response trailers are larger than " + std::to_string(trailers.size() - 1) + " bytes";
+  for (const bool bytewise : {false, true}) {
+    auto pieces = [&](const std::string& s) {
+      return bytewise ? ByteByByte(s) : std::vector<std::string_view>{s};
+    };
+    {
+      ResponseReader reader(trailers.size());
+      // The next answer in a receive of its own: the reader keeps no bytes across answers.
+      auto both = pieces(answer);
+      for (const std::string_view piece : pieces(next)) both.push_back(piece);
+      ScriptedBytes source(both);
+      for (const std::string_view body : {"hello", "ok"}) {
+        reader.Begin(false);
+        ASSERT_TRUE(reader.ReadHead(source));
+        std::string got;
+        char buf[3];
+        while (!reader.done()) {
+          auto n = reader.ReadBody(source, buf);
+          ASSERT_TRUE(n) << n.error().text();
+          got.append(buf, *n);
+        }
+        EXPECT_EQ(got, body);
+        if (body == "hello") {
+          EXPECT_EQ(reader.trailer_bytes(), trailers.size());
+        }
+      }
+    }
+    ResponseReader tight(trailers.size() - 1);
+    EXPECT_EQ(ReadWhole(tight, pieces(answer)).failure, too_large);
+    // Many fields, and one field that never ends: both stop at the bound.
+    std::string many = std::string(kChunked) + "0\r\n";
+    while (many.size() < 4096) many += "X-T: v\r\n";
+    std::string endless = std::string(kChunked) + "0\r\nX-T: " + std::string(4096, 'v');
+    for (const std::string& hostile : {many, endless}) {
+      ResponseReader reader(trailers.size() - 1);
+      EXPECT_EQ(ReadWhole(reader, pieces(hostile)).failure, too_large);
+      // No further than one parse call past the bound, and ReadWhole's calls have 7 bytes' room.
+      EXPECT_LE(reader.trailer_bytes(), trailers.size() - 1 + 7);
+    }
+  }
+}
+
+// Only a lone "chunked" is read, in any case; any other list of codings is refused by name.
+TEST(ResponseReader, ReadsOnlyALoneChunkedCoding) {
+  ResponseReader reader;
+  EXPECT_EQ(ReadWhole(reader, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                               "2\r\nok\r\n0\r\n\r\n"})
+                .body,
+            "ok");
+  for (const auto& [answer, codings] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"Transfer-Encoding: chunked, identity", "chunked, identity"},
+           {"Transfer-Encoding: gzip, chunked", "gzip, chunked"},
+           {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", "gzip, chunked"},
+           {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", "chunked, chunked"},
+           {"Transfer-Encoding: x-odd", "x-odd"}}) {
+    const std::string head = "HTTP/1.1 200 OK\r\n" + std::string(answer) + "\r\n\r\n2\r\nok\r\n";
+    EXPECT_EQ(
+        ReadWhole(reader, {head}).failure,
+        "malformed HTTP response: unsupported Transfer-Encoding \"" + std::string(codings) + "\"");
   }
 }
 

@@ -24,6 +24,7 @@ inline constexpr std::string_view kProxyAuthorizationHeader = "Proxy-Authorizati
 inline constexpr std::string_view kRangeHeader = "Range";
 inline constexpr std::string_view kServerHeader = "Server";
 inline constexpr std::string_view kSetCookieHeader = "Set-Cookie";
+inline constexpr std::string_view kTransferEncodingHeader = "Transfer-Encoding";
 inline constexpr std::string_view kUserAgentHeader = "User-Agent";
 inline constexpr std::string_view kWwwAuthenticateHeader = "Www-Authenticate";
 
