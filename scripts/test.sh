@@ -26,7 +26,9 @@ BUILD_DIR="$root/build" bash "$root/bench/run.sh" --quick
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DS3TIMER_SANITIZE=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 ninja -C "$root/build-sanitize"
-(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
+# The corpus tests hold rates over thousands of comparisons of the code the unit tests already
+# run under the sanitizers; there they would take minutes and find nothing more.
+(cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs" -E '^CorpusTest\.')
 
 # clang sees dangling references and views that GCC 12 does not; the build alone is the check,
 # the tests ran above. It too builds without a warning.
