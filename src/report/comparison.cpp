@@ -147,9 +147,10 @@ std::vector<Quantiles> Resample(const Side& side, uint64_t seed) {
   return resamples;
 }
 
-// The variance of the logarithm of resampled quantile q, corrected for the bootstrap's
-// understatement with m runs: it resamples the m runs' own spread, (m-1)/m of theirs.
-double LogVariance(const std::vector<Quantiles>& resamples, int q, size_t runs) {
+// One run's variance of the logarithm of quantile q, from a side of m runs' resamples. The
+// resampled quantile of m runs varies as their mean would, but the bootstrap sees only (m-1)/m
+// of the runs' own spread: one run's variance is the resamples' times m * m / (m-1).
+double RunLogVariance(const std::vector<Quantiles>& resamples, int q, size_t runs) {
   double sum = 0;
   double squares = 0;
   for (const Quantiles& resample : resamples) {
@@ -161,7 +162,7 @@ double LogVariance(const std::vector<Quantiles>& resamples, int q, size_t runs) 
   const double mean = sum / n;
   const double variance = std::max(0.0, squares / n - mean * mean);
   const double m = static_cast<double>(runs);
-  return variance * m / (m - 1);
+  return variance * m * m / (m - 1);
 }
 
 bool EnoughCalls(const Side& side, int q) {
@@ -177,30 +178,31 @@ Change ChangeOf(double low, double high) {
   return Change::kNone;
 }
 
-Verdict VerdictOf(const std::array<QuantileRatio, kJudgedCount>& quantiles) {
-  bool judged = false;
-  bool slower = false;
-  bool faster = false;
-  for (const QuantileRatio& quantile : quantiles) {
-    judged |= quantile.change != Change::kUnjudged;
-    slower |= quantile.change == Change::kSlower;
-    faster |= quantile.change == Change::kFaster;
-  }
-  if (!judged) return Verdict::kTooFewCalls;
-  if (slower && faster) return Verdict::kMixed;
-  if (slower) return Verdict::kSlower;
-  if (faster) return Verdict::kFaster;
-  return Verdict::kNoClearDifference;
-}
+// A side of one operation and its resamples, drawn when first needed: a baseline that is
+// compared with every other run is resampled once for all of them.
+class ResampledSide {
+ public:
+  ResampledSide(Side side, uint64_t seed) : side_(std::move(side)), seed_(seed) {}
 
-OperationVerdict JudgeOperation(const Side& baseline, uint64_t baseline_seed, const Side& compared,
-                                uint64_t compared_seed, const Thresholds& thresholds) {
-  OperationVerdict verdict;
-  if (baseline.pool.empty() || compared.pool.empty()) return verdict;
+  const Side& side() const { return side_; }
+  const std::vector<Quantiles>& resamples() {
+    if (resamples_.empty()) resamples_ = Resample(side_, seed_);
+    return resamples_;
+  }
+
+ private:
+  Side side_;
+  uint64_t seed_;
+  std::vector<Quantiles> resamples_;  // empty until first asked for
+};
+
+OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
+                                const Thresholds& thresholds) {
+  const Side& baseline = base.side();
+  const Side& compared = other.side();
+  if (baseline.pool.empty() || compared.pool.empty()) return {};
   const bool several = baseline.runs() > 1 && compared.runs() > 1;
   std::array<QuantileRatio, kJudgedCount> quantiles;
-  std::vector<Quantiles> base_resamples;
-  std::vector<Quantiles> compared_resamples;
   for (int q = 0; q < kJudgedCount; ++q) {
     QuantileRatio& r = quantiles[q];
     const double p = kJudgedQuantiles[q].p;
@@ -209,18 +211,14 @@ OperationVerdict JudgeOperation(const Side& baseline, uint64_t baseline_seed, co
     r.low = r.high = r.ratio;
     if (!EnoughCalls(baseline, q) || !EnoughCalls(compared, q)) continue;
     if (!several && !std::isfinite(thresholds.ratio[q])) continue;
-    if (base_resamples.empty()) {
-      base_resamples = Resample(baseline, baseline_seed);
-      compared_resamples = Resample(compared, compared_seed);
-    }
     if (several) {
       // One run's spread, pooled over both sides: runs of the two configurations are taken to
       // vary alike, which is what lets a few runs a side estimate it (Student's two-sample t).
       const double m_base = static_cast<double>(baseline.runs());
       const double m_compared = static_cast<double>(compared.runs());
       const double run_variance =
-          ((m_base - 1) * m_base * LogVariance(base_resamples, q, baseline.runs()) +
-           (m_compared - 1) * m_compared * LogVariance(compared_resamples, q, compared.runs())) /
+          ((m_base - 1) * RunLogVariance(base.resamples(), q, baseline.runs()) +
+           (m_compared - 1) * RunLogVariance(other.resamples(), q, compared.runs())) /
           (m_base + m_compared - 2);
       const double standard_error = std::sqrt(run_variance * (1 / m_base + 1 / m_compared));
       const double half_width =
@@ -229,6 +227,8 @@ OperationVerdict JudgeOperation(const Side& baseline, uint64_t baseline_seed, co
       r.high = r.ratio * std::exp(half_width);
       r.change = ChangeOf(r.low, r.high);
     } else {
+      const std::vector<Quantiles>& base_resamples = base.resamples();
+      const std::vector<Quantiles>& compared_resamples = other.resamples();
       std::vector<double> ratios(kBootstrapResamples);
       for (size_t i = 0; i < ratios.size(); ++i) {
         ratios[i] = compared_resamples[i][q] / base_resamples[i][q];
@@ -243,9 +243,12 @@ OperationVerdict JudgeOperation(const Side& baseline, uint64_t baseline_seed, co
       if (r.ratio < threshold && r.ratio > 1 / threshold) r.change = Change::kNone;
     }
   }
-  verdict.verdict = VerdictOf(quantiles);
-  verdict.quantiles = quantiles;
-  return verdict;
+  return VerdictFor(quantiles);
+}
+
+ResampledSide SideOf(std::span<const RunSamples> runs, const std::vector<size_t>& indices,
+                     Operation op) {
+  return ResampledSide(PoolSide(runs, indices, op), SeedFor(PhaseIndex(op), indices.front()));
 }
 
 }  // namespace
@@ -262,6 +265,27 @@ std::string_view ChangeName(Change change) {
       break;
   }
   return "unjudged";
+}
+
+OperationVerdict VerdictFor(const std::array<QuantileRatio, kJudgedCount>& quantiles) {
+  bool judged = false;
+  bool slower = false;
+  bool faster = false;
+  for (const QuantileRatio& quantile : quantiles) {
+    judged |= quantile.change != Change::kUnjudged;
+    slower |= quantile.change == Change::kSlower;
+    faster |= quantile.change == Change::kFaster;
+  }
+  OperationVerdict verdict{.quantiles = quantiles, .verdict = Verdict::kNoClearDifference};
+  if (!judged) verdict.verdict = Verdict::kTooFewCalls;
+  if (slower && faster) {
+    verdict.verdict = Verdict::kMixed;
+  } else if (slower) {
+    verdict.verdict = Verdict::kSlower;
+  } else if (faster) {
+    verdict.verdict = Verdict::kFaster;
+  }
+  return verdict;
 }
 
 std::string VerdictText(const OperationVerdict& verdict) {
@@ -296,6 +320,18 @@ std::string VerdictText(const OperationVerdict& verdict) {
   return every_judged_moved ? word : word + " (" + names + ")";
 }
 
+namespace {
+
+// Whether every operation's sides held several runs each, so that the spread between runs was
+// seen throughout.
+Spread SpreadOf(const Comparison& comparison, bool several_everywhere) {
+  return several_everywhere && comparison.baseline.size() > 1 && comparison.compared.size() > 1
+             ? Spread::kBetweenRuns
+             : Spread::kUnknown;
+}
+
+}  // namespace
+
 Comparison Compare(std::span<const RunSamples> runs, std::vector<size_t> baseline,
                    std::vector<size_t> compared, const Thresholds& thresholds) {
   Comparison comparison{.baseline = std::move(baseline),
@@ -304,18 +340,30 @@ Comparison Compare(std::span<const RunSamples> runs, std::vector<size_t> baselin
                         .operations = {}};
   bool several = true;
   for (Operation op : kPhaseOrder) {
-    const int phase = PhaseIndex(op);
-    const Side base = PoolSide(runs, comparison.baseline, op);
-    const Side other = PoolSide(runs, comparison.compared, op);
-    several &= base.runs() != 1 && other.runs() != 1;
-    comparison.operations[phase] =
-        JudgeOperation(base, SeedFor(phase, comparison.baseline.front()), other,
-                       SeedFor(phase, comparison.compared.front()), thresholds);
+    ResampledSide base = SideOf(runs, comparison.baseline, op);
+    ResampledSide other = SideOf(runs, comparison.compared, op);
+    several &= base.side().runs() != 1 && other.side().runs() != 1;
+    comparison.operations[PhaseIndex(op)] = JudgeOperation(base, other, thresholds);
   }
-  if (several && comparison.baseline.size() > 1 && comparison.compared.size() > 1) {
-    comparison.spread = Spread::kBetweenRuns;
-  }
+  comparison.spread = SpreadOf(comparison, several);
   return comparison;
+}
+
+std::vector<Comparison> CompareEachWithFirst(std::span<const RunSamples> runs,
+                                             const Thresholds& thresholds) {
+  std::vector<Comparison> comparisons;
+  for (size_t k = 1; k < runs.size(); ++k) {
+    comparisons.push_back(
+        {.baseline = {0}, .compared = {k}, .spread = Spread::kUnknown, .operations = {}});
+  }
+  for (Operation op : kPhaseOrder) {
+    ResampledSide base = SideOf(runs, {0}, op);
+    for (Comparison& comparison : comparisons) {
+      ResampledSide other = SideOf(runs, comparison.compared, op);
+      comparison.operations[PhaseIndex(op)] = JudgeOperation(base, other, thresholds);
+    }
+  }
+  return comparisons;
 }
 
 bool FoundSlower(const Comparison& comparison) {

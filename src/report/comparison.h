@@ -79,6 +79,10 @@ struct OperationVerdict {
   Verdict verdict = Verdict::kNoCalls;
 };
 
+// The verdict the quantiles' changes make: too few calls where none was judged, mixed where some
+// moved each way, slower or faster where they moved one way, else no clear difference.
+OperationVerdict VerdictFor(const std::array<QuantileRatio, kJudgedCount>& quantiles);
+
 // "slower" where every judged quantile is slower, else the quantiles named: "slower (p99)",
 // "faster (p50, p90)", "mixed (p50 faster, p99 slower)"; "no clear difference", "too few calls",
 // "no calls to compare".
@@ -107,6 +111,11 @@ struct Comparison {
 // comparison with the same baseline resamples the baseline alike.
 Comparison Compare(std::span<const RunSamples> runs, std::vector<size_t> baseline,
                    std::vector<size_t> compared, const Thresholds& thresholds);
+
+// Every run after the first compared with the first, one run a side: the same as Compare with
+// {0} and {k} for each k, with the first run's resamples drawn once for all.
+std::vector<Comparison> CompareEachWithFirst(std::span<const RunSamples> runs,
+                                             const Thresholds& thresholds);
 
 // Whether any operation was judged slower at some quantile (a regression).
 bool FoundSlower(const Comparison& comparison);

@@ -209,22 +209,7 @@ TEST(ComparisonTest, SeveralRunsASideAreJudgedAgainstTheSpreadBetweenThem) {
 
 TEST(ComparisonTest, TheVerdictNamesWhatMoved) {
   const auto verdict_of = [](Change p50, Change p90, Change p99) {
-    OperationVerdict verdict;
-    verdict.quantiles = {{{1, 1, 1, p50}, {1, 1, 1, p90}, {1, 1, 1, p99}}};
-    bool slower = false;
-    bool faster = false;
-    bool judged = false;
-    for (const QuantileRatio& q : *verdict.quantiles) {
-      slower |= q.change == Change::kSlower;
-      faster |= q.change == Change::kFaster;
-      judged |= q.change != Change::kUnjudged;
-    }
-    verdict.verdict = slower && faster ? Verdict::kMixed
-                      : slower         ? Verdict::kSlower
-                      : faster         ? Verdict::kFaster
-                      : judged         ? Verdict::kNoClearDifference
-                                       : Verdict::kTooFewCalls;
-    return VerdictText(verdict);
+    return VerdictText(VerdictFor({{{1, 1, 1, p50}, {1, 1, 1, p90}, {1, 1, 1, p99}}}));
   };
   using enum Change;
   EXPECT_EQ(verdict_of(kSlower, kSlower, kSlower), "slower");

@@ -47,16 +47,14 @@ Row SummaryRow(Operation op, const OperationSamples& samples) {
 // What a comparison table shows in a row: one run, or one side's runs pooled.
 struct Entry {
   std::string label;  // the run's number, or the side's name
-  RunSamples samples;
+  // A run of the report's, or (null) the side's runs pooled into `pooled`.
+  const RunSamples* run = nullptr;
+  RunSamples pooled;
   // The comparison that judged this entry against the baseline; null for the baseline itself.
   const Comparison* comparison = nullptr;
-};
 
-RunSamples Pooled(const Report& report, const std::vector<size_t>& indices, std::string_view name) {
-  std::vector<RunSamples> side;
-  for (size_t index : indices) side.push_back(report.runs[index]);
-  return MergeRuns(side, std::string(name));
-}
+  const RunSamples& samples() const { return run != nullptr ? *run : pooled; }
+};
 
 bool BySides(const Report& report) { return report.baseline_runs > 0; }
 
@@ -67,16 +65,22 @@ constexpr std::string_view kComparedSide = "compared";
 std::vector<Entry> Entries(const Report& report) {
   std::vector<Entry> entries;
   if (BySides(report)) {
-    const Comparison& comparison = report.comparisons.front();
+    // The baseline's runs come first, the compared side's after them.
+    const std::span<const RunSamples> runs = report.runs;
     entries.push_back(
-        {std::string(kBaselineSide), Pooled(report, comparison.baseline, kBaselineSide), nullptr});
-    entries.push_back({std::string(kComparedSide),
-                       Pooled(report, comparison.compared, kComparedSide), &comparison});
+        {.label = std::string(kBaselineSide),
+         .pooled = MergeRuns(runs.first(report.baseline_runs), std::string(kBaselineSide))});
+    entries.push_back(
+        {.label = std::string(kComparedSide),
+         .pooled = MergeRuns(runs.subspan(report.baseline_runs), std::string(kComparedSide)),
+         .comparison = &report.comparisons.front()});
     return entries;
   }
   for (size_t k = 0; k < report.runs.size(); ++k) {
-    entries.push_back(
-        {std::to_string(k + 1), report.runs[k], k == 0 ? nullptr : &report.comparisons[k - 1]});
+    entries.push_back({.label = std::to_string(k + 1),
+                       .run = &report.runs[k],
+                       .pooled = {},
+                       .comparison = k == 0 ? nullptr : &report.comparisons[k - 1]});
   }
   return entries;
 }
@@ -107,7 +111,7 @@ std::vector<Row> ComparisonRows(const std::vector<Entry>& entries, bool tail) {
   for (Operation op : kPhaseOrder) {
     for (size_t k = 0; k < entries.size(); ++k) {
       const Entry& entry = entries[k];
-      const OperationSamples& samples = entry.samples.of(op);
+      const OperationSamples& samples = entry.samples().of(op);
       Row row = {k == 0 ? std::string(Label(op)) : "", entry.label};
       const std::optional<Summary> s = Summarize(samples);
       const auto duration = [&](double Summary::*field) {
@@ -448,7 +452,7 @@ std::string Csv(const Report& report) {
       const size_t runs =
           entry.comparison ? report.runs.size() - report.baseline_runs : report.baseline_runs;
       for (Operation op : kPhaseOrder) {
-        out += CsvRow(entry.label + " (" + RunCount(runs) + ")", op, entry.samples.of(op),
+        out += CsvRow(entry.label + " (" + RunCount(runs) + ")", op, entry.samples().of(op),
                       entry.comparison ? &entry.comparison->operations[PhaseIndex(op)] : nullptr);
       }
     }
@@ -665,8 +669,7 @@ Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs,
     return report;
   }
   report.baseline_runs = 0;
-  for (size_t k = 1; k < n; ++k)
-    report.comparisons.push_back(Compare(report.runs, {0}, {k}, thresholds));
+  report.comparisons = CompareEachWithFirst(report.runs, thresholds);
   return report;
 }
 

@@ -22,7 +22,21 @@ bool IsInterim(int status) { return status >= 100 && status < 200 && status != 1
 // Answers that never have a body, whatever their headers say (101 hands the connection over).
 bool IsBodiless(int status) { return IsInterim(status) || status == 204 || status == 304; }
 
-// The answer's transfer codings, its Transfer-Encoding fields joined as one list.
+// Whether the answer's transfer codings are a lone "chunked": one Transfer-Encoding field that
+// says just that. (Checked without building the list, which every chunked answer passes.)
+bool OnlyChunked(const Headers& headers) {
+  int fields = 0;
+  bool chunked = false;
+  for (const Header& h : headers) {
+    if (!util::EqualsIgnoreCase(h.name, kTransferEncodingHeader)) continue;
+    ++fields;
+    chunked = util::EqualsIgnoreCase(h.value, "chunked");
+  }
+  return fields == 1 && chunked;
+}
+
+// The answer's transfer codings, its Transfer-Encoding fields joined as one list, for the
+// failure that names them.
 std::string TransferCodings(const Headers& headers) {
   std::string codings;
   for (const Header& h : headers) {
@@ -249,13 +263,10 @@ int ResponseReader::OnHeadersComplete(llhttp_t* p) {
   if ((p->flags & F_TRANSFER_ENCODING) != 0) {
     // Only a lone "chunked" is decoded: with any other coding the bytes would reach the caller
     // still coded, and a list not ending in "chunked" would run the body to the close.
-    if (!bodiless) {
-      const std::string codings = TransferCodings(r.headers_);
-      if (!util::EqualsIgnoreCase(codings, "chunked")) {
-        r.callback_error_ =
-            std::string(kMalformed) + "unsupported Transfer-Encoding " + util::Quote(codings);
-        return -1;
-      }
+    if (!bodiless && !OnlyChunked(r.headers_)) {
+      r.callback_error_ = std::string(kMalformed) + "unsupported Transfer-Encoding " +
+                          util::Quote(TransferCodings(r.headers_));
+      return -1;
     }
     const size_t before = r.headers_.size();
     std::erase_if(r.headers_, [](const Header& h) {
