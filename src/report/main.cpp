@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/chart.h"
+#include "report/client_record.h"
 #include "report/live.h"
 #include "report/options.h"
 #include "report/page.h"
@@ -62,6 +63,16 @@ int Main(const std::vector<std::string_view>& args) {
         Say(run.error().text());
         bad = true;
         continue;
+      }
+      // A fleet's client leaves a record of where and when it ran beside its samples.
+      if (options->merge) {
+        s3timer::Result<std::optional<ClientRecord>> record = ReadClientRecord(path);
+        if (!record) {
+          Say(record.error().text());
+          bad = true;
+          continue;
+        }
+        run->record = std::move(*record);
       }
       runs.push_back(std::move(*run));
     }

@@ -108,6 +108,31 @@ TEST_F(CommandLineTest, StandardInputAndFilesMakeAComparisonAndMergePoolsThem) {
       << merged.out;
 }
 
+TEST_F(CommandLineTest, MergeReadsTheClientsRecordsBesideTheirSamples) {
+  const std::string a = File("run-0000.csv", testing::CsvOf({{1000, 2000}}));
+  const std::string b = File("run-0001.csv", testing::CsvOf({{3000}}));
+  File("run-0000.client", "index,host,start,end,exit\n0,n1,100,104,0\n");
+  File("run-0001.client", "index,host,start,end,exit\n1,n2,101,105,1\n");
+  const testing::Finished merged = Report({"--merge", "--format", "json", a, b});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_NE(merged.out.find("\"client\": {\"index\": 1, \"host\": \"n2\", \"start_ns\": "
+                            "101000000000, \"end_ns\": 105000000000, \"exit_status\": 1}"),
+            std::string::npos)
+      << merged.out;
+  EXPECT_NE(merged.out.find("\"span_ns\": 5000000000, \"overlap_ns\": 3000000000"),
+            std::string::npos);
+  // Without --merge the files are runs of their own, and records mean nothing.
+  EXPECT_EQ(Report({"--format", "json", a, b}).out.find("\"client\""), std::string::npos);
+
+  // A damaged record stops the report like a damaged run.
+  File("run-0001.client", "index,host,start,end,exit\n1,n2,105,101,1\n");
+  const testing::Finished bad = Report({"--merge", a, b});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "s3timer-report: " + directory_ +
+                         "/run-0001.client:2: the client ended before it started\n");
+}
+
 TEST_F(CommandLineTest, WritesTheSvgAndThePageAndFailsWithOneWhereItCannot) {
   const std::string a = File("a.csv", testing::CsvOf({{1000, 2000, 3000}}));
   const testing::Finished done =

@@ -288,6 +288,31 @@ constexpr std::string_view kBetweenNote =
     "operation; the pool's first call is the clients' median first call, first max their "
     "largest.";
 
+// How the clients' runs lay on the wall clock, and the warning when they ran side by side for
+// too little of it; "" without the records.
+std::string TimingNote(const Report& report) {
+  if (!report.timing) return "";
+  const FleetTiming& t = *report.timing;
+  const auto percent = [](double share) {
+    return std::to_string(static_cast<int>(share * 100 + 0.5)) + " %";
+  };
+  std::string out =
+      "Wall clock, from the clients' records: the starts spread over " +
+      FormatDuration(static_cast<double>(t.start_spread_ns)) + ", the ends over " +
+      FormatDuration(static_cast<double>(t.end_spread_ns)) + "; all " +
+      std::to_string(report.clients.size()) + " clients ran at once for " +
+      percent(t.overlap_share) + " of the " + FormatDuration(static_cast<double>(t.span_ns)) +
+      " from the first start to the last end. " + FormatSignificant(t.calls_per_second) +
+      " calls/s over that span, which includes each client's untimed set-up and "
+      "bucket removal.";
+  if (t.overlap_share < kMinOverlapShare) {
+    out += " Warning: the clients ran at once for less than " + percent(kMinOverlapShare) +
+           " of the span, so the pool mixes calls made side by side with calls made alone; "
+           "start them at one instant (s3timer-client --start-at).";
+  }
+  return out;
+}
+
 std::vector<Row> SummaryRows(const RunSamples& run) {
   std::vector<Row> rows;
   for (Operation op : kPhaseOrder) rows.push_back(SummaryRow(op, run.of(op)));
@@ -365,6 +390,9 @@ std::string Decorated(const Report& report, const Decoration& look) {
       out += '\n' + look.paragraph(kBetweenNote) + std::string(look.paragraph_end);
       if (look.paragraph_end.size() == 1) out += '\n';
       out += look.table(kBetweenHeader, BetweenClientRows(report.clients), kBetweenLeft);
+      if (report.timing) {
+        out += '\n' + look.paragraph(TimingNote(report)) + std::string(look.paragraph_end);
+      }
     }
     return out;
   }
@@ -536,6 +564,13 @@ std::string JsonRun(const RunSamples& run, const Comparison* against) {
     }
     out += "]";
   }
+  if (run.record) {
+    const ClientRecord& r = *run.record;
+    out += ", \"client\": {\"index\": " + std::to_string(r.index) +
+           ", \"host\": " + JsonString(r.host) + ", \"start_ns\": " + std::to_string(r.start_ns) +
+           ", \"end_ns\": " + std::to_string(r.end_ns) +
+           ", \"exit_status\": " + std::to_string(r.exit_status) + "}";
+  }
   out += ", \"operations\": [";
   for (Operation op : kPhaseOrder) {
     const OperationSamples& samples = run.of(op);
@@ -588,6 +623,17 @@ std::string JsonBetweenClients(const std::vector<RunSamples>& clients) {
   return out + "\n  ]";
 }
 
+std::string JsonTiming(const FleetTiming& t) {
+  return "{\"start_spread_ns\": " + std::to_string(t.start_spread_ns) +
+         ", \"end_spread_ns\": " + std::to_string(t.end_spread_ns) +
+         ", \"span_ns\": " + std::to_string(t.span_ns) +
+         ", \"overlap_ns\": " + std::to_string(t.overlap_ns) +
+         ", \"overlap_share\": " + FormatRatio(t.overlap_share) +
+         ", \"calls_per_second\": " + FormatRatio(t.calls_per_second) +
+         ", \"overlap_warning\": " + (t.overlap_share < kMinOverlapShare ? "true" : "false") +
+         ", \"includes_untimed_work\": true}";
+}
+
 std::string Json(const Report& report) {
   std::string out = "{\n  \"runs\": [";
   for (size_t k = 0; k < report.runs.size(); ++k) {
@@ -601,6 +647,7 @@ std::string Json(const Report& report) {
       out += (k == 0 ? "\n" : ",\n") + JsonRun(report.clients[k], nullptr);
     }
     out += "\n  ],\n  \"between_clients\": " + JsonBetweenClients(report.clients);
+    if (report.timing) out += ",\n  \"timing\": " + JsonTiming(*report.timing);
     out += ",\n  \"comparisons\": [";
   } else {
     out += "\n  ],\n  \"comparisons\": [";
@@ -727,6 +774,7 @@ Report MakePooledReport(std::vector<RunSamples> clients) {
   std::vector<RunSamples> pool;
   pool.push_back(MergeRuns(clients, std::move(name)));
   Report report = MakeReport(std::move(pool));
+  report.timing = TimeFleet(clients, report.runs[0].calls());
   report.clients = std::move(clients);
   return report;
 }
@@ -777,6 +825,7 @@ std::string HtmlTables(const Report& report) {
   if (!report.clients.empty()) {
     out += "<h2>Between clients</h2>\n<p>" + EscapeMarkup(kBetweenNote) + "</p>\n";
     out += HtmlTable(kBetweenHeader, BetweenClientRows(report.clients), kBetweenLeft);
+    if (report.timing) out += "<p>" + EscapeMarkup(TimingNote(report)) + "</p>\n";
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/client_record.h"
 #include "report/comparison.h"
 #include "report/run.h"
 
@@ -33,10 +34,13 @@ struct Report {
   // When the report's one run pools several clients: those clients, in natural order of their
   // names; else empty.
   std::vector<RunSamples> clients;
+  // For a pool whose clients all left a record: how their runs lay on the wall clock.
+  std::optional<FleetTiming> timing = std::nullopt;
 };
 
 // Pools the runs of clients that measured one store at once into one run and reports it with
 // every client beside it. The pool is named by its files while that stays short, else "N clients".
+// When every client has its record, the report also shows how the clients' runs overlapped.
 Report MakePooledReport(std::vector<RunSamples> clients);
 
 // Builds the report and its comparisons.

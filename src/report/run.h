@@ -46,6 +46,18 @@ struct OperationSamples {
   int64_t calls() const { return static_cast<int64_t>(sorted.size()); }
 };
 
+// Where and when a client of a fleet ran, as s3timer-client records it beside the client's
+// samples.
+struct ClientRecord {
+  int64_t index = 0;
+  std::string host;
+  // On the wall clock, in nanoseconds since the epoch: from just before s3timer started to just
+  // after it ended, its untimed set-up and bucket removal included.
+  int64_t start_ns = 0;
+  int64_t end_ns = 0;
+  int exit_status = 0;
+};
+
 struct RunSamples {
   // How the run is shown: the file's name as given, or "standard input".
   std::string name;
@@ -56,6 +68,8 @@ struct RunSamples {
   // stopped early.
   int64_t members = 1;
   std::vector<std::string> incomplete_members;
+  // A fleet client's record, when one lay beside its samples.
+  std::optional<ClientRecord> record = std::nullopt;
 
   const OperationSamples& of(Operation op) const { return operations[PhaseIndex(op)]; }
   int64_t calls() const;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/quote.h"
+#include "util/text.h"
 
 namespace s3timer::report {
 
@@ -24,10 +25,6 @@ std::string LabelList(std::string_view last_joint) {
 }
 std::string KnownLabels() { return LabelList(" or "); }
 std::string PhaseList() { return LabelList(", "); }
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string ShownLine(std::string_view line) {
   // A long line of garbage would drown the message; its start is enough to recognise it.
@@ -105,7 +102,7 @@ Status RunReader::TakeLine(std::string_view line) {
     return Fault(line_number_,
                  "unknown operation " + ShownLine(label) + " (expected " + KnownLabels() + ")");
   }
-  if (!AllDigits(number)) {
+  if (!util::AllAsciiDigits(number)) {
     return Fault(line_number_,
                  "the nanoseconds must be a positive integer, found " + ShownLine(number));
   }

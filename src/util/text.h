@@ -52,6 +52,15 @@ bool IsValidUtf8(std::string_view text);
 // White space in the Unicode sense (the White_Space property), as UTF-8.
 bool IsUnicodeSpace(char32_t c);
 std::string_view TrimUnicodeSpace(std::string_view text);
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+// Not empty, and nothing but ASCII digits.
+constexpr bool AllAsciiDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsAsciiDigit(c)) return false;
+  }
+  return true;
+}
 // ASCII white space only (space, \t, \n, \v, \f, \r).
 constexpr bool IsAsciiSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

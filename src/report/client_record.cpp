@@ -1,0 +1,145 @@
+#include "report/client_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "util/text.h"
+
+namespace s3timer::report {
+
+namespace {
+
+// A record is two short lines; anything much longer is not one.
+constexpr size_t kMaxRecordBytes = 4096;
+
+std::optional<int64_t> Integer(std::string_view text) {
+  int64_t value = 0;
+  if (!util::AllAsciiDigits(text)) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "1797890366.722601830" or "1797890366" as nanoseconds since the epoch.
+std::optional<int64_t> WallClock(std::string_view text) {
+  const size_t dot = text.find('.');
+  const std::optional<int64_t> seconds = Integer(text.substr(0, dot));
+  if (!seconds || *seconds > INT64_MAX / 1'000'000'000 - 1) return std::nullopt;
+  int64_t fraction = 0;
+  if (dot != std::string_view::npos) {
+    const std::string_view digits = text.substr(dot + 1);
+    if (digits.size() > 9 || !util::AllAsciiDigits(digits)) return std::nullopt;
+    fraction = *Integer(digits);
+    for (size_t i = digits.size(); i < 9; ++i) fraction *= 10;
+  }
+  return *seconds * 1'000'000'000 + fraction;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (size_t comma; (comma = line.find(',')) != std::string_view::npos;) {
+    fields.push_back(line.substr(0, comma));
+    line.remove_prefix(comma + 1);
+  }
+  fields.push_back(line);
+  return fields;
+}
+
+bool PlainHost(std::string_view host) {
+  return !host.empty() && std::ranges::all_of(host, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || util::IsAsciiDigit(c) || c == '-' ||
+           c == '.' || c == '_';
+  });
+}
+
+}  // namespace
+
+std::string ClientRecordPath(std::string_view run_path) {
+  if (!run_path.ends_with(".csv")) return "";
+  return std::string(run_path.substr(0, run_path.size() - 4)) + ".client";
+}
+
+Result<ClientRecord> ParseClientRecord(std::string_view text, std::string_view name) {
+  const auto fault = [&](int line, std::string_view what) {
+    return Fail(std::string(name) + ":" + std::to_string(line) + ": " + std::string(what));
+  };
+  const size_t first_end = text.find('\n');
+  if (text.substr(0, first_end) != kClientRecordHeader) {
+    return fault(1, "expected the header line \"" + std::string(kClientRecordHeader) + "\"");
+  }
+  std::string_view row = first_end == std::string_view::npos ? "" : text.substr(first_end + 1);
+  if (row.ends_with('\n')) row.remove_suffix(1);
+  if (row.empty()) return fault(2, "the client's row is missing");
+  if (row.find('\n') != std::string_view::npos) return fault(3, "a record has one row");
+  const std::vector<std::string_view> fields = Fields(row);
+  if (fields.size() != 5) return fault(2, "expected 5 fields: " + std::string(kClientRecordHeader));
+  const std::optional<int64_t> index = Integer(fields[0]);
+  const std::optional<int64_t> start = WallClock(fields[2]);
+  const std::optional<int64_t> end = WallClock(fields[3]);
+  const std::optional<int64_t> exit_status = Integer(fields[4]);
+  if (!index) return fault(2, "the index is not a number");
+  if (!PlainHost(fields[1])) return fault(2, "the host is not a host name");
+  if (!start || !end) return fault(2, "the start and end must be seconds since the epoch");
+  if (*end < *start) return fault(2, "the client ended before it started");
+  if (!exit_status || *exit_status > 255) return fault(2, "the exit status is not 0 to 255");
+  return ClientRecord{.index = *index,
+                      .host = std::string(fields[1]),
+                      .start_ns = *start,
+                      .end_ns = *end,
+                      .exit_status = static_cast<int>(*exit_status)};
+}
+
+Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path) {
+  const std::string path = ClientRecordPath(run_path);
+  if (path.empty()) return std::nullopt;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) return Fail(path + ": cannot open: " + std::strerror(errno));
+  std::string text;
+  char buffer[kMaxRecordBytes + 1];
+  while (text.size() <= kMaxRecordBytes) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      close(fd);
+      return Fail(path + ": cannot read: " + std::strerror(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (text.size() > kMaxRecordBytes) return Fail(path + ": too long for a client's record");
+  Result<ClientRecord> record = ParseClientRecord(text, path);
+  if (!record) return std::unexpected(record.error());
+  return std::optional<ClientRecord>(std::move(*record));
+}
+
+std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients, int64_t calls) {
+  if (clients.empty()) return std::nullopt;
+  int64_t first_start = INT64_MAX, last_start = INT64_MIN;
+  int64_t first_end = INT64_MAX, last_end = INT64_MIN;
+  for (const RunSamples& client : clients) {
+    if (!client.record) return std::nullopt;
+    first_start = std::min(first_start, client.record->start_ns);
+    last_start = std::max(last_start, client.record->start_ns);
+    first_end = std::min(first_end, client.record->end_ns);
+    last_end = std::max(last_end, client.record->end_ns);
+  }
+  FleetTiming timing{.start_spread_ns = last_start - first_start,
+                     .end_spread_ns = last_end - first_end,
+                     .span_ns = last_end - first_start,
+                     .overlap_ns = std::max<int64_t>(0, first_end - last_start)};
+  if (timing.span_ns > 0) {
+    timing.overlap_share = static_cast<double>(timing.overlap_ns) / timing.span_ns;
+    timing.calls_per_second = static_cast<double>(calls) * 1e9 / timing.span_ns;
+  }
+  return timing;
+}
+
+}  // namespace s3timer::report

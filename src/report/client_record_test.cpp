@@ -1,0 +1,110 @@
+#include "report/client_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "report/test_runs.h"
+
+namespace s3timer::report {
+namespace {
+
+TEST(ClientRecordTest, ReadsWhatTheClientWritesAndRefusesTheRest) {
+  const Result<ClientRecord> record = ParseClientRecord(
+      "index,host,start,end,exit\n7,node-12.cluster,1797890366.7226,1797890368.405757430,1\n",
+      "run-0007.client");
+  ASSERT_TRUE(record) << record.error().text();
+  EXPECT_EQ(record->index, 7);
+  EXPECT_EQ(record->host, "node-12.cluster");
+  EXPECT_EQ(record->start_ns, 1797890366722600000);
+  EXPECT_EQ(record->end_ns, 1797890368405757430);
+  EXPECT_EQ(record->exit_status, 1);
+  // Whole seconds, from a date that cannot tell fractions, and no last line feed.
+  EXPECT_TRUE(ParseClientRecord("index,host,start,end,exit\n0,h,10,12,0", "r"));
+
+  const struct {
+    std::string text;
+    std::string error;
+  } kCases[] = {
+      {"", "r:1: expected the header line \"index,host,start,end,exit\""},
+      {"index,host,start,end\n0,h,1,2,0\n", "r:1: expected the header line"},
+      {"index,host,start,end,exit\n", "r:2: the client's row is missing"},
+      {"index,host,start,end,exit\n0,h,1,2\n", "r:2: expected 5 fields"},
+      {"index,host,start,end,exit\n0,h,1,2,0\n1,h,1,2,0\n", "r:3: a record has one row"},
+      {"index,host,start,end,exit\n-1,h,1,2,0\n", "r:2: the index is not a number"},
+      {"index,host,start,end,exit\n0,,1,2,0\n", "r:2: the host is not a host name"},
+      {"index,host,start,end,exit\n0,a\x1b[2Jb,1,2,0\n", "r:2: the host is not a host name"},
+      {"index,host,start,end,exit\n0,h,1.5.2,2,0\n", "r:2: the start and end must be"},
+      {"index,host,start,end,exit\n0,h,1.1234567890,2,0\n", "r:2: the start and end must be"},
+      {"index,host,start,end,exit\n0,h,99999999999999999999,2,0\n", "r:2: the start and end"},
+      {"index,host,start,end,exit\n0,h,5,4.9,0\n", "r:2: the client ended before it started"},
+      {"index,host,start,end,exit\n0,h,1,2,256\n", "r:2: the exit status is not 0 to 255"},
+  };
+  for (const auto& c : kCases) {
+    const Result<ClientRecord> bad = ParseClientRecord(c.text, "r");
+    ASSERT_FALSE(bad) << c.text;
+    EXPECT_TRUE(bad.error().text().starts_with(c.error)) << bad.error().text();
+  }
+  EXPECT_EQ(ClientRecordPath("out/run-0003.csv"), "out/run-0003.client");
+  EXPECT_EQ(ClientRecordPath("run.txt"), "");
+}
+
+RunSamples Client(int index, double start_s, double end_s) {
+  RunSamples client = testing::SyntheticRun("run-" + std::to_string(index) + ".csv", 1e6);
+  client.record = ClientRecord{.index = index,
+                               .host = "node",
+                               .start_ns = static_cast<int64_t>(start_s * 1e9),
+                               .end_ns = static_cast<int64_t>(end_s * 1e9),
+                               .exit_status = 0};
+  return client;
+}
+
+TEST(ClientRecordTest, TheFleetsWallClockShowsHowLongTheClientsRanTogether) {
+  // Three clients over 10 s: all three ran from 1 s to 9 s.
+  std::vector<RunSamples> clients = {Client(0, 0, 9), Client(1, 1, 10), Client(2, 0.5, 9.5)};
+  Report report = MakePooledReport(clients);
+  ASSERT_TRUE(report.timing);
+  EXPECT_EQ(report.timing->start_spread_ns, 1'000'000'000);
+  EXPECT_EQ(report.timing->end_spread_ns, 1'000'000'000);
+  EXPECT_EQ(report.timing->span_ns, 10'000'000'000);
+  EXPECT_EQ(report.timing->overlap_ns, 8'000'000'000);
+  EXPECT_DOUBLE_EQ(report.timing->calls_per_second, 150);
+  // Markdown, which leaves the paragraph unwrapped.
+  std::string text = FormatReport(report, Format::kMarkdown);
+  EXPECT_NE(text.find("the starts spread over 1.00 s, the ends over 1.00 s; all 3 clients ran at"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("80 % of the 10.0 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("150 calls/s over that span, which includes each client's untimed set-up"),
+            std::string::npos);
+  EXPECT_EQ(text.find("Warning"), std::string::npos);
+  EXPECT_NE(FormatReport(report, Format::kJson)
+                .find("\"timing\": {\"start_spread_ns\": 1000000000, \"end_spread_ns\": "
+                      "1000000000, \"span_ns\": 10000000000, \"overlap_ns\": 8000000000, "
+                      "\"overlap_share\": 0.8, \"calls_per_second\": 150, \"overlap_warning\": "
+                      "false"),
+            std::string::npos);
+
+  // One client started after another had ended: no moment with all of them, and a warning.
+  clients.push_back(Client(3, 9.8, 12));
+  report = MakePooledReport(clients);
+  ASSERT_TRUE(report.timing);
+  EXPECT_EQ(report.timing->overlap_ns, 0);
+  text = FormatReport(report, Format::kMarkdown);
+  EXPECT_NE(text.find("ran at once for 0 % of the 12.0 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("Warning: the clients ran at once for less than 80 % of the span"),
+            std::string::npos);
+  EXPECT_NE(FormatReport(report, Format::kJson).find("\"overlap_warning\": true"),
+            std::string::npos);
+
+  // Without every client's record there is no wall clock to read.
+  clients[1].record.reset();
+  report = MakePooledReport(clients);
+  EXPECT_FALSE(report.timing);
+  EXPECT_EQ(FormatReport(report, Format::kText).find("Wall clock"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace s3timer::report
