@@ -1,0 +1,76 @@
+# shellcheck shell=bash disable=SC2154
+# Shared by the fleet tests: a throw-away gateway of their own, the run buckets it holds, and the
+# checks of a fleet's results. Sourced by bash scripts that set `root` (the source tree) and
+# `work` (their temporary folder).
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+start_gateway() {
+  bash "$root/scripts/rgw.sh" start "$work/gateway" >"$work/gateway.log" 2>&1 ||
+    fail "the gateway did not start: $(tail -n 5 "$work/gateway.log")"
+  # shellcheck disable=SC1091
+  . "$work/gateway/env"
+  export ENDPOINT
+  printf 'AWS_ACCESS_KEY_ID=%s\nAWS_SECRET_ACCESS_KEY=%s\n' "$AWS_ACCESS_KEY_ID" \
+    "$AWS_SECRET_ACCESS_KEY" >"$work/keys"
+  printf 'AWS_ACCESS_KEY_ID=%s\nAWS_SECRET_ACCESS_KEY=wrong\n' "$AWS_ACCESS_KEY_ID" >"$work/bad-keys"
+  chmod 600 "$work/keys" "$work/bad-keys"
+  # The clients take the keys from the file alone.
+  secret=$AWS_SECRET_ACCESS_KEY
+  access_key=$AWS_ACCESS_KEY_ID
+  unset AWS_ACCESS_KEY_ID AWS_SECRET_ACCESS_KEY
+}
+
+stop_gateway() {
+  [[ -f $work/gateway/env ]] && bash "$root/scripts/rgw.sh" stop "$work/gateway" >/dev/null 2>&1
+  return 0
+}
+
+# No run bucket is left on the gateway.
+check_no_buckets() {
+  local answer names
+  answer=$(curl -sS --fail --aws-sigv4 "aws:amz:us-east-1:s3" --user "$access_key:$secret" \
+    -H "x-amz-content-sha256: $(sha256sum </dev/null | cut -d' ' -f1)" "http://$ENDPOINT/") ||
+    fail "cannot list the gateway's buckets"
+  [[ $answer == *"<ListAllMyBucketsResult"* ]] || fail "not a list of buckets: $answer"
+  names=$(grep -o '<Name>[^<]*</Name>' <<<"$answer" | sed 's/<[^>]*>//g') || true
+  [[ -z $names ]] || fail "buckets were left behind: $names"
+}
+
+# Every client of a fleet of N in DIR measured all its calls, and the report pools them all and
+# shows how they ran side by side.
+check_complete_fleet() {
+  local dir=$1 n=$2 i
+  for ((i = 0; i < n; i++)); do
+    local name
+    name=$(printf 'run-%04d' "$i")
+    [[ $(wc -l <"$dir/$name.csv") -eq 501 ]] || fail "$dir/$name.csv is not complete: $(cat "$dir/$name.err")"
+    grep -q "^$i,[^,]*,[0-9.]*,[0-9.]*,0\$" "$dir/$name.client" || fail "$dir/$name.client: $(cat "$dir/$name.client")"
+    [[ ! -s $dir/$name.err ]] || fail "$dir/$name.err is not empty"
+  done
+  local files=("$dir"/run-*.csv)
+  [[ ${#files[@]} -eq $n ]] || fail "${#files[@]} clients in $dir, not $n"
+  local report
+  report=$("$build/s3timer-report" --merge "$dir"/run-*.csv) || fail "the report failed"
+  grep -qF "$n clients: $((n * 500)) calls, all $n clients complete" <<<"$report" ||
+    fail "the report does not pool $n complete clients: $report"
+  grep -qF "Between clients" <<<"$report" || fail "no table between clients: $report"
+  grep -q "all $n clients ran at once for" <<<"$(tr '\n' ' ' <<<"$report")" ||
+    fail "no wall clock from the records: $report"
+  check_no_buckets
+}
+
+# One client of four failed: the report counts three and names the fourth.
+check_one_failed() {
+  local dir=$1 bad=$2 report
+  report=$("$build/s3timer-report" --merge "$dir"/run-*.csv) || fail "the report failed"
+  grep -qF "1500 of the 2000 calls, 3 of 4 clients complete (stopped early: $dir/run-$(printf %04d "$bad").csv)" \
+    <<<"$(tr '\n' ' ' <<<"$report" | tr -s ' ')" || fail "the failed client is not named: $report"
+  grep -q "^$bad,[^,]*,[0-9.]*,[0-9.]*,1\$" "$dir/run-$(printf %04d "$bad").client" ||
+    fail "the failed client's record does not show its exit status"
+  grep -q "signature" "$dir/run-$(printf %04d "$bad").err" || fail "no fatal line in the .err file"
+  check_no_buckets
+}
