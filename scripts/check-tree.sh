@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what the compiler does not: every C and C++ file of the tree is formatted as
 # .clang-format says, and each module includes only its own headers and those of the modules
-# below it (util < transport < objectstore < driver; the report sits on util alone).
+# below it (util < transport < objectstore < driver; the report sits on util alone), and the
+# fleet's shell scripts pass shellcheck.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,5 +34,12 @@ for module in util transport objectstore driver report; do
   done < <(grep -nE '^#include "[a-z_]+/' src/"$module"/*.cpp src/"$module"/*.h 2>/dev/null || true)
 done
 
-if ((status == 0)); then echo "check-tree: formatting and module layering hold"; fi
+# The fleet's files run on whatever POSIX shell a cluster's nodes have; the tests are bash.
+if ! shellcheck -s sh fleet/s3timer-client fleet/s3timer-fleet fleet/s3timer.sbatch ||
+  ! (cd tests/fleet && shellcheck -x -P SCRIPTDIR ./*.sh); then
+  echo "check-tree: shellcheck finds fault with the scripts above" >&2
+  status=1
+fi
+
+if ((status == 0)); then echo "check-tree: formatting, module layering and the fleet's scripts hold"; fi
 exit "$status"

@@ -18,6 +18,7 @@ packages=(
   chromium fonts-dejavu-core
   dpkg-dev man-db groff-base
   clang-19 libclang-rt-19-dev llvm-19
+  slurmctld slurmd slurm-client munge python3-yaml shellcheck
 )
 
 installed() {

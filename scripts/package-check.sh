@@ -76,13 +76,16 @@ check() {
   local f
   for f in usr/bin/s3timer usr/bin/s3timer-report usr/share/man/man1/s3timer.1.gz \
     usr/share/man/man1/s3timer-report.1.gz usr/share/doc/s3timer/README.md \
-    usr/share/doc/s3timer/LICENSE usr/share/doc/s3timer/copyright; do
+    usr/share/doc/s3timer/LICENSE usr/share/doc/s3timer/copyright usr/bin/s3timer-client \
+    usr/bin/s3timer-fleet usr/share/doc/s3timer/examples/s3timer.sbatch \
+    usr/share/doc/s3timer/examples/s3timer-job.yaml; do
     [[ -f $unpacked/$f ]] || fail "the package lacks /$f"
   done
 
   # Every library a binary links must come from a package named in Depends.
   local bin soname pkg
   for bin in "$unpacked"/usr/bin/*; do
+    [[ $(head -c 4 "$bin") == $'\x7fELF' ]] || continue
     while read -r soname; do
       pkg=$(owner_of "$soname") || fail "no installed package owns $soname"
       [[ ", $depends," == *", $pkg "* || ", $depends," == *", $pkg,"* ]] ||
@@ -129,6 +132,19 @@ check() {
   "$unpacked/usr/bin/s3timer-report" "$tmp/run.csv" >"$tmp/report.txt" ||
     fail "the unpacked s3timer-report could not read the run"
   grep -q "500 calls, complete" "$tmp/report.txt" || fail "the report does not see a complete run"
+
+  # --- two clients at once through the unpacked launcher, which finds the rest beside it ---
+  (
+    # shellcheck disable=SC1090
+    . "$env_file"
+    printf 'AWS_ACCESS_KEY_ID=%s\nAWS_SECRET_ACCESS_KEY=%s\n' "$AWS_ACCESS_KEY_ID" \
+      "$AWS_SECRET_ACCESS_KEY" >"$tmp/keys"
+    chmod 600 "$tmp/keys"
+    exec env -i PATH=/usr/bin:/bin "ENDPOINT=$ENDPOINT" "$unpacked/usr/bin/s3timer-fleet" -n 2 \
+      --out "$tmp/fleet" --keys "$tmp/keys"
+  ) >"$tmp/fleet.txt" 2>&1 || fail "the unpacked s3timer-fleet failed: $(cat "$tmp/fleet.txt")"
+  grep -q "2 clients: 1000 calls, all 2 clients complete" "$tmp/fleet.txt" ||
+    fail "the unpacked fleet's report does not pool two complete clients"
   say "ok: $(basename "$deb") installs, renders and completes a run"
 }
 

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The fleet on a real Slurm: a single-node cluster of the test's own (its config, munge key and
+# ports under a temporary folder; nothing in /etc, no systemd), four clients through srun and
+# through the batch script, and a round in which one client has a wrong key.
+#
+#   tests/fleet/slurm_test.sh BUILD_DIR      (as root; exits 77 to be skipped otherwise)
+#
+# Everything runs in private mount and host-name namespaces, with a hosts file and a name
+# service configuration of the test's own: the node's name is found in that file and no name is
+# ever asked of the system's resolver.
+set -euo pipefail
+shopt -s extglob
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+if ((EUID != 0)); then
+  echo "SKIP: the Slurm daemons and the namespaces need root" >&2
+  exit 77
+fi
+if [[ -z ${FLEET_NAMESPACE:-} ]]; then
+  exec unshare --mount --uts --propagation private env FLEET_NAMESPACE=1 bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+slurm=$work/slurm
+cleanup() {
+  # The daemons by their pid files; each was started with this test's config.
+  local pid
+  for f in "$slurm"/slurmd.pid "$slurm"/slurmctld.pid "$slurm"/munged.pid; do
+    [[ -f $f ]] && pid=$(cat "$f") && kill "$pid" 2>/dev/null
+  done
+  for f in "$slurm"/slurmd.pid "$slurm"/slurmctld.pid "$slurm"/munged.pid; do
+    [[ -f $f ]] || continue
+    pid=$(cat "$f")
+    for _ in $(seq 50); do [[ -d /proc/$pid ]] || break; sleep 0.1; done
+  done
+  stop_gateway
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=lib.sh disable=SC2154
+. "$root/tests/fleet/lib.sh"
+
+node=fleetnode
+mkdir -p "$slurm"/{munge,state,spool,log}
+chmod 700 "$slurm/munge"
+printf '127.0.0.1 localhost %s\n::1 localhost\n' "$node" >"$slurm/hosts"
+printf 'hosts: files\n' >"$slurm/nsswitch.conf"
+mount --bind "$slurm/hosts" /etc/hosts
+mount --bind "$slurm/nsswitch.conf" /etc/nsswitch.conf
+hostname "$node"
+
+start_gateway
+
+head -c 1024 /dev/urandom >"$slurm/munge/munge.key"
+chmod 400 "$slurm/munge/munge.key"
+munged --force --socket="$slurm/munge/socket" --key-file="$slurm/munge/munge.key" \
+  --pid-file="$slurm/munged.pid" --log-file="$slurm/log/munged.log" \
+  --seed-file="$slurm/munge/seed" --origin=127.0.0.1 || fail "munged did not start"
+
+read -r ctld_port slurmd_port < <(python3 -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))')
+export SLURM_CONF=$slurm/slurm.conf
+cat >"$SLURM_CONF" <<EOC
+ClusterName=fleet
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+AuthType=auth/munge
+AuthInfo=socket=$slurm/munge/socket
+CredType=cred/munge
+SlurmUser=root
+SlurmdUser=root
+StateSaveLocation=$slurm/state
+SlurmdSpoolDir=$slurm/spool
+SlurmctldPidFile=$slurm/slurmctld.pid
+SlurmdPidFile=$slurm/slurmd.pid
+SlurmctldLogFile=$slurm/log/slurmctld.log
+SlurmdLogFile=$slurm/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+MpiDefault=none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+ReturnToService=2
+JobCompType=jobcomp/none
+AccountingStorageType=accounting_storage/none
+JobAcctGatherType=jobacct_gather/none
+NodeName=$node NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
+PartitionName=fleet Nodes=$node Default=YES MaxTime=INFINITE State=UP OverSubscribe=YES
+EOC
+slurmctld -f "$SLURM_CONF" -i || fail "slurmctld did not start"
+slurmd -f "$SLURM_CONF" -N "$node" || fail "slurmd did not start"
+for _ in $(seq 100); do
+  [[ $(sinfo -h -o %T 2>/dev/null) == idle ]] && break
+  sleep 0.1
+done
+[[ $(sinfo -h -o %T) == idle ]] || fail "the node is not idle: $(sinfo); $(tail -n 5 "$slurm"/log/*.log)"
+
+# The clients, the batch script and the report as an installed package puts them on PATH.
+export PATH=$root/fleet:$build:$PATH
+
+echo "== four clients through srun ($SECONDS s)"
+mkdir "$work/srun"
+srun --ntasks=4 s3timer-client --out "$work/srun" --keys "$work/keys" \
+  --start-at "$(($(date +%s) + 1))" || fail "srun failed"
+check_complete_fleet "$work/srun" 4
+
+echo "== four clients through the batch script ($SECONDS s)"
+job=$(S3TIMER_START_DELAY=1 sbatch --parsable --ntasks=4 --chdir="$work" \
+  --output="$work/batch.out" "$root/fleet/s3timer.sbatch" "$work/keys" "$work/batch") ||
+  fail "sbatch failed"
+# sbatch --wait looks only every few seconds; the job's state is read more often here.
+state=
+for _ in $(seq 600); do
+  state=$(scontrol -o show job "$job" | grep -o 'JobState=[A-Z_]*' || true)
+  [[ $state == JobState=@(PENDING|RUNNING|CONFIGURING|COMPLETING) ]] || break
+  sleep 0.1
+done
+[[ $state == JobState=COMPLETED ]] || fail "the batch job ended $state: $(cat "$work/batch.out")"
+check_complete_fleet "$work/batch" 4
+grep -qF "4 clients: 2000 calls, all 4 clients complete" "$work/batch/report.txt" ||
+  fail "the batch script wrote no report: $(cat "$work/batch.out")"
+# The job's stored environment and script hold no secret: the keys came from the file.
+if grep -rqF -- "$secret" "$slurm/state" "$slurm/spool"; then
+  fail "the secret key is in Slurm's state: $(grep -rlF -- "$secret" "$slurm/state" "$slurm/spool")"
+fi
+
+echo "== one client of four with a wrong key ($SECONDS s)"
+mkdir "$work/failing"
+# shellcheck disable=SC2016 # the client's shell expands them
+if srun --ntasks=4 --kill-on-bad-exit=0 sh -c '
+    keys=$1/keys
+    [ "$SLURM_PROCID" = 2 ] && keys=$1/bad-keys
+    exec s3timer-client --out "$1/failing" --keys "$keys"' sh "$work" 2>"$work/failing.err"; then
+  fail "srun succeeded with a failed client"
+fi
+grep -q "^s3timer-client 2: .*signature" "$work/failing.err" ||
+  fail "the failed client's fatal line is not in srun's output: $(cat "$work/failing.err")"
+check_one_failed "$work/failing" 2
+echo "PASS ($SECONDS s)"
