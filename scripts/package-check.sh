@@ -78,7 +78,8 @@ check() {
     usr/share/man/man1/s3timer-report.1.gz usr/share/doc/s3timer/README.md \
     usr/share/doc/s3timer/LICENSE usr/share/doc/s3timer/copyright usr/bin/s3timer-client \
     usr/bin/s3timer-fleet usr/share/doc/s3timer/examples/s3timer.sbatch \
-    usr/share/doc/s3timer/examples/s3timer-job.yaml; do
+    usr/share/doc/s3timer/examples/s3timer-job.yaml usr/share/man/man1/s3timer-client.1.gz \
+    usr/share/man/man1/s3timer-fleet.1.gz; do
     [[ -f $unpacked/$f ]] || fail "the package lacks /$f"
   done
 
@@ -97,7 +98,7 @@ check() {
 
   # --- man pages: rendered without a single warning, the version in their footer ---
   local page
-  for page in s3timer s3timer-report; do
+  for page in s3timer s3timer-report s3timer-client s3timer-fleet; do
     LC_ALL=C MANWIDTH=80 man --warnings -l "$unpacked/usr/share/man/man1/$page.1.gz" \
       >"$tmp/$page.txt" 2>"$tmp/$page.warnings" || fail "man could not render $page(1)"
     if [[ -s $tmp/$page.warnings ]]; then
