@@ -44,7 +44,9 @@ Options:
                        to count as moved, R > 1 or "off" (defaults: p50=3.5, p90=8, p99=off,
                        measured on runs of one store); repeat or separate with commas
       --fail-on-slower exit with status 3 when an operation is judged slower
-      --merge          pool all FILEs into one run (several clients measured at once)
+      --merge          pool all FILEs into one run (several clients measured at once), each
+                       client beside the pool; with s3timer-client's records (run-7.client
+                       beside run-7.csv) also how long the clients ran side by side
       --svg FILE       write the charts: per operation, latency by percentile on a log "nines"
                        axis and latency by call, every run overlaid
       --html FILE      write one self-contained page with the tables and the charts
