@@ -114,9 +114,8 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
   return {};
 }
 
-std::expected<size_t, Connection::ReceiveFailure> ScriptedBytes::Receive(std::span<char> out,
-                                                                         std::chrono::milliseconds,
-                                                                         bool) {
+std::expected<size_t, Connection::ReceiveFailure> ScriptedBytes::Receive(
+    std::span<char> out, Connection::Clock::duration, bool) {
   if (next_ == pieces_.size()) return 0;
   const std::string_view piece = pieces_[next_];
   if (piece.empty()) {
@@ -361,7 +360,7 @@ Result<size_t> ResponseReader::Parse(const char* bytes, size_t length) {
 
 template <class Source>
 std::expected<size_t, Connection::ReceiveFailure> ResponseReader::Fill(
-    Source& connection, std::chrono::milliseconds limit, bool wait_first) {
+    Source& connection, Connection::Clock::duration limit, bool wait_first) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
   } else if (end_ == buffer_.size()) {
@@ -406,10 +405,13 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
       }
       if (state_ != State::kHead) return {};
     }
-    std::chrono::milliseconds limit{0};
+    // What is left of the limit, to the clock's own precision: the wait ends by the deadline.
+    Connection::Clock::duration limit{0};
     if (deadline) {
-      limit = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Connection::Clock::now());
-      if (limit.count() <= 0) return std::unexpected(Failure{std::string(kTimeout)});
+      limit = *deadline - Connection::Clock::now();
+      if (limit <= Connection::Clock::duration::zero()) {
+        return std::unexpected(Failure{std::string(kTimeout)});
+      }
     }
     // Just after the request went out nothing can be there yet.
     auto n = Fill(connection, limit, !received_any_);

@@ -57,7 +57,7 @@ class ScriptedBytes {
  public:
   explicit ScriptedBytes(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
   std::expected<size_t, Connection::ReceiveFailure> Receive(std::span<char> out,
-                                                            std::chrono::milliseconds limit,
+                                                            Connection::Clock::duration limit,
                                                             bool wait_first = false);
 
  private:
@@ -134,7 +134,7 @@ class ResponseReader {
   // Receives more bytes into the buffer; 0 when the peer closed.
   template <class Source>
   std::expected<size_t, Connection::ReceiveFailure> Fill(Source& source,
-                                                         std::chrono::milliseconds limit,
+                                                         Connection::Clock::duration limit,
                                                          bool wait_first = false);
 
   llhttp_settings_t settings_;
