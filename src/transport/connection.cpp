@@ -37,6 +37,7 @@ constexpr long kNoLimitMs = 365L * 24 * 3600 * 1000;
 // whole limit pays for the extra calls; one that gets bytes costs nothing but the receive.
 constexpr auto kTickAllowance = std::chrono::milliseconds(20);
 constexpr auto kPreciseBelow = std::chrono::milliseconds(100);
+static_assert(kPreciseBelow > 2 * kTickAllowance, "an armed time-out must be at least 1 ms");
 
 // The words libcurl uses for a failed send or receive, so that a cause reads the same whichever
 // way the bytes moved.
