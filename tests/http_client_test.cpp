@@ -525,6 +525,47 @@ class Certificates : public ::testing::Test {
   static inline std::unique_ptr<TempTestCerts> certs_;
 };
 
+// The liveness check over TLS: records without data (the session tickets a TLS 1.3 server sends
+// after its handshake) leave an idle connection fit for the next request; bytes of an answer
+// nobody asked for do not, whether they come while it lies idle or lie decrypted in the TLS
+// session already, after the answer's end in its last record.
+TEST_F(Certificates, AnIdleTlsConnectionIsReusedUnlessBytesCameAfterTheAnswer) {
+  const std::string body(40000, 'b');  // in several records; the last ends with what follows
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + body;
+  struct Case {
+    const char* name;
+    Reply first;
+    int connections;
+  };
+  const Case cases[] = {
+      {"quiet", Reply{.raw = ok}, 1},
+      {"bytes while idle",
+       Reply{
+           .cut_after = ok.size(), .pause = std::chrono::milliseconds(100), .raw = ok + "GARBAGE"},
+       2},
+      {"bytes in the answer's last record", Reply{.raw = ok + "GARBAGE"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(TestServer::Options{
+        .tls = true, .cert_file = certs_->server_cert, .key_file = certs_->server_key});
+    server.Push(c.first);
+    server.Push(Reply{.raw = ok});
+    TransportSettings settings = TransportSettings::Default();
+    settings.extra_ca_file = certs_->ca_file;
+    HttpClient http(settings);
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    for (int i = 0; i < 2; ++i) {
+      auto answer = http.Send(GetRequest(url));
+      ASSERT_TRUE(answer) << answer.error().text();
+      EXPECT_EQ(Body(*answer), body);
+      // Time for whatever the server sends late to reach the idle connection.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(server.ConnectionsAccepted(), c.connections);
+  }
+}
+
 TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   TestServer server(TestServer::Options{.tls = true,
                                         .cert_file = certs_->server_cert,

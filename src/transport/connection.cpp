@@ -217,13 +217,6 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
       return Fail("cannot make the socket blocking: " + std::string(std::strerror(errno)));
     }
   }
-  if (tls) {
-    curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
-        info->backend == CURLSSLBACKEND_OPENSSL) {
-      c->tls_ = info->internals;
-    }
-  }
   return c;
 }
 
@@ -351,15 +344,16 @@ std::expected<size_t, Connection::ReceiveFailure> Connection::Receive(std::span<
 }
 
 bool Connection::StillIdle() {
-  if (tls_ != nullptr && SSL_pending(static_cast<SSL*>(tls_)) > 0) return false;
-  pollfd p{};
-  p.fd = socket_;
-  p.events = POLLIN;
-  const int n = poll(&p, 1, 0);
-  if (n == 0) return true;
-  if (n < 0 || tls_ == nullptr) return false;
-  // TLS may have sent records that carry no data (a session ticket): reading tells them apart
-  // from bytes of an answer nobody asked for and from the peer's close.
+  if (plain_) {
+    pollfd p{};
+    p.fd = socket_;
+    p.events = POLLIN;
+    return poll(&p, 1, 0) == 0;
+  }
+  // Over TLS the socket alone cannot tell: bytes may lie decrypted in the session already, and
+  // records that carry no data (a session ticket) may wait on the socket. A read sees both: it
+  // finds nothing (the records, if any, taken in) only on a connection with no bytes for us and
+  // no close.
   char byte;
   size_t received = 0;
   return curl_easy_recv(easy_.get(), &byte, 1, &received) == CURLE_AGAIN;

@@ -102,7 +102,6 @@ class Connection {
   CurlMultiPtr multi_;
   CurlEasyPtr easy_;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
-  void* tls_ = nullptr;  // the TLS session (SSL*), null for plain TCP
   // The exchange uses the socket itself (blocking): nothing but TCP lies between us and the peer,
   // and libcurl holds none of its bytes.
   bool plain_ = false;
