@@ -12,6 +12,8 @@ namespace s3timer::transport {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
+// The most recycled headers kept: room for any usual answer's fields.
+constexpr size_t kMaxSpareHeaders = 64;
 constexpr std::string_view kMalformed = "malformed HTTP response: ";
 constexpr std::string_view kFolded = "malformed HTTP response: obsolete line folding in header";
 
@@ -218,10 +220,23 @@ int ResponseReader::OnHeaderValueComplete(llhttp_t* p) {
     r.value_.clear();
     return 0;
   }
-  r.headers_.push_back({std::move(r.field_), std::string(util::TrimAsciiSpace(r.value_))});
+  Header h;
+  if (!r.spare_headers_.empty()) {
+    h = std::move(r.spare_headers_.back());
+    r.spare_headers_.pop_back();
+  }
+  h.name.assign(r.field_);
+  h.value.assign(util::TrimAsciiSpace(r.value_));
+  r.headers_.push_back(std::move(h));
   r.field_.clear();
   r.value_.clear();
   return 0;
+}
+
+void ResponseReader::RecycleHeaders(Headers&& used) {
+  // One answer's worth at most, and that answer's head had its bound: a flood of fields is not
+  // kept for ever.
+  if (spare_headers_.empty() && used.size() <= kMaxSpareHeaders) spare_headers_ = std::move(used);
 }
 
 int ResponseReader::OnHeadersComplete(llhttp_t* p) {

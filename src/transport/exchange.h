@@ -87,6 +87,11 @@ class ResponseReader {
   std::expected<void, Failure> ReadHead(Connection& connection,
                                         std::optional<Connection::Clock::time_point> deadline);
 
+  // Takes back the headers of an answer that is done with them: their strings' room is reused
+  // by the answers that follow, so that reading a head allocates nothing once the first few have
+  // been read.
+  void RecycleHeaders(Headers&& used);
+
   int status() const { return status_; }
   // The status code and reason phrase, e.g. "503 Service Unavailable".
   const std::string& status_text() const { return status_text_; }
@@ -147,6 +152,7 @@ class ResponseReader {
   int status_ = 0;
   std::string status_text_;
   Headers headers_;
+  Headers spare_headers_;       // recycled; their strings take the next answers' fields
   std::string field_, value_;   // the header being read; a span may arrive in pieces
   std::string callback_error_;  // set by a callback that stops the parser
   size_t head_bytes_ = 0;       // bytes of the head parsed so far, against the limit
