@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +357,134 @@ TEST(TimeLimits, AServerThatNeverHandshakesFailsTheTlsLimit) {
   EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": TLS handshake timeout");
 }
 
+// Interrupts the thread that made it with a signal whose handler does not restart system calls,
+// every 20 ms while it lives: each wait of an exchange sees EINTR many times over.
+class Interruptions {
+ public:
+  Interruptions() : target_(pthread_self()) {
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGUSR1, &quiet, &before_);
+    sender_ = std::thread([this] {
+      while (!stop_.load()) {
+        pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Interruptions() {
+    stop_ = true;
+    sender_.join();
+    sigaction(SIGUSR1, &before_, nullptr);
+  }
+  Interruptions(const Interruptions&) = delete;
+  Interruptions& operator=(const Interruptions&) = delete;
+
+ private:
+  pthread_t target_;
+  struct sigaction before_ {};
+  std::atomic<bool> stop_ = false;
+  std::thread sender_;
+};
+
+// Waits long enough to take more than one arming of the socket's receive time-out, some under
+// signals: an answer late in its wait still comes, a wait that runs out ends at its limit, never
+// before it, with the limit's own text.
+struct LongWaitCase {
+  const char* name;
+  Reply reply;
+  bool header_limit;  // the limit under test: the header wait's, else the body's silence
+  bool signals;       // under Interruptions, which keep a single arming from running out
+  std::string cause;  // "" for an answer read whole
+};
+
+void PrintTo(const LongWaitCase& c, std::ostream* os) { *os << c.name; }
+
+// A 4000-byte body: whole after a second, never within the five seconds of the test, or with
+// the first 1000 bytes and then a pause.
+Reply LateReply() {
+  return Reply{.body = std::string(4000, 'b'), .delay = std::chrono::milliseconds(1000)};
+}
+Reply SilentReply() {
+  return Reply{.body = std::string(4000, 'b'), .delay = std::chrono::milliseconds(5000)};
+}
+Reply StalledReply(int pause_ms) {
+  return Reply{.body = std::string(4000, 'b'),
+               .cut_after = 1000,
+               .pause = std::chrono::milliseconds(pause_ms)};
+}
+
+class LongWaits : public ::testing::TestWithParam<LongWaitCase> {};
+
+TEST_P(LongWaits, EndAtTheirLimitAndNotBefore) {
+  constexpr auto kLimit = std::chrono::milliseconds(1200);
+  const LongWaitCase& c = GetParam();
+  TestServer server;
+  server.Push(c.reply);
+  TransportSettings settings = TransportSettings::Default();
+  (c.header_limit ? settings.response_header_timeout : settings.body_read_timeout) = kLimit;
+  HttpClient http(settings);
+  const std::string body(4000, 'b');
+  std::optional<Interruptions> signals;
+  if (c.signals) signals.emplace();
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = http.Send(GetRequest("http://" + server.endpoint() + "/"));
+  std::string read;
+  Status whole = answer ? answer->ReadAll(read) : Status{};
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (c.cause.empty()) {
+    ASSERT_TRUE(answer) << answer.error().text();
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(read, body);
+    return;
+  }
+  const std::string failure = answer ? (whole ? "" : whole.error().text()) : answer.error().text();
+  EXPECT_THAT(failure, HasSubstr(c.cause));
+  EXPECT_GE(took, kLimit);
+  // Generous: the limit ended it, not the server's silence of five seconds.
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeLimits, LongWaits,
+    ::testing::Values(LongWaitCase{"HeadLateInItsWait", LateReply(), true, false, ""},
+                      LongWaitCase{"HeadLateUnderSignals", LateReply(), true, true, ""},
+                      LongWaitCase{"HeadNeverComesUnderSignals", SilentReply(), true, true,
+                                   "timeout awaiting response headers"},
+                      LongWaitCase{"BodyResumesLateInItsSilence", StalledReply(1000), false, false,
+                                   ""},
+                      LongWaitCase{"BodyStaysSilentUnderSignals", StalledReply(5000), false, true,
+                                   "timeout awaiting response body"}),
+    [](const ::testing::TestParamInfo<LongWaitCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(Failures, AnUploadTheServerStopsReadingFailsItsSendWithoutASignal) {
+  // Larger than any socket buffer: the server's close comes while the body is still going out,
+  // and a send after it would raise SIGPIPE, which ends a test binary.
+  class Zeros final : public transport::BodyReader {
+   public:
+    Result<size_t> Read(std::span<char> out) override {
+      std::fill(out.begin(), out.end(), '0');
+      return out.size();
+    }
+  } zeros;
+  TestServer server(TestServer::Options{.answer_before_body = true});
+  server.Push(Reply{.no_answer = true});
+  HttpClient http(TransportSettings::Default());
+  const std::string url = "http://" + server.endpoint() + "/big";
+  Request put = GetRequest(url);
+  put.method = "PUT";
+  put.body = &zeros;
+  put.content_length = int64_t{256} << 20;
+  auto answer = http.Send(put);
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(
+      answer.error().text(),
+      ContainsRegex("^Put \"[^\"]*\": Send failure: (Broken pipe|Connection reset by peer)$"));
+}
+
 TEST(StatusLines, MoreThanOneSpaceMayFollowTheVersion) {
   TestServer server;
   server.Push(Reply{.raw = "HTTP/1.1  200 OK\r\nContent-Length: 2\r\n\r\nok"});
@@ -393,6 +524,47 @@ class Certificates : public ::testing::Test {
 
   static inline std::unique_ptr<TempTestCerts> certs_;
 };
+
+// The liveness check over TLS: records without data (the session tickets a TLS 1.3 server sends
+// after its handshake) leave an idle connection fit for the next request; bytes of an answer
+// nobody asked for do not, whether they come while it lies idle or lie decrypted in the TLS
+// session already, after the answer's end in its last record.
+TEST_F(Certificates, AnIdleTlsConnectionIsReusedUnlessBytesCameAfterTheAnswer) {
+  const std::string body(40000, 'b');  // in several records; the last ends with what follows
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + body;
+  struct Case {
+    const char* name;
+    Reply first;
+    int connections;
+  };
+  const Case cases[] = {
+      {"quiet", Reply{.raw = ok}, 1},
+      {"bytes while idle",
+       Reply{
+           .cut_after = ok.size(), .pause = std::chrono::milliseconds(100), .raw = ok + "GARBAGE"},
+       2},
+      {"bytes in the answer's last record", Reply{.raw = ok + "GARBAGE"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(TestServer::Options{
+        .tls = true, .cert_file = certs_->server_cert, .key_file = certs_->server_key});
+    server.Push(c.first);
+    server.Push(Reply{.raw = ok});
+    TransportSettings settings = TransportSettings::Default();
+    settings.extra_ca_file = certs_->ca_file;
+    HttpClient http(settings);
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    for (int i = 0; i < 2; ++i) {
+      auto answer = http.Send(GetRequest(url));
+      ASSERT_TRUE(answer) << answer.error().text();
+      EXPECT_EQ(Body(*answer), body);
+      // Time for whatever the server sends late to reach the idle connection.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(server.ConnectionsAccepted(), c.connections);
+  }
+}
 
 TEST_F(Certificates, TheConnectLimitLeavesTheHandshakeToItsOwnLimit) {
   TestServer server(TestServer::Options{.tls = true,

@@ -1,9 +1,11 @@
 #include "transport/connection.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,23 @@ constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 // Without a limit of our own the system's connect time-out decides, so libcurl's default of five
 // minutes is lifted.
 constexpr long kNoLimitMs = 365L * 24 * 3600 * 1000;
+
+// A socket's receive time-out runs on the kernel's coarse timers: it is counted in clock ticks
+// (rounded up) and may fire as much as an eighth of itself late, a long wait later than a short
+// one (a 60 s time-out by up to two seconds). So a receive is armed short of what is left of its
+// limit, by that eighth and by two ticks of the slowest tick rate (100 Hz); when that runs out
+// it is armed again to part of what is left, and the last stretch is waited with ppoll, whose
+// timer is exact. A wait thus never ends after its limit. Only a receive that waits out its
+// whole limit pays for the extra calls; one that gets bytes costs nothing but the receive.
+constexpr auto kTickAllowance = std::chrono::milliseconds(20);
+constexpr auto kPreciseBelow = std::chrono::milliseconds(100);
+static_assert(kPreciseBelow > 2 * kTickAllowance, "an armed time-out must be at least 1 ms");
+
+// The words libcurl uses for a failed send or receive, so that a cause reads the same whichever
+// way the bytes moved.
+std::string SocketFailure(std::string_view what, int error) {
+  return std::string(what) + std::strerror(error);
+}
 
 // "Basic base64(user:password)" for a proxy URL that names a user; "" when it names none.
 std::string BasicProxyAuthorization(const ProxyLogin& login) {
@@ -187,11 +206,15 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
   curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd);
   if (fd == CURL_SOCKET_BAD) return Fail("libcurl gave no connected socket");
   c->socket_ = fd;
-  if (tls) {
-    curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
-        info->backend == CURLSSLBACKEND_OPENSSL) {
-      c->tls_ = info->internals;
+  // Plain TCP to the peer: a direct connection, one to an HTTP proxy that is sent absolute-form
+  // requests, or a SOCKS5 connection. libcurl exchanged bytes on it only for SOCKS5, reading the
+  // proxy's replies in their exact sizes, so none of the peer's bytes wait in a buffer of its
+  // own. A proxy reached over TLS carries even a plain target's bytes inside TLS.
+  c->plain_ = !tls && !key.proxy.starts_with("https://");
+  if (c->plain_) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return Fail("cannot make the socket blocking: " + std::string(std::strerror(errno)));
     }
   }
   return c;
@@ -203,27 +226,86 @@ Connection::~Connection() {
   multi_.reset();
 }
 
-bool Connection::WaitFor(Wait what, std::chrono::milliseconds limit) {
+bool Connection::WaitFor(Wait what, std::optional<Clock::time_point> deadline) {
   pollfd p{};
   p.fd = socket_;
   p.events = what == Wait::kReadable ? POLLIN : POLLOUT;
-  const auto deadline = Clock::now() + limit;
   for (;;) {
-    int timeout_ms = -1;
-    if (limit.count() > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      timeout_ms = static_cast<int>(std::min<int64_t>(left + 1, INT32_MAX));
+    timespec left{};
+    if (deadline) {
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
+      if (ns <= 0) return false;
+      left.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    const int n = poll(&p, 1, timeout_ms);
+    const int n = ppoll(&p, 1, deadline ? &left : nullptr, nullptr);
     if (n > 0) return true;  // ready, or an error or hang-up that the next call reports
     if (n < 0 && errno != EINTR) return true;
-    if (n == 0 && limit.count() > 0 && Clock::now() >= deadline) return false;
+    // Time ran out, or a signal came: the deadline decides.
+  }
+}
+
+bool Connection::ArmReceive(Clock::duration left) {
+  using std::chrono::milliseconds;
+  milliseconds want{0};
+  if (left > Clock::duration::zero()) {
+    const Clock::duration room = left - kTickAllowance;
+    // Late by an eighth of itself, it still ends within the room; and it is not so short that a
+    // long wait wakes often.
+    if (armed_ > milliseconds::zero() && armed_ <= room * 8 / 9 && armed_ >= left / 4) return true;
+    want = std::chrono::floor<milliseconds>(room * 3 / 4);
+  } else if (armed_ == milliseconds::zero()) {
+    return true;
+  }
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(want.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(want.count() % 1000 * 1000);
+  if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  armed_ = want;
+  return true;
+}
+
+Status Connection::SendPlain(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // A peer that has closed makes this fail with EPIPE, never raise SIGPIPE.
+    const ssize_t n = send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      return Fail(SocketFailure("Send failure: ", errno));
+    }
+  }
+  return {};
+}
+
+std::expected<size_t, Connection::ReceiveFailure> Connection::ReceivePlain(std::span<char> out,
+                                                                           Clock::duration limit) {
+  const bool limited = limit > Clock::duration::zero();
+  const Clock::time_point deadline = limited ? Clock::now() + limit : Clock::time_point{};
+  Clock::duration left = limit;
+  for (;;) {
+    if (limited && left < kPreciseBelow) {
+      // The socket is readable, or has failed or closed: the receive below returns at once.
+      if (!WaitFor(Wait::kReadable, deadline)) return std::unexpected(ReceiveFailure{true, {}});
+    } else if (!ArmReceive(limited ? left : Clock::duration::zero())) {
+      return std::unexpected(ReceiveFailure{false, SocketFailure("Recv failure: ", errno)});
+    }
+    const ssize_t n = recv(socket_, out.data(), out.size(), 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return std::unexpected(ReceiveFailure{false, SocketFailure("Recv failure: ", errno)});
+    }
+    // A signal, or the time-out armed ran out: the wait goes on for what is left of the limit.
+    if (limited) {
+      left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return std::unexpected(ReceiveFailure{true, {}});
+    }
   }
 }
 
 Status Connection::SendAll(std::string_view bytes) {
+  if (plain_) return SendPlain(bytes);
   CURL* e = easy_.get();
   while (!bytes.empty()) {
     size_t sent = 0;
@@ -232,7 +314,7 @@ Status Connection::SendAll(std::string_view bytes) {
     if (code == CURLE_OK) {
       bytes.remove_prefix(sent);
     } else if (code == CURLE_AGAIN) {
-      WaitFor(Wait::kWritable, std::chrono::milliseconds{0});
+      WaitFor(Wait::kWritable, std::nullopt);
     } else {
       return Fail(CauseOf(code, error_, key_.proxy));
     }
@@ -240,10 +322,14 @@ Status Connection::SendAll(std::string_view bytes) {
   return {};
 }
 
-std::expected<size_t, Connection::ReceiveFailure> Connection::Receive(
-    std::span<char> out, std::chrono::milliseconds limit, bool wait_first) {
+std::expected<size_t, Connection::ReceiveFailure> Connection::Receive(std::span<char> out,
+                                                                      Clock::duration limit,
+                                                                      bool wait_first) {
+  if (plain_) return ReceivePlain(out, limit);
   CURL* e = easy_.get();
-  if (wait_first && !WaitFor(Wait::kReadable, limit)) {
+  std::optional<Clock::time_point> deadline;
+  if (limit > Clock::duration::zero()) deadline = Clock::now() + limit;
+  if (wait_first && !WaitFor(Wait::kReadable, deadline)) {
     return std::unexpected(ReceiveFailure{true, {}});
   }
   for (;;) {
@@ -253,20 +339,21 @@ std::expected<size_t, Connection::ReceiveFailure> Connection::Receive(
     if (code == CURLE_OK) return received;
     if (code != CURLE_AGAIN)
       return std::unexpected(ReceiveFailure{false, CauseOf(code, error_, key_.proxy)});
-    if (!WaitFor(Wait::kReadable, limit)) return std::unexpected(ReceiveFailure{true, {}});
+    if (!WaitFor(Wait::kReadable, deadline)) return std::unexpected(ReceiveFailure{true, {}});
   }
 }
 
 bool Connection::StillIdle() {
-  if (tls_ != nullptr && SSL_pending(static_cast<SSL*>(tls_)) > 0) return false;
-  pollfd p{};
-  p.fd = socket_;
-  p.events = POLLIN;
-  const int n = poll(&p, 1, 0);
-  if (n == 0) return true;
-  if (n < 0 || tls_ == nullptr) return false;
-  // TLS may have sent records that carry no data (a session ticket): reading tells them apart
-  // from bytes of an answer nobody asked for and from the peer's close.
+  if (plain_) {
+    pollfd p{};
+    p.fd = socket_;
+    p.events = POLLIN;
+    return poll(&p, 1, 0) == 0;
+  }
+  // Over TLS the socket alone cannot tell: bytes may lie decrypted in the session already, and
+  // records that carry no data (a session ticket) may wait on the socket. A read sees both: it
+  // finds nothing (the records, if any, taken in) only on a connection with no bytes for us and
+  // no close.
   char byte;
   size_t received = 0;
   return curl_easy_recv(easy_.get(), &byte, 1, &received) == CURLE_AGAIN;

@@ -3,8 +3,12 @@
 //
 // libcurl does what it does best here: name resolution, the TCP connect, proxies (HTTP forward,
 // CONNECT tunnels, SOCKS5), TLS with our trust rules and TCP keep-alive. The transfer engine is
-// not used: bytes move with curl_easy_send and curl_easy_recv, and the client waits on the
-// socket with poll() only after libcurl has said there is nothing to read yet.
+// not used. Where the connection is plain TCP once libcurl has made it (a direct connection, one
+// to an HTTP proxy that is sent absolute-form requests, a SOCKS5 proxy), the exchange uses the
+// socket itself, blocking, with a receive time-out: a request costs a send and a receive, and no
+// wait for readiness in between. Over TLS bytes move with curl_easy_send and curl_easy_recv, and
+// the client waits on the socket with poll() only after libcurl has said there is nothing to
+// read yet.
 //
 // Thread-safety: a connection serves one request at a time on one thread; the pool hands it out.
 #pragma once
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,10 +64,10 @@ class Connection {
     std::string cause;
   };
   // Receives what is there into `out`, waiting up to `limit` (zero: without limit) for the first
-  // byte. 0 means the peer has closed the connection. `wait_first` skips the read that would
-  // only find nothing yet, just after a request went out: it saves a system call per request.
-  std::expected<size_t, ReceiveFailure> Receive(std::span<char> out,
-                                                std::chrono::milliseconds limit,
+  // byte, and never longer. 0 means the peer has closed the connection. `wait_first` skips the
+  // read that would only find nothing yet, just after a request went out: over TLS it saves a
+  // system call per request (a plain connection's receive waits by itself).
+  std::expected<size_t, ReceiveFailure> Receive(std::span<char> out, Clock::duration limit,
                                                 bool wait_first = false);
 
   // Whether an idle connection may carry another request: the peer has not closed it and sent
@@ -76,8 +81,14 @@ class Connection {
  private:
   Connection() = default;
   enum class Wait { kReadable, kWritable };
-  // Waits until the socket is ready; false when `limit` ran out first.
-  bool WaitFor(Wait what, std::chrono::milliseconds limit);
+  // Waits until the socket is ready; false when the deadline (none: no limit) passed first.
+  bool WaitFor(Wait what, std::optional<Clock::time_point> deadline);
+  // The exchange on the socket itself, for a plain connection.
+  Status SendPlain(std::string_view bytes);
+  std::expected<size_t, ReceiveFailure> ReceivePlain(std::span<char> out, Clock::duration limit);
+  // Sets the socket's receive time-out for a wait with `left` to go (zero: without limit), unless
+  // the one set already fits it; false with errno when the socket refused it.
+  bool ArmReceive(Clock::duration left);
 
   struct OpenedSockets;
 
@@ -91,7 +102,11 @@ class Connection {
   CurlMultiPtr multi_;
   CurlEasyPtr easy_;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
-  void* tls_ = nullptr;  // the TLS session (SSL*), null for plain TCP
+  // The exchange uses the socket itself (blocking): nothing but TCP lies between us and the peer,
+  // and libcurl holds none of its bytes.
+  bool plain_ = false;
+  // The receive time-out set on the socket; zero for none, negative before the first is set.
+  std::chrono::milliseconds armed_{-1};
 };
 
 }  // namespace s3timer::transport

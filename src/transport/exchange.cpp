@@ -12,6 +12,8 @@ namespace s3timer::transport {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
+// The most recycled headers kept: room for any usual answer's fields.
+constexpr size_t kMaxSpareHeaders = 64;
 constexpr std::string_view kMalformed = "malformed HTTP response: ";
 constexpr std::string_view kFolded = "malformed HTTP response: obsolete line folding in header";
 
@@ -114,9 +116,8 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
   return {};
 }
 
-std::expected<size_t, Connection::ReceiveFailure> ScriptedBytes::Receive(std::span<char> out,
-                                                                         std::chrono::milliseconds,
-                                                                         bool) {
+std::expected<size_t, Connection::ReceiveFailure> ScriptedBytes::Receive(
+    std::span<char> out, Connection::Clock::duration, bool) {
   if (next_ == pieces_.size()) return 0;
   const std::string_view piece = pieces_[next_];
   if (piece.empty()) {
@@ -219,10 +220,23 @@ int ResponseReader::OnHeaderValueComplete(llhttp_t* p) {
     r.value_.clear();
     return 0;
   }
-  r.headers_.push_back({std::move(r.field_), std::string(util::TrimAsciiSpace(r.value_))});
+  Header h;
+  if (!r.spare_headers_.empty()) {
+    h = std::move(r.spare_headers_.back());
+    r.spare_headers_.pop_back();
+  }
+  h.name.assign(r.field_);
+  h.value.assign(util::TrimAsciiSpace(r.value_));
+  r.headers_.push_back(std::move(h));
   r.field_.clear();
   r.value_.clear();
   return 0;
+}
+
+void ResponseReader::RecycleHeaders(Headers&& used) {
+  // One answer's worth at most, and that answer's head had its bound: a flood of fields is not
+  // kept for ever.
+  if (spare_headers_.empty() && used.size() <= kMaxSpareHeaders) spare_headers_ = std::move(used);
 }
 
 int ResponseReader::OnHeadersComplete(llhttp_t* p) {
@@ -361,7 +375,7 @@ Result<size_t> ResponseReader::Parse(const char* bytes, size_t length) {
 
 template <class Source>
 std::expected<size_t, Connection::ReceiveFailure> ResponseReader::Fill(
-    Source& connection, std::chrono::milliseconds limit, bool wait_first) {
+    Source& connection, Connection::Clock::duration limit, bool wait_first) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
   } else if (end_ == buffer_.size()) {
@@ -406,10 +420,13 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
       }
       if (state_ != State::kHead) return {};
     }
-    std::chrono::milliseconds limit{0};
+    // What is left of the limit, to the clock's own precision: the wait ends by the deadline.
+    Connection::Clock::duration limit{0};
     if (deadline) {
-      limit = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Connection::Clock::now());
-      if (limit.count() <= 0) return std::unexpected(Failure{std::string(kTimeout)});
+      limit = *deadline - Connection::Clock::now();
+      if (limit <= Connection::Clock::duration::zero()) {
+        return std::unexpected(Failure{std::string(kTimeout)});
+      }
     }
     // Just after the request went out nothing can be there yet.
     auto n = Fill(connection, limit, !received_any_);

@@ -57,7 +57,7 @@ class ScriptedBytes {
  public:
   explicit ScriptedBytes(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
   std::expected<size_t, Connection::ReceiveFailure> Receive(std::span<char> out,
-                                                            std::chrono::milliseconds limit,
+                                                            Connection::Clock::duration limit,
                                                             bool wait_first = false);
 
  private:
@@ -86,6 +86,11 @@ class ResponseReader {
   // Reads until the answer's head is complete; `deadline` bounds the wait (none when unset).
   std::expected<void, Failure> ReadHead(Connection& connection,
                                         std::optional<Connection::Clock::time_point> deadline);
+
+  // Takes back the headers of an answer that is done with them: their strings' room is reused
+  // by the answers that follow, so that reading a head allocates nothing once the first few have
+  // been read.
+  void RecycleHeaders(Headers&& used);
 
   int status() const { return status_; }
   // The status code and reason phrase, e.g. "503 Service Unavailable".
@@ -134,7 +139,7 @@ class ResponseReader {
   // Receives more bytes into the buffer; 0 when the peer closed.
   template <class Source>
   std::expected<size_t, Connection::ReceiveFailure> Fill(Source& source,
-                                                         std::chrono::milliseconds limit,
+                                                         Connection::Clock::duration limit,
                                                          bool wait_first = false);
 
   llhttp_settings_t settings_;
@@ -147,6 +152,7 @@ class ResponseReader {
   int status_ = 0;
   std::string status_text_;
   Headers headers_;
+  Headers spare_headers_;       // recycled; their strings take the next answers' fields
   std::string field_, value_;   // the header being read; a span may arrive in pieces
   std::string callback_error_;  // set by a callback that stops the parser
   size_t head_bytes_ = 0;       // bytes of the head parsed so far, against the limit

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace s3timer::transport {
 namespace {
@@ -141,6 +143,36 @@ TEST(ResponseReader, RefusesStatusCodesBelow100) {
   reader.Begin(false);
   ASSERT_TRUE(reader.ReadHead(source));
   EXPECT_EQ(reader.status_text(), "200 OK");
+}
+
+TEST(ResponseReader, RecycledHeadersCarryOnlyTheNextAnswersFields) {
+  // Each answer's fields as read, after the one before handed its headers back: fewer, more, and
+  // shorter values than the strings they reuse held.
+  const std::vector<std::pair<std::string, Headers>> answers = {
+      {"HTTP/1.1 200 OK\r\nx-amz-request-id: 17C2B0E2A1F3D4E5\r\nLast-Modified: Tue, 14 May "
+       "2024 09:21:37 GMT\r\nContent-Length: 0\r\n\r\n",
+       {{"x-amz-request-id", "17C2B0E2A1F3D4E5"},
+        {"Last-Modified", "Tue, 14 May 2024 09:21:37 GMT"},
+        {"Content-Length", "0"}}},
+      {"HTTP/1.1 204 No Content\r\nA: 1\r\n\r\n", {{"A", "1"}}},
+      {"HTTP/1.1 200 OK\r\nB: two\r\nD:  four  \r\nContent-Length: 0\r\n\r\n",
+       {{"B", "two"}, {"D", "four"}, {"Content-Length", "0"}}},
+  };
+  ResponseReader reader;
+  for (const auto& [raw, want] : answers) {
+    SCOPED_TRACE(raw);
+    reader.Begin(false);
+    ScriptedBytes source({raw});
+    auto head = reader.ReadHead(source);
+    ASSERT_TRUE(head) << head.error().cause;
+    Headers got = std::move(reader.headers());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name);
+      EXPECT_EQ(got[i].value, want[i].value);
+    }
+    reader.RecycleHeaders(std::move(got));
+  }
 }
 
 TEST(ResponseReader, RefusesAHeaderWithoutAName) {

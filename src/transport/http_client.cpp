@@ -297,7 +297,11 @@ Response& Response::operator=(Response&& other) noexcept {
   return *this;
 }
 
-Response::~Response() { DrainAndClose(); }
+Response::~Response() {
+  HttpClient* client = client_;
+  DrainAndClose();
+  if (client != nullptr) client->reader_.RecycleHeaders(std::move(headers_));
+}
 
 Result<size_t> Response::Read(std::span<char> out) {
   if (client_ == nullptr) return 0;
