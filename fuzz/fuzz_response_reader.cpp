@@ -58,6 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool bodiless = head_request || status == 204 || status == 304;
     if (bodiless) FUZZ_CHECK(reader.done(), "a body awaited after " + reader.status_text());
 
+    // Half the answers have their body taken where it lies when it can be.
+    if (cuts.Next() % 2 == 0) {
+      std::string taken;
+      const auto offset = reader.TakeBufferedBody(taken);
+      if (!offset) return 0;
+      if (*offset) {
+        FUZZ_CHECK(reader.done() && *offset <= taken.size(), "a taken body that is not whole");
+        body_total += taken.size() - **offset;
+        FUZZ_CHECK(body_total <= stream.size(), "more body bytes than the server sent");
+      } else {
+        FUZZ_CHECK(taken.empty(), "a body not taken, yet the string changed");
+      }
+    }
     while (!reader.done()) {
       const size_t room = cuts.Size(buffer.size());
       const auto n = reader.ReadBody(source, std::span<char>(buffer.data(), room));

@@ -219,6 +219,33 @@ TEST(Connections, OneConnectionCarriesEveryRequestUntilTheServerClosesIt) {
   EXPECT_EQ(names, std::vector<std::string>{"Host"});
 }
 
+// A body read whole in place comes out the same, wherever it lay, in each framing and size; and
+// the connection goes on to carry the next request.
+TEST(Connections, ABodyReadWholeInPlaceIsTheBodyAndKeepsTheConnection) {
+  const std::string large(40000, 'l');
+  TestServer server;
+  server.SetHandler([&large](const RecordedRequest& r) {
+    if (r.target == "/chunked") {
+      return Reply{.status = 200,
+                   .headers = {{"Transfer-Encoding", "chunked"}},
+                   .body = "9c40\r\n" + large + "\r\n0\r\n\r\n"};
+    }
+    return Reply{.status = 200, .body = r.target == "/small" ? "small" : large};
+  });
+  HttpClient http(TransportSettings::Default());
+  const std::string base = "http://" + server.endpoint();
+  for (const char* path : {"/large", "/small", "/chunked", "/large"}) {
+    SCOPED_TRACE(path);
+    auto answer = http.Send(GetRequest(base + path));
+    ASSERT_TRUE(answer) << answer.error().text();
+    std::string out = "earlier bytes";
+    auto offset = answer->ReadAllInPlace(out);
+    ASSERT_TRUE(offset) << offset.error().text();
+    EXPECT_EQ(out.substr(*offset), std::string_view(path) == "/small" ? "small" : large);
+  }
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+}
+
 // The idle clock runs this far ahead of the steady clock.
 std::atomic<int64_t> idle_clock_ahead_ms{0};
 std::chrono::steady_clock::time_point IdleClock() {

@@ -95,10 +95,9 @@ void EntryStream::FetchPage() {
   if (!answer) return fail(std::move(answer.error()));
   if (answer->status() != 200) return fail(Refuse(*answer, d));
   auto body = std::make_shared<std::string>();
-  if (auto read = answer->response.ReadAll(*body); !read) {
-    return fail(std::move(read.error()));
-  }
-  auto page = DecodeListingPage(std::move(body), version1_);
+  auto offset = answer->response.ReadAllInPlace(*body);
+  if (!offset) return fail(std::move(offset.error()));
+  auto page = DecodeListingPage(std::move(body), *offset, version1_);
   if (!page) return fail(std::move(page.error()));
   // A page that names itself as the next would come back for ever; so would one after which the
   // first listing version finds no marker at all.
@@ -311,16 +310,17 @@ Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>
 
 namespace listing_internal {
 
-Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1) {
-  auto document = ParseXml(std::span<char>(body->data(), body->size()));
+Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
+                                            size_t offset) {
+  auto document = ParseXml(std::span<char>(*body).subspan(offset));
   if (!document) return std::unexpected(std::move(document.error()));
   ParsedPage page(**document);
   return DecodeElements(page, body, version1);
 }
 
 std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
-                                                          bool version1) {
-  auto tree = ScanListingPage(std::span<char>(body->data(), body->size()));
+                                                          bool version1, size_t offset) {
+  auto tree = ScanListingPage(std::span<char>(*body).subspan(offset));
   if (!tree) return std::nullopt;
   ScannedPage page(*tree);
   return DecodeElements(page, body, version1);
@@ -330,11 +330,16 @@ std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::s
 
 // Pages of the plain form, which services send, are scanned; any other page is left untouched
 // by the scan and read by the general parser, which alone reports malformed XML.
-Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
-  if (auto page = listing_internal::DecodePlainListingPage(body, version1)) {
+Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t offset,
+                                      bool version1) {
+  if (auto page = listing_internal::DecodePlainListingPage(body, version1, offset)) {
     return std::move(*page);
   }
-  return listing_internal::DecodeParsedListingPage(std::move(body), version1);
+  return listing_internal::DecodeParsedListingPage(std::move(body), version1, offset);
+}
+
+Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
+  return DecodeListingPage(std::move(body), 0, version1);
 }
 
 }  // namespace s3timer::objectstore

@@ -51,14 +51,20 @@ struct ListingPage {
 // Decodes a page in place (the body's bytes are overwritten, and the entries point into them);
 // the errors are those the listing delivers for a page that cannot be read.
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1);
+// The same for a page that is the end of `body` from `offset` on, as an answer's body taken
+// where it lies in the receive buffer is.
+Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t offset,
+                                      bool version1);
 
 // The two readers DecodeListingPage chooses between, apart for the tests that hold them equal.
+// The page is the end of `body` from `offset` on.
 namespace listing_internal {
 // Through the general XML parser: any page.
-Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1);
+Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
+                                            size_t offset = 0);
 // Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
 std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
-                                                          bool version1);
+                                                          bool version1, size_t offset = 0);
 }  // namespace listing_internal
 
 class EntryStream {

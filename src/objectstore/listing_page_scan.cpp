@@ -20,7 +20,7 @@ namespace {
 using Node = ListingPageTree::Node;
 
 // Deeper pages are left to the general parser; listing pages are four levels deep.
-constexpr int kMaxDepth = 32;
+constexpr unsigned kMaxDepth = 32;
 // A root element with more attributes than this is left to the general parser too.
 constexpr int kMaxRootAttributes = 8;
 
@@ -369,133 +369,166 @@ std::optional<ListingPageTree> ScanListingPage(std::span<char> page) {
   return tree;
 }
 
+// An element whose end tag is yet to come.
+struct ListingPageTree::Open {
+  Node node;
+  Node last_child;
+  const char* name;
+  size_t name_size;
+};
+
+// What the scan's steps share besides the open elements: the page, the position in it (at a '<'
+// between steps) and the elements found so far. The steps are inlined into the scan's loop,
+// where these live in registers as the locals of one function would. The open elements are an
+// array of the scan's own, handed to the steps apart: inside, it kept the whole state in memory
+// (some 3 % more instructions, GCC 12).
+struct ListingPageTree::ScanState {
+  const char* begin;
+  const char* end;
+  const char* p;
+  Element* nodes;
+  Node count;
+  unsigned depth;  // unsigned: a depth just raised is then known not to be 0
+
+  uint32_t Offset(const char* at) const { return static_cast<uint32_t>(at - begin); }
+};
+
+// The node array doubled, its first `count` nodes kept; out of the scan's loop, as pages seldom
+// need it, and apart from the scan's state, which would otherwise be kept in memory for it.
+[[gnu::noinline]] ListingPageTree::Element* ListingPageTree::Grow(Node count) {
+  std::unique_ptr<Element[]> grown(new Element[2 * capacity_]);
+  std::memcpy(grown.get(), nodes_.get(), count * sizeof(Element));
+  nodes_ = std::move(grown);
+  capacity_ *= 2;
+  return nodes_.get();
+}
+
+// A start tag at s.p: the element and, when it holds just plain text, its text and end tag too.
+[[gnu::always_inline]] inline bool ListingPageTree::StartTag(ScanState& s, Open* open) {
+  const char* const end = s.end;
+  const char* const name = s.p + 1;
+  if (name == end || !Is(*name, kNameStart)) return false;  // also <!-- <![CDATA[ <? <!DOCTYPE
+  size_t name_size;
+  ListingField field = KnownStartTag(name, static_cast<size_t>(end - name), &name_size);
+  const char* q = name + name_size;
+  if (name_size == 0) {
+    q = name + 1;
+    while (q < end && Is(*q, kNameRest)) ++q;
+    if (q == end) return false;
+    name_size = static_cast<size_t>(q - name);
+    field = ClassifyListingName(std::string_view(name, name_size));
+  }
+  if (s.count == capacity_) s.nodes = Grow(s.count);
+  const Node node = s.count++;
+  if (s.depth > 0) {
+    Open& parent = open[s.depth - 1];
+    if (parent.last_child == 0) {
+      s.nodes[parent.node].first_child = node;
+    } else {
+      s.nodes[parent.last_child].next_sibling = node;
+    }
+    parent.last_child = node;
+  }
+  // The element is written once its text is known, in one go.
+  if (*q == '>') {
+    ++q;
+    // Most elements hold plain text and end right after it.
+    const char* t = FindTextStop(q, end);
+    if (t != end && *t == '<' && end - t > static_cast<ptrdiff_t>(name_size + 2) && t[1] == '/' &&
+        SameName(t + 2, name, name_size, end) && t[2 + name_size] == '>') {
+      s.nodes[node] = Element{0, 0, s.Offset(q), s.Offset(t), field, false};
+      s.p = t + 3 + name_size;
+      return true;
+    }
+  } else if (*q == '/' && q + 1 < end && q[1] == '>') {
+    s.nodes[node] = Element{0, 0, 0, 0, field, false};
+    s.p = q + 2;
+    return true;
+  } else if (*q == ' ' && s.depth == 0) {
+    bool empty = false;
+    q = ScanRootAttributes(q, end, &empty);
+    if (q == nullptr) return false;
+    if (empty) {
+      s.nodes[node] = Element{0, 0, 0, 0, field, false};
+      s.p = q;
+      return true;
+    }
+  } else {
+    return false;
+  }
+  if (s.depth == kMaxDepth) return false;
+  // Its text ends at its end tag, or stays empty when it holds elements.
+  s.nodes[node] = Element{0, 0, s.Offset(q), 0, field, false};
+  open[s.depth++] = Open{node, 0, name, name_size};
+  s.p = q;
+  return true;
+}
+
+// An end tag at s.p, which must close the innermost open element.
+[[gnu::always_inline]] inline bool ListingPageTree::EndTag(ScanState& s, Open* open) {
+  if (s.depth == 0) return false;
+  const Open& top = open[s.depth - 1];
+  const char* name = s.p + 2;
+  if (static_cast<size_t>(s.end - name) <= top.name_size ||
+      !SameName(name, top.name, top.name_size, s.end) || name[top.name_size] != '>') {
+    return false;
+  }
+  Element& e = s.nodes[top.node];
+  if (e.first_child == 0) {
+    e.text_end = s.Offset(s.p);
+  } else if (HasText(e.field)) {
+    return false;
+  }
+  s.p = name + top.name_size + 1;
+  --s.depth;
+  return true;
+}
+
+// Character data from s.p up to the next tag, in the innermost open element; mostly there is
+// none. False when it holds markup or an entity that is not plain.
+[[gnu::always_inline]] inline bool ListingPageTree::CharacterData(ScanState& s, Open* open) {
+  while (s.p == s.end || *s.p != '<') {
+    s.p = FindTextStop(s.p, s.end);
+    if (s.p == s.end) return false;
+    if (*s.p == '<') break;
+    if (*s.p != '&') return false;
+    const size_t length = EntityLength(s.p, s.end);
+    if (length == 0) return false;
+    s.nodes[open[s.depth - 1].node].escaped = true;
+    s.p += length;
+  }
+  return true;
+}
+
 bool ListingPageTree::Scan(std::span<char> page) {
   if (page.size() >= UINT32_MAX / 2) return false;
-  const char* const begin = page.data();
-  const char* const end = begin + page.size();
-  const char* p = begin;
   page_ = page.data();
   // Listing pages hold an element every 30 bytes or so; the array grows when that falls short.
   capacity_ = static_cast<Node>(page.size() / 24 + 2);
   nodes_.reset(new Element[capacity_]);
   count_ = 1;
   nodes_[0] = Element{0, 0, 0, 0, ListingField::kOther, false};
-  Element* nodes = nodes_.get();
-  Node count = 1;
-
-  if (At(p, page.size(), "<?xml ")) {
-    p = ScanDeclaration(p + 6, end);
-    if (p == nullptr) return false;
-    while (p < end && Is(*p, kSpace)) ++p;
-  }
-  if (p == end || *p != '<') return false;
-
-  struct Open {
-    Node node;
-    Node last_child;
-    const char* name;
-    size_t name_size;
-  };
   Open open[kMaxDepth];
-  int depth = 0;
-  while (true) {
-    // At a '<'.
-    if (p + 1 < end && p[1] == '/') {
-      if (depth == 0) return false;
-      const Open& top = open[depth - 1];
-      const char* name = p + 2;
-      if (static_cast<size_t>(end - name) <= top.name_size ||
-          !SameName(name, top.name, top.name_size, end) || name[top.name_size] != '>') {
-        return false;
-      }
-      Element& e = nodes[top.node];
-      if (e.first_child == 0) {
-        e.text_end = static_cast<uint32_t>(p - begin);
-      } else if (HasText(e.field)) {
-        return false;
-      }
-      p = name + top.name_size + 1;
-      if (--depth == 0) break;
-    } else {
-      const char* const name = p + 1;
-      if (name == end || !Is(*name, kNameStart)) return false;  // also <!-- <![CDATA[ <? <!DOCTYPE
-      size_t name_size;
-      ListingField field = KnownStartTag(name, static_cast<size_t>(end - name), &name_size);
-      const char* q = name + name_size;
-      if (name_size == 0) {
-        q = name + 1;
-        while (q < end && Is(*q, kNameRest)) ++q;
-        if (q == end) return false;
-        name_size = static_cast<size_t>(q - name);
-        field = ClassifyListingName(std::string_view(name, name_size));
-      }
-      if (count == capacity_) {
-        std::unique_ptr<Element[]> grown(new Element[2 * capacity_]);
-        std::memcpy(grown.get(), nodes, count * sizeof(Element));
-        nodes_ = std::move(grown);
-        capacity_ *= 2;
-        nodes = nodes_.get();
-      }
-      const Node node = count++;
-      Element& e = nodes[node];
-      e = Element{0, 0, 0, 0, field, false};
-      if (depth > 0) {
-        Open& parent = open[depth - 1];
-        if (parent.last_child == 0) {
-          nodes[parent.node].first_child = node;
-        } else {
-          nodes[parent.last_child].next_sibling = node;
-        }
-        parent.last_child = node;
-      }
-      if (*q == '>') {
-        ++q;
-        // Most elements hold plain text and end right after it.
-        const char* t = FindTextStop(q, end);
-        if (t != end && *t == '<' && end - t > static_cast<ptrdiff_t>(name_size + 2) &&
-            t[1] == '/' && SameName(t + 2, name, name_size, end) && t[2 + name_size] == '>') {
-          e.text_begin = static_cast<uint32_t>(q - begin);
-          e.text_end = static_cast<uint32_t>(t - begin);
-          p = t + 3 + name_size;
-          if (depth == 0) break;
-          goto character_data;
-        }
-      } else if (*q == '/' && q + 1 < end && q[1] == '>') {
-        p = q + 2;
-        if (depth == 0) break;
-        goto character_data;
-      } else if (*q == ' ' && depth == 0) {
-        bool empty = false;
-        q = ScanRootAttributes(q, end, &empty);
-        if (q == nullptr) return false;
-        if (empty) {
-          p = q;
-          break;
-        }
-      } else {
-        return false;
-      }
-      if (depth == kMaxDepth) return false;
-      e.text_begin = static_cast<uint32_t>(q - begin);
-      open[depth++] = Open{node, 0, name, name_size};
-      p = q;
-    }
-  character_data:
-    // Character data up to the next tag, in the innermost open element; mostly there is none.
-    while (p == end || *p != '<') {
-      p = FindTextStop(p, end);
-      if (p == end) return false;
-      if (*p == '<') break;
-      if (*p != '&') return false;
-      const size_t length = EntityLength(p, end);
-      if (length == 0) return false;
-      nodes[open[depth - 1].node].escaped = true;
-      p += length;
-    }
+  ScanState s{page.data(), page.data() + page.size(), page.data(), nodes_.get(), 1, 0};
+
+  if (At(s.p, page.size(), "<?xml ")) {
+    s.p = ScanDeclaration(s.p + 6, s.end);
+    if (s.p == nullptr) return false;
+    while (s.p < s.end && Is(*s.p, kSpace)) ++s.p;
   }
-  count_ = count;
-  while (p < end && Is(*p, kSpace)) ++p;
-  return p == end;
+  if (s.p == s.end || *s.p != '<') return false;
+
+  for (;;) {
+    if (!(s.p + 1 < s.end && s.p[1] == '/' ? EndTag(s, open) : StartTag(s, open))) return false;
+    // Every step but one that opens an element leaves the depth as it found it or lower, so
+    // at depth 0 the root has ended.
+    if (s.depth == 0) break;
+    if (!CharacterData(s, open)) return false;
+  }
+  count_ = s.count;
+  const char* p = s.p;
+  while (p < s.end && Is(*p, kSpace)) ++p;
+  return p == s.end;
 }
 
 }  // namespace s3timer::objectstore

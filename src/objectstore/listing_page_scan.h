@@ -78,6 +78,14 @@ class ListingPageTree {
   // that the scan reaches its tree through `this`: scanning into a tree of its own, to be
   // returned, compiled to a loop of some 4 % more instructions (GCC 12).
   bool Scan(std::span<char> page);
+  // The scan's steps, each from a '<' (or, for character data, the end of a tag) to the next;
+  // false when the page is not of the plain form.
+  struct ScanState;
+  struct Open;
+  bool StartTag(ScanState& s, Open* open);
+  bool EndTag(ScanState& s, Open* open);
+  bool CharacterData(ScanState& s, Open* open);
+  Element* Grow(Node count);
 
   char* page_ = nullptr;
   // Written by the scan as it finds each element, so never read before it is set: [0] is the

@@ -66,6 +66,11 @@ bool ExpectSameDecoding(const std::string& text, bool version1) {
     return false;
   }
   EXPECT_EQ(Describe(*scanned), parsed) << "version1=" << version1 << " page: " << Printable(text);
+  // As the listing reads a page taken where it lies in the receive buffer, behind the head.
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  const auto behind =
+      DecodePlainListingPage(std::make_shared<std::string>(head + text), version1, head.size());
+  EXPECT_TRUE(behind && Describe(*behind) == parsed) << "behind a head: " << Printable(text);
   return true;
 }
 

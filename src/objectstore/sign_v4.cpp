@@ -83,10 +83,13 @@ std::string CanonicalUri(std::string_view path) {
   return EncodeObjectName(util::PercentDecode(path));
 }
 
-CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view canonical_uri,
-                                       std::string_view canonical_query, std::string_view host,
-                                       const Headers& headers, std::string_view payload_hash,
-                                       V4Form form) {
+namespace {
+
+// The canonical request into `text` and the signed headers into `signed_headers`, both empty.
+void WriteCanonicalRequest(std::string_view method, std::string_view canonical_uri,
+                           std::string_view canonical_query, std::string_view host,
+                           const Headers& headers, std::string_view payload_hash, V4Form form,
+                           std::string& text, std::string& signed_headers) {
   const std::string* host_header = FindHeader(headers, kHostHeader);
   std::string_view host_value = host_header ? std::string_view(*host_header) : host;
 
@@ -107,18 +110,16 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
   };
   SortByNameIgnoringCase(order, name_of);
 
-  CanonicalRequest out;
-  out.text.reserve(size_estimate);
-  out.signed_headers.reserve(size_estimate / 3);
-  std::string& text = out.text;
+  text.reserve(size_estimate);
+  signed_headers.reserve(size_estimate / 3);
   text.append(method).push_back('\n');
   text.append(canonical_uri).push_back('\n');
   text.append(canonical_query).push_back('\n');
   AppendHeaderLines(
       text, order, name_of,
       [&](std::string_view name) {
-        if (!out.signed_headers.empty()) out.signed_headers.push_back(';');
-        util::AppendLowerAscii(out.signed_headers, name);
+        if (!signed_headers.empty()) signed_headers.push_back(';');
+        util::AppendLowerAscii(signed_headers, name);
       },
       [&](size_t i) {
         if (i == headers.size()) {
@@ -128,14 +129,15 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
         }
       });
   text.append("\n\n");
-  text.append(out.signed_headers).push_back('\n');
+  text.append(signed_headers).push_back('\n');
   text.append(payload_hash);
-  return out;
 }
 
-std::string V4Signature(const HmacSha256Key& signing_key, std::string_view timestamp,
-                        std::string_view scope, std::string_view canonical_request) {
-  std::string string_to_sign;
+// The signature of the canonical request, its string to sign built in `string_to_sign`.
+std::string V4SignatureIn(const HmacSha256Key& signing_key, std::string_view timestamp,
+                          std::string_view scope, std::string_view canonical_request,
+                          std::string& string_to_sign) {
+  string_to_sign.clear();
   string_to_sign.reserve(kAlgorithm.size() + timestamp.size() + scope.size() + 67);
   string_to_sign.append(kAlgorithm).push_back('\n');
   string_to_sign.append(timestamp).push_back('\n');
@@ -144,14 +146,43 @@ std::string V4Signature(const HmacSha256Key& signing_key, std::string_view times
   return util::HexLower(signing_key.Mac(string_to_sign));
 }
 
+}  // namespace
+
+CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view canonical_uri,
+                                       std::string_view canonical_query, std::string_view host,
+                                       const Headers& headers, std::string_view payload_hash,
+                                       V4Form form) {
+  CanonicalRequest out;
+  WriteCanonicalRequest(method, canonical_uri, canonical_query, host, headers, payload_hash, form,
+                        out.text, out.signed_headers);
+  return out;
+}
+
+std::string V4Signature(const HmacSha256Key& signing_key, std::string_view timestamp,
+                        std::string_view scope, std::string_view canonical_request) {
+  std::string string_to_sign;
+  return V4SignatureIn(signing_key, timestamp, scope, canonical_request, string_to_sign);
+}
+
 void SignCanonical(transport::Request& request, std::string_view payload_hash, V4Form form,
                    V4Signing& v4) {
-  request.url.query = CanonicalQuery(request.url.query);
-  CanonicalRequest canonical =
-      BuildCanonicalRequest(request.method, CanonicalUri(request.url.path), request.url.query,
-                            request.url.host, request.headers, payload_hash, form);
-  v4.signed_headers = std::move(canonical.signed_headers);
-  v4.signature = V4Signature(v4.key, v4.timestamp, v4.scope, canonical.text);
+  // A query this client forms is canonical already and stays as it is.
+  if (!request.url.query.empty() && !IsCanonicalQuery(request.url.query)) {
+    request.url.query = CanonicalQuery(request.url.query);
+  }
+  // Every request signs, so the texts it only hashes are built in buffers each thread keeps,
+  // without allocating for them again.
+  thread_local std::string uri, canonical, string_to_sign;
+  std::string_view canonical_uri = request.url.path;
+  if (request.url.path.empty() || !IsKeptInObjectName(request.url.path)) {
+    uri = CanonicalUri(request.url.path);
+    canonical_uri = uri;
+  }
+  canonical.clear();
+  v4.signed_headers.clear();
+  WriteCanonicalRequest(request.method, canonical_uri, request.url.query, request.url.host,
+                        request.headers, payload_hash, form, canonical, v4.signed_headers);
+  v4.signature = V4SignatureIn(v4.key, v4.timestamp, v4.scope, canonical, string_to_sign);
 }
 
 std::string AuthorizationV4(std::string_view access_key_id, const V4Signing& v4,

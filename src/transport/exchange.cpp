@@ -14,6 +14,9 @@ namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
 // The most recycled headers kept: room for any usual answer's fields.
 constexpr size_t kMaxSpareHeaders = 64;
+// A body handed over in the receive buffer keeps the whole buffer alive for as long as its
+// reader keeps it; below this size a copy costs less than the memory held.
+constexpr size_t kMinBufferedBodyBytes = kBufferBytes / 4;
 constexpr std::string_view kMalformed = "malformed HTTP response: ";
 constexpr std::string_view kFolded = "malformed HTTP response: obsolete line folding in header";
 
@@ -308,7 +311,8 @@ int ResponseReader::OnBody(llhttp_t* p, const char* at, size_t length) {
     r.callback_error_ = "body bytes beyond the reader's room";
     return -1;
   }
-  std::memmove(r.target_ + r.filled_, at, length);
+  // A body read where it lies in the receive buffer is its own target.
+  if (r.target_ + r.filled_ != at) std::memmove(r.target_ + r.filled_, at, length);
   r.filled_ += length;
   return 0;
 }
@@ -507,6 +511,31 @@ Result<size_t> ResponseReader::ReadBodyFrom(Source& connection, std::span<char> 
   }
   target_ = nullptr;
   return filled_;
+}
+
+Result<std::optional<size_t>> ResponseReader::TakeBufferedBody(std::string& out) {
+  const size_t buffered = end_ - begin_;
+  if (state_ != State::kBody || !LengthFramed(parser_) || parser_.content_length != buffered ||
+      buffered < kMinBufferedBodyBytes) {
+    return std::nullopt;
+  }
+  const size_t offset = begin_;
+  target_ = buffer_.data() + begin_;
+  target_capacity_ = buffered;
+  filled_ = 0;
+  auto consumed = Parse(target_, buffered);
+  target_ = nullptr;
+  if (!consumed) return std::unexpected(std::move(consumed.error()));
+  if (*consumed != buffered || filled_ != buffered || state_ != State::kDone) {
+    sound_framing_ = false;
+    return Fail("body bytes of the receive buffer were not all read");
+  }
+  out.swap(buffer_);
+  out.resize(offset + buffered);
+  begin_ = end_ = 0;
+  // Its bytes are written by each receive before they are read.
+  buffer_.resize_and_overwrite(kBufferBytes, [](char*, size_t size) { return size; });
+  return offset;
 }
 
 bool ResponseReader::reusable() const {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,12 @@ class ResponseReader {
   // Test-only: the same two reads from scripted bytes, without deadlines.
   std::expected<void, Failure> ReadHead(ScriptedBytes& source);
   Result<size_t> ReadBody(ScriptedBytes& source, std::span<char> out);
+  // When the rest of a body framed by Content-Length has all arrived and lies in the receive
+  // buffer with nothing after it, and fills enough of the buffer to be worth its room: reads it
+  // where it lies and swaps the buffer into `out`, whose own allocation becomes the next buffer.
+  // Returns where in `out` the body starts (`out` ends with it); nullopt, with nothing read and
+  // `out` untouched, otherwise.
+  Result<std::optional<size_t>> TakeBufferedBody(std::string& out);
 
   // Whether the whole answer has been read.
   bool done() const { return state_ == State::kDone; }

@@ -332,5 +332,63 @@ TEST(ResponseReader, ReadsOnlyALoneChunkedCoding) {
   }
 }
 
+struct BufferedCase {
+  const char* name;
+  std::vector<std::string> pieces;  // as the server's bytes arrive
+  bool taken;                       // the body is taken where it lies
+  bool reusable;
+};
+
+// A large body framed by its length that arrived whole, with nothing after it, is handed over in
+// the receive buffer; any other is left to the ordinary reads, which still get every byte of it.
+// Either way the next answer is read as usual, into the buffer the reader has now.
+TEST(ResponseReader, TakesAWholeBufferedBodyWhereItLies) {
+  const std::string large(20000, 'x'), small(100, 'y');
+  const std::string large_head = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n";
+  const std::string small_head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4e20\r\n";
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+  for (const BufferedCase& c : {
+           BufferedCase{"whole", {large_head + large}, true, true},
+           BufferedCase{"in two receives",
+                        {large_head + large.substr(0, 5000), large.substr(5000)},
+                        false,
+                        true},
+           BufferedCase{"small", {small_head + small}, false, true},
+           BufferedCase{"chunked", {chunked + large + "\r\n0\r\n\r\n"}, false, true},
+           BufferedCase{"bytes after the body", {large_head + large + "HTTP/1.1"}, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string& body = c.name == std::string_view("small") ? small : large;
+    ResponseReader reader;
+    std::vector<std::string_view> pieces(c.pieces.begin(), c.pieces.end());
+    ScriptedBytes source(pieces);
+    reader.Begin(false);
+    ASSERT_TRUE(reader.ReadHead(source));
+    std::string out = "kept";
+    auto taken = reader.TakeBufferedBody(out);
+    ASSERT_TRUE(taken) << taken.error().text();
+    if (c.taken) {
+      ASSERT_TRUE(taken->has_value());
+      EXPECT_EQ(**taken, large_head.size());
+      EXPECT_EQ(out.substr(**taken), body);
+      EXPECT_TRUE(reader.done());
+    } else {
+      EXPECT_FALSE(taken->has_value());
+      EXPECT_EQ(out, "kept");
+      std::string read;
+      char buf[4096];
+      while (!reader.done()) {
+        auto n = reader.ReadBody(source, buf);
+        ASSERT_TRUE(n) << n.error().text();
+        read.append(buf, *n);
+      }
+      EXPECT_EQ(read, body);
+    }
+    EXPECT_EQ(reader.reusable(), c.reusable);
+    EXPECT_EQ(ReadWhole(reader, {next}).body, "next");
+  }
+}
+
 }  // namespace
 }  // namespace s3timer::transport

@@ -213,6 +213,17 @@ Result<size_t> HttpClient::ReadBody(uint64_t exchange, std::span<char> out) {
   return n;
 }
 
+Result<std::optional<size_t>> HttpClient::TakeBufferedBody(uint64_t exchange, std::string& out) {
+  if (exchange != exchange_ || gzip_ || !connection_) return std::nullopt;
+  auto taken = reader_.TakeBufferedBody(out);
+  if (!taken) {
+    connection_.reset();
+    return taken;
+  }
+  if (reader_.done()) EndExchange();
+  return taken;
+}
+
 Result<size_t> HttpClient::ReadDecoded(std::span<char> out) {
   for (;;) {
     auto step =
@@ -313,14 +324,16 @@ Status Response::ReadAll(std::string& out, size_t limit) {
   const bool whole = limit == SIZE_MAX;
   const size_t keep = whole ? kMaxWholeBodyBytes + 1 : limit;
   // Bytes go straight into `out`; a declared length sizes it once (within reason: the length is
-  // the server's word, not yet its bytes).
+  // the server's word, not yet its bytes), and without one it starts with room for a piece.
   constexpr size_t kMaxReservation = 8 << 20;
+  char scratch[16384];
+  size_t reservation = std::min(sizeof scratch, keep);
   if (const std::string* length = FindHeader(headers_, kContentLengthHeader)) {
-    if (auto n = util::ParseInt64(*length); n && *n > 0) {
-      out.reserve(out.size() + std::min({static_cast<size_t>(*n), keep, kMaxReservation}));
+    if (auto n = util::ParseInt64(*length); n && *n >= 0) {
+      reservation = std::min({static_cast<size_t>(*n), keep, kMaxReservation});
     }
   }
-  char scratch[4096];
+  out.reserve(out.size() + reservation);
   size_t dropped = 0;
   for (;;) {
     const size_t kept = out.size();
@@ -339,15 +352,33 @@ Status Response::ReadAll(std::string& out, size_t limit) {
       dropped += *n;
       continue;
     }
-    const size_t room = std::min(keep - kept, std::max<size_t>(out.capacity() - kept, 16384));
+    const size_t room = std::min(keep - kept, out.capacity() - kept);
     Result<size_t> n = 0;
-    out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
-      n = Read(std::span<char>(data + kept, room));
-      return kept + (n ? *n : 0);
-    });
+    if (room == 0) {
+      // `out` is full, mostly because the body has just ended at its declared length: a read
+      // aside learns whether more comes before `out` grows, and is copied only when it does.
+      n = Read(std::span<char>(scratch, std::min(sizeof scratch, keep - kept)));
+      if (n && *n > 0) out.append(scratch, *n);
+    } else {
+      out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
+        n = Read(std::span<char>(data + kept, room));
+        return kept + (n ? *n : 0);
+      });
+    }
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return {};
   }
+}
+
+Result<size_t> Response::ReadAllInPlace(std::string& out) {
+  if (client_ != nullptr) {
+    auto taken = client_->TakeBufferedBody(exchange_, out);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken) return **taken;
+  }
+  out.clear();
+  if (auto read = ReadAll(out); !read) return std::unexpected(std::move(read.error()));
+  return 0;
 }
 
 void Response::DrainAndClose() {

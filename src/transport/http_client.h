@@ -65,6 +65,11 @@ class Response {
   // Reads the rest of the body into `out` (appending). At most `limit` bytes are kept; the rest
   // is read and dropped. Without a limit, a body beyond kMaxWholeBodyBytes fails.
   Status ReadAll(std::string& out, size_t limit = SIZE_MAX);
+  // Reads the rest of the body whole, as ReadAll without a limit does, into `out` (replacing
+  // what it held), and returns where in `out` the body starts; it runs to out's end. A body that
+  // has arrived whole in the receive buffer is taken as it lies there, without a copy, and then
+  // follows the bytes of the answer's head; any other is read as ReadAll reads it, from 0.
+  Result<size_t> ReadAllInPlace(std::string& out);
   // Reads what is left of the body and discards it.
   void DrainAndClose();
 
@@ -113,6 +118,7 @@ class HttpClient {
   // Both act only while `exchange` is still the client's current one: an answer that outlives
   // the next request has nothing left to read.
   Result<size_t> ReadBody(uint64_t exchange, std::span<char> out);
+  Result<std::optional<size_t>> TakeBufferedBody(uint64_t exchange, std::string& out);
   Result<size_t> ReadDecoded(std::span<char> out);
   void FinishBody(uint64_t exchange);
   // Closes the connection instead of draining what is left of the answer.

@@ -22,6 +22,12 @@ using NanoTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // are dropped) and "Z" or a "+hh:mm"/"-hh:mm" offset.
 Result<NanoTime> ParseRfc3339(std::string_view text);
 
+namespace time_format_internal {
+// The reading of every form, without the shortcut ParseRfc3339 takes for the common one; apart
+// for the test that holds the two equal.
+Result<NanoTime> ParseRfc3339General(std::string_view text);
+}  // namespace time_format_internal
+
 // The three HTTP-date forms the client accepts, tried in this order and read as UTC.
 inline constexpr std::string_view kHttpDateLayouts =
     "Mon, 2 Jan 2006 15:04:05 GMT; Mon, _2 Jan 2006 15:04:05 GMT; Mon, 02 Jan 06 15:04:05 GMT";

@@ -1,6 +1,9 @@
 #include "util/time_format.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,6 +68,79 @@ TEST(Rfc3339Test, RefusesOtherForms) {
       EXPECT_NE(parsed.error().text().find(text), std::string::npos);
     }
   }
+}
+
+// Times of the common form and near it: every field drawn over and past its range, the years
+// around the shortcut's and NanoTime's bounds, fractions of zero to ten digits, other zones, and
+// one byte in four texts changed, dropped or doubled.
+std::string DrawnRfc3339(std::mt19937_64& rng) {
+  const auto pick = [&rng](int low, int high) {
+    return static_cast<int>(std::uniform_int_distribution<int>(low, high)(rng));
+  };
+  static constexpr int kYears[] = {1677, 1678, 1899, 1900, 1969, 1970, 2000, 2024,
+                                   2100, 2199, 2200, 2261, 2262, 0,    9999};
+  const int year = pick(0, 3) == 0 ? kYears[pick(0, 14)] : pick(1890, 2210);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, pick(0, 13), pick(0, 32),
+                pick(0, 24), pick(0, 60), pick(0, 60));
+  std::string out = text;
+  if (const int digits = pick(-2, 10); digits >= 0) {
+    out += '.';
+    for (int i = 0; i < digits; ++i) out += static_cast<char>('0' + pick(0, 9));
+  }
+  switch (pick(0, 7)) {
+    case 0:
+      out += "+01:30";
+      break;
+    case 1:
+      out += "";
+      break;
+    default:
+      out += 'Z';
+      break;
+  }
+  if (pick(0, 3) == 0 && !out.empty()) {
+    static constexpr char kBytes[] = "0123456789-:T.Z+z /\x00";
+    const size_t at = static_cast<size_t>(pick(0, static_cast<int>(out.size()) - 1));
+    const char byte = kBytes[pick(0, sizeof kBytes - 2)];
+    switch (pick(0, 2)) {
+      case 0:
+        out[at] = byte;
+        break;
+      case 1:
+        out.erase(at, 1);
+        break;
+      default:
+        out.insert(at, 1, out[at]);
+        break;
+    }
+  }
+  return out;
+}
+
+// The shortcut for the common form reads every text as the general reading does: the same time,
+// or the same error. RFC3339_DRAWS sets how many texts (the default is quick; a few million have
+// been checked by hand).
+TEST(Rfc3339Test, TheShortcutReadsAsTheGeneralReading) {
+  const char* draws_env = std::getenv("RFC3339_DRAWS");
+  const long draws = draws_env != nullptr ? std::atol(draws_env) : 200'000;
+  std::mt19937_64 rng(20240514);
+  long parsed = 0;
+  for (long i = 0; i < draws; ++i) {
+    const std::string text = DrawnRfc3339(rng);
+    const auto fast = ParseRfc3339(text);
+    const auto general = time_format_internal::ParseRfc3339General(text);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) {
+      ASSERT_EQ(*fast, *general) << text;
+      ++parsed;
+    } else {
+      ASSERT_EQ(fast.error().text(), general.error().text()) << text;
+    }
+  }
+  // Both outcomes are drawn often enough to count.
+  EXPECT_GT(parsed, draws / 10);
+  EXPECT_LT(parsed, draws - draws / 10);
 }
 
 sys_seconds Seconds(int y, unsigned mo, unsigned d, int h, int mi, int s) {
