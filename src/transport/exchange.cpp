@@ -12,6 +12,7 @@ namespace s3timer::transport {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // The most recycled headers kept: room for any usual answer's fields.
 constexpr size_t kMaxSpareHeaders = 64;
 // A body handed over in the receive buffer keeps the whole buffer alive for as long as its
@@ -176,6 +177,7 @@ void ResponseReader::Begin(bool head_request) {
   begin_ = end_ = 0;
   input_start_ = nullptr;
   byte_before_input_ = '\0';
+  line_break_then_blanks_ = false;
   target_ = nullptr;
   target_capacity_ = filled_ = 0;
 }
@@ -198,10 +200,18 @@ int ResponseReader::OnHeaderField(llhttp_t* p, const char* at, size_t length) {
   return 0;
 }
 
+bool ResponseReader::FollowsLineBreak(const char* at) const {
+  const char* q = at;
+  while (q > input_start_ && IsBlank(q[-1])) --q;
+  return q > input_start_ ? q[-1] == '\n' : line_break_then_blanks_;
+}
+
 int ResponseReader::OnHeaderValue(llhttp_t* p, const char* at, size_t length) {
   ResponseReader& r = Self(p);
-  const char before = at == r.input_start_ ? r.byte_before_input_ : at[-1];
-  if (before == '\n') {
+  // llhttp drops the blanks that start a value, a line break among them too ("X:\r\n b" reads
+  // as "b"), so the bytes before the span tell a fold. An empty value ("X:") ends only when
+  // llhttp sees the next line, and its empty span lies there: that is no fold.
+  if (length > 0 && r.FollowsLineBreak(at)) {
     r.callback_error_ = kFolded;
     return -1;
   }
@@ -366,6 +376,12 @@ Result<size_t> ResponseReader::Parse(const char* bytes, size_t length) {
     return Fail(ParseFailure(bytes, length, code));
   }
   if (consumed > 0) byte_before_input_ = bytes[consumed - 1];
+  {
+    const char* q = bytes + consumed;
+    while (q > bytes && IsBlank(q[-1])) --q;
+    // Input of blanks alone carries on the state before it.
+    if (q > bytes) line_break_then_blanks_ = q[-1] == '\n';
+  }
   if (trailers) {
     trailer_bytes_ += consumed;
     if (trailer_bytes_ > max_trailer_bytes_) {

@@ -173,10 +173,13 @@ class ResponseReader {
   // Bytes received and not yet parsed are buffer_[begin_, end_).
   std::string buffer_;
   size_t begin_ = 0, end_ = 0;
-  // Where the parser's input of the current call starts, and the byte before it: a header value
-  // that starts right after a line break is an obsolete folded line.
+  // Where the parser's input of the current call starts, and the byte before it; and whether the
+  // input before it ends with a line feed and blanks only. A header value that starts after a
+  // line break and blanks is an obsolete folded line.
   const char* input_start_ = nullptr;
   char byte_before_input_ = '\0';
+  bool line_break_then_blanks_ = false;
+  bool FollowsLineBreak(const char* at) const;
 
   // Where body bytes go during ReadBody: target_[0, filled_) is placed, target_capacity_ the room.
   char* target_ = nullptr;

@@ -187,6 +187,42 @@ TEST(ResponseReader, RefusesAHeaderWithoutAName) {
   }
 }
 
+// An empty value is a value ("x-amz-meta-note:"), and the line after it a field of its own; only
+// a line that starts with white space continues the one before.
+TEST(ResponseReader, AnEmptyValueIsNotAFold) {
+  const std::string_view answer =
+      "HTTP/1.1 200 OK\r\nC:\r\nD: x\r\nE: \r\nContent-Length: 0\r\n\r\n";
+  for (const bool byte_by_byte : {false, true}) {
+    std::vector<std::string_view> pieces = {answer};
+    if (byte_by_byte) {
+      pieces.clear();
+      for (size_t i = 0; i < answer.size(); ++i) pieces.push_back(answer.substr(i, 1));
+    }
+    ScriptedBytes source(pieces);
+    ResponseReader reader;
+    reader.Begin(false);
+    auto head = reader.ReadHead(source);
+    ASSERT_TRUE(head) << head.error().cause << (byte_by_byte ? " (byte by byte)" : "");
+    const Headers& headers = reader.headers();
+    ASSERT_NE(FindHeader(headers, "c"), nullptr);
+    EXPECT_EQ(*FindHeader(headers, "c"), "");
+    ASSERT_NE(FindHeader(headers, "d"), nullptr);
+    EXPECT_EQ(*FindHeader(headers, "d"), "x");
+    ASSERT_NE(FindHeader(headers, "e"), nullptr);
+    EXPECT_EQ(*FindHeader(headers, "e"), "");
+  }
+  for (const std::string_view folded :
+       {"HTTP/1.1 200 OK\r\nX:\r\n b\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX:\r\n\tb\r\nContent-Length: 0\r\n\r\n"}) {
+    ScriptedBytes source({folded});
+    ResponseReader reader;
+    reader.Begin(false);
+    auto head = reader.ReadHead(source);
+    ASSERT_FALSE(head) << folded;
+    EXPECT_EQ(head.error().cause, "malformed HTTP response: obsolete line folding in header");
+  }
+}
+
 // The answer read whole from `pieces`: its body, or the failure's cause.
 struct ReadOutcome {
   int status = 0;
