@@ -109,18 +109,20 @@ check() {
     fail "the changelog's newest entry is not for $version"
 
   # Stripped, with a stack protector, and each one's debug symbols in the .ddeb by build ID.
-  local bin id debug
+  local bin id debug sections
   for bin in "$unpacked"/usr/bin/*; do
     [[ $(head -c 4 "$bin") == $'\x7fELF' ]] || continue
-    if readelf -S "$bin" | grep -qE '\.(symtab|debug_info|comment)\b'; then
+    # Read whole before grep -q, which would end readelf by SIGPIPE and the pipe by failure.
+    sections=$(readelf -W -S "$bin")
+    if grep -qE '\.(symtab|debug_info|comment)\b' <<<"$sections"; then
       fail "$(basename "$bin") is not stripped"
     fi
-    readelf --dyn-syms "$bin" | grep -q __stack_chk_fail ||
+    grep -q __stack_chk_fail <<<"$(readelf -W --dyn-syms "$bin")" ||
       fail "$(basename "$bin") has no stack protector"
     id=$(readelf -n "$bin" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
     debug=$tmp/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
     [[ -n $id && -f $debug ]] || fail "the .ddeb holds no debug symbols for $(basename "$bin")"
-    readelf -S "$debug" | grep -q '\.debug_info' ||
+    grep -q '\.debug_info' <<<"$(readelf -W -S "$debug" 2>/dev/null)" ||
       fail "$(basename "$bin")'s debug file has no debug information"
   done
 
