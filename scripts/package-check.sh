@@ -105,7 +105,7 @@ check() {
     usr/share/man/man1/s3timer-fleet.1.gz usr/share/doc/s3timer/changelog.gz; do
     [[ -f $unpacked/$f ]] || fail "the package lacks /$f"
   done
-  [[ $(zcat "$unpacked/usr/share/doc/s3timer/changelog.gz" | head -n 1) == "s3timer ($version) "* ]] ||
+  [[ $(zcat "$unpacked/usr/share/doc/s3timer/changelog.gz" | sed -n 1p) == "s3timer ($version) "* ]] ||
     fail "the changelog's newest entry is not for $version"
 
   # Stripped, with a stack protector, and each one's debug symbols in the .ddeb by build ID.
