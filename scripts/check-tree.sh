@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what the compiler does not: every C and C++ file of the tree is formatted as
-# .clang-format says, and each module includes only its own headers and those of the modules
-# below it (util < transport < objectstore < driver; the report sits on util alone), and the
-# fleet's shell scripts pass shellcheck.
+# .clang-format says, each module includes only its own headers and those of the modules it
+# uses (cmake/modules.txt: util < transport < objectstore < driver; the report sits on util
+# alone), and the fleet's shell scripts pass shellcheck.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,17 +14,14 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
   status=1
 fi
 
-allowed() {
-  case $1 in
-    util) echo "util" ;;
-    transport) echo "util transport" ;;
-    objectstore) echo "util transport objectstore" ;;
-    driver) echo "util transport objectstore driver" ;;
-    report) echo "util report" ;;
-  esac
-}
-for module in util transport objectstore driver report; do
-  ok=" $(allowed "$module") "
+# Each module may include its own headers and those of the modules it uses, as cmake/modules.txt
+# lists them for the build; a folder of src/ that it does not list is no module the build makes.
+listed=" "
+while IFS='|' read -r module uses _; do
+  read -r module <<<"$module"
+  [[ $module =~ ^[a-z_]+$ ]] || continue
+  listed+="$module "
+  ok=" $module $uses "
   while IFS=: read -r file line include; do
     dir=$(sed -E 's/#include "([a-z_]+)\/.*/\1/' <<<"$include")
     if [[ $ok != *" $dir "* ]]; then
@@ -32,6 +29,13 @@ for module in util transport objectstore driver report; do
       status=1
     fi
   done < <(grep -nE '^#include "[a-z_]+/' src/"$module"/*.cpp src/"$module"/*.h 2>/dev/null || true)
+done < <(grep -v '^#' cmake/modules.txt)
+for folder in src/*/; do
+  folder=$(basename "$folder")
+  if [[ $listed != *" $folder "* ]]; then
+    echo "check-tree: src/$folder/ is not a module of cmake/modules.txt" >&2
+    status=1
+  fi
 done
 
 # The fleet's files run on whatever POSIX shell a cluster's nodes have; the tests are bash.

@@ -16,7 +16,7 @@ packages=(
   squid dante-server strace
   librsvg2-bin
   chromium fonts-dejavu-core
-  dpkg-dev man-db groff-base
+  dpkg-dev man-db groff-base lintian
   clang-19 libclang-rt-19-dev llvm-19
   slurmctld slurmd slurm-client munge python3-yaml shellcheck
 )

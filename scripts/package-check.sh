@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds s3timer's Debian package as a user would, without any test, and checks what it holds:
-# the build is configured with BUILD_TESTING=OFF and GoogleTest made unfindable, the .deb is
-# made by cpack, unpacked with dpkg-deb -x into a temporary root, its dependencies are checked
-# against what the binaries link, both man pages are rendered with man's warnings on (any
+# the build is configured with BUILD_TESTING=OFF and GoogleTest made unfindable, the .deb and
+# its -dbgsym .ddeb are made by `ninja package`, lintian finds no error and no warning in either
+# (nor any hardening finding at all), the .deb is unpacked with dpkg-deb -x into a temporary
+# root, its binaries are stripped and hardened and their debug symbols are in the .ddeb under
+# their build IDs, its dependencies are checked against what the binaries link, the installed
+# README names only what is installed, the man pages are rendered with man's warnings on (any
 # warning fails), and the unpacked s3timer runs once against a local gateway and must complete
 # (exit 0, 501 lines), its output read back by the unpacked s3timer-report.
 #
@@ -23,7 +26,7 @@ fail() {
   exit 1
 }
 
-for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps dpkg-query man readelf; do
+for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps dpkg-query man readelf lintian; do
   command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps.sh installs it)"
 done
 
@@ -34,9 +37,9 @@ build() {
   cmake -S "$root" -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
   ninja -C "$dir" >/dev/null
-  rm -f "$dir"/s3timer_*.deb
-  (cd "$dir" && cpack -G DEB >/dev/null)
-  say "built $(cd "$dir" && ls s3timer_*.deb)"
+  rm -f "$dir"/s3timer_*.deb "$dir"/s3timer-dbgsym_*.ddeb
+  ninja -C "$dir" package >/dev/null
+  say "built $(cd "$dir" && echo s3timer_*.deb s3timer-dbgsym_*.ddeb)"
 }
 
 # The package that owns the library a binary links by this soname.
@@ -70,18 +73,76 @@ check() {
   depends=$(dpkg-deb -f "$deb" Depends)
   say "Depends: $depends"
 
+  # --- lintian: no error or warning, and none of its hardening findings, which are infos ---
+  local ddebs ddeb
+  ddebs=("$dir"/s3timer-dbgsym_*.ddeb)
+  ddeb=${ddebs[0]}
+  [[ -f $ddeb ]] || fail "no s3timer-dbgsym_*.ddeb beside $(basename "$deb")"
+  # lintian warns when run as root, which the tests are; its findings go to standard output.
+  lintian --display-info --fail-on error,warning "$deb" "$ddeb" >"$tmp/lintian.txt" 2>/dev/null ||
+    {
+      cat "$tmp/lintian.txt" >&2
+      fail "lintian finds errors or warnings"
+    }
+  if grep -q hardening- "$tmp/lintian.txt"; then
+    cat "$tmp/lintian.txt" >&2
+    fail "lintian finds the binaries not hardened as Debian builds them"
+  fi
+  if [[ -s $tmp/lintian.txt ]]; then
+    say "lintian's infos: $(cut -d' ' -f3- "$tmp/lintian.txt" | paste -sd';')"
+  fi
+
   # --- files ---
   local unpacked=$tmp/root
   dpkg-deb -x "$deb" "$unpacked"
+  dpkg-deb -x "$ddeb" "$tmp/dbgsym"
   local f
   for f in usr/bin/s3timer usr/bin/s3timer-report usr/share/man/man1/s3timer.1.gz \
     usr/share/man/man1/s3timer-report.1.gz usr/share/doc/s3timer/README.md \
     usr/share/doc/s3timer/LICENSE usr/share/doc/s3timer/copyright usr/bin/s3timer-client \
     usr/bin/s3timer-fleet usr/share/doc/s3timer/examples/s3timer.sbatch \
     usr/share/doc/s3timer/examples/s3timer-job.yaml usr/share/man/man1/s3timer-client.1.gz \
-    usr/share/man/man1/s3timer-fleet.1.gz; do
+    usr/share/man/man1/s3timer-fleet.1.gz usr/share/doc/s3timer/changelog.gz; do
     [[ -f $unpacked/$f ]] || fail "the package lacks /$f"
   done
+  [[ $(zcat "$unpacked/usr/share/doc/s3timer/changelog.gz" | sed -n 1p) == "s3timer ($version) "* ]] ||
+    fail "the changelog's newest entry is not for $version"
+
+  # Stripped, with a stack protector, and each one's debug symbols in the .ddeb by build ID.
+  local bin id debug sections
+  for bin in "$unpacked"/usr/bin/*; do
+    [[ $(head -c 4 "$bin") == $'\x7fELF' ]] || continue
+    # Read whole before grep -q, which would end readelf by SIGPIPE and the pipe by failure.
+    sections=$(readelf -W -S "$bin")
+    if grep -qE '\.(symtab|debug_info|comment)\b' <<<"$sections"; then
+      fail "$(basename "$bin") is not stripped"
+    fi
+    grep -q __stack_chk_fail <<<"$(readelf -W --dyn-syms "$bin")" ||
+      fail "$(basename "$bin") has no stack protector"
+    id=$(readelf -n "$bin" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
+    debug=$tmp/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [[ -n $id && -f $debug ]] || fail "the .ddeb holds no debug symbols for $(basename "$bin")"
+    grep -q '\.debug_info' <<<"$(readelf -W -S "$debug" 2>/dev/null)" ||
+      fail "$(basename "$bin")'s debug file has no debug information"
+  done
+
+  # The installed README names only what is installed: commands, man pages, and the files beside
+  # it or at absolute paths.
+  local doc=$unpacked/usr/share/doc/s3timer word
+  # shellcheck disable=SC2016 # the backticks are the README's, not the shell's
+  local quoted='`[^`]*`'
+  while read -r word; do
+    if [[ $word == "man "* ]]; then
+      [[ -f $unpacked/usr/share/man/man1/${word#man }.1.gz ]] ||
+        fail "the installed README names $word, which the package lacks"
+    elif [[ -x $unpacked/usr/bin/${word%% *} ]]; then
+      continue
+    elif [[ $word == /* ]]; then
+      [[ -e $unpacked$word ]] || fail "the installed README names $word, which the package lacks"
+    elif [[ $word =~ ^[A-Za-z0-9._/-]+$ && $word == *[./]* ]]; then
+      [[ -e $doc/$word ]] || fail "the installed README names $word, which the package lacks"
+    fi
+  done < <(grep -o "$quoted" "$doc/README.md" | tr -d '`'; grep -oE '/usr/[^ ]+' "$doc/README.md")
 
   # Every library a binary links must come from a package named in Depends.
   local bin soname pkg

@@ -4,6 +4,7 @@
 #include "objectstore/encoding.h"
 #include "objectstore/endpoints.h"
 #include "objectstore/header_names.h"
+#include "s3timer_version.h"
 #include "util/url.h"
 
 namespace s3timer::objectstore {

@@ -14,6 +14,7 @@
 #include "report/report.h"
 #include "report/run_reader.h"
 #include "report/write_all.h"
+#include "s3timer_version.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "report/test_process.h"
 #include "report/test_runs.h"
+#include "s3timer_version.h"
 
 namespace s3timer::report {
 namespace {
