@@ -22,6 +22,7 @@ enum class Operation : uint8_t {
   kPutObject,
   kListObjects,
   kGetObject,
+  kStatObject,
   kRemoveObject
 };
 
@@ -36,6 +37,7 @@ inline constexpr std::array kPhases = {
     PhaseShape{Operation::kPutObject, "putobject"},
     PhaseShape{Operation::kListObjects, "listobjects"},
     PhaseShape{Operation::kGetObject, "getobject"},
+    PhaseShape{Operation::kStatObject, "statobject"},
     PhaseShape{Operation::kRemoveObject, "removeobject"},
 };
 
