@@ -181,16 +181,6 @@ int Run() {
             return reader;
           },
           kUnchecked),
-      MakePhase<Operation::kStatObject>(
-          kIndexed,
-          [&](CallState& call) {
-            call.name = "element";
-            call.name += call.index;
-            return client.StatObject(bucket, call.name);
-          },
-          [](const auto& stat) {
-            if (!stat) FatalStop("", stat.error());
-          }),
       MakePhase<Operation::kRemoveObject>(
           kIndexed,
           [&](CallState& call) {

@@ -73,7 +73,6 @@ class Client final {
   // Sends nothing until the reader is first read.
   Result<ObjectReader> GetObject(std::string_view bucket, std::string_view object);
   Status RemoveObject(std::string_view bucket, std::string_view object);
-  Status StatObject(std::string_view bucket, std::string_view object);
 
   // Test-only: the request path's region memory, settings and schedule clock.
   RegionMemory& region_memory() { return path_.region_memory(); }

@@ -106,19 +106,6 @@ Status Client::RemoveObject(std::string_view bucket, std::string_view object) {
   return {};
 }
 
-Status Client::StatObject(std::string_view bucket, std::string_view object) {
-  if (auto checked = CheckObjectTarget(bucket, object); !checked) return checked;
-  RequestDescription d;
-  d.method = "HEAD";
-  d.bucket = std::string(bucket);
-  d.object = std::string(object);
-  d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = path_.Execute(d);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
-  return {};
-}
-
 Result<ObjectReader> Client::GetObject(std::string_view bucket, std::string_view object) {
   if (auto checked = CheckObjectTarget(bucket, object); !checked) {
     return std::unexpected(std::move(checked.error()));

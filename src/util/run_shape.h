@@ -22,7 +22,6 @@ enum class Operation : uint8_t {
   kPutObject,
   kListObjects,
   kGetObject,
-  kStatObject,
   kRemoveObject
 };
 
@@ -37,7 +36,6 @@ inline constexpr std::array kPhases = {
     PhaseShape{Operation::kPutObject, "putobject"},
     PhaseShape{Operation::kListObjects, "listobjects"},
     PhaseShape{Operation::kGetObject, "getobject"},
-    PhaseShape{Operation::kStatObject, "statobject"},
     PhaseShape{Operation::kRemoveObject, "removeobject"},
 };
 
