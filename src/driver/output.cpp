@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 
+#include "util/run_shape.h"
 #include "util/text.h"
 
 namespace s3timer::driver {
@@ -87,7 +88,7 @@ size_t WriteTimestamp(std::time_t now, std::span<char, kTimestampRoom> out) {
 
 }  // namespace
 
-void WriteHeader() { WriteToStdout(kHeaderLine); }
+void WriteHeader() { WriteToStdout(util::kHeaderLine); }
 
 void WriteSample(std::string_view label, int64_t nanoseconds) {
   std::string line(label);

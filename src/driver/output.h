@@ -17,10 +17,8 @@
 
 namespace s3timer::driver {
 
-inline constexpr std::string_view kHeaderLine = "endpoint,nanoseconds\n";
-
-// Writes the header line. A failed write (other than a closed pipe) is the fatal stop: a run
-// whose samples cannot be written must not end as if it had succeeded.
+// Writes the header line, util::kHeaderLine. A failed write (other than a closed pipe) is the fatal
+// stop: a run whose samples cannot be written must not end as if it had succeeded.
 void WriteHeader();
 // Writes one row, "label,nanoseconds\n"; a failed write is handled as for the header.
 void WriteSample(std::string_view label, int64_t nanoseconds);

@@ -551,6 +551,10 @@ constexpr std::string_view kReadingGuide[] = {
     "each run's calls in the phase; a phase that stopped early",
     "says so there and ends at a dashed line below.",
 };
+constexpr double kGuideLine = 20;
+// To below the last line's descenders.
+constexpr double kGuideHeight =
+    kLegendFirstBaseline + kGuideLine * static_cast<double>(std::size(kReadingGuide) - 1) + 10;
 
 }  // namespace
 
@@ -591,19 +595,32 @@ std::vector<std::string> RenderPanels(const Report& report) {
   return panels;
 }
 
-std::string RenderSvg(const Report& report) {
+SvgGrid LayOutSvgGrid(int panels, double panel_height) {
   constexpr int kColumns = 2;
   constexpr double kHeadingRoom = 40;
+  SvgGrid grid;
+  grid.cell_width = kPanelWidth;
+  grid.cell_height = std::max(panel_height, kGuideHeight);
+  const int cells = panels + 1;  // the guide takes the cell after the panels
+  const int rows = (cells + kColumns - 1) / kColumns;
+  grid.width = kColumns * grid.cell_width;
+  grid.height = kHeadingRoom + rows * grid.cell_height;
+  for (int i = 0; i < cells; ++i) {
+    grid.cells.push_back({.x = (i % kColumns) * grid.cell_width,
+                          .y = kHeadingRoom + (i / kColumns) * grid.cell_height});
+  }
+  return grid;
+}
+
+std::string RenderSvg(const Report& report) {
   const LegendLayout legend = LayOutLegend(report);
   const PanelLayout layout = LayOutPanel(legend);
-  const int rows = (kOperationCount + 1 + kColumns - 1) / kColumns;  // the guide takes a cell
-  const double width = kColumns * kPanelWidth;
-  const double height = kHeadingRoom + rows * layout.height;
-  std::string svg = SvgStart(width, height, "s3timer latency per operation");
+  const SvgGrid grid = LayOutSvgGrid(kOperationCount, layout.height);
+  std::string svg = SvgStart(grid.width, grid.height, "s3timer latency per operation");
   svg += Text(kMargin, 28, "heading", "Latency per operation: by percentile and in call order");
   const auto cell = [&](int i) {
-    return "<g transform=\"translate(" + Number((i % kColumns) * kPanelWidth) + " " +
-           Number(kHeadingRoom + (i / kColumns) * layout.height) + ")\">\n";
+    return "<g transform=\"translate(" + Number(grid.cells[i].x) + " " + Number(grid.cells[i].y) +
+           ")\">\n";
   };
   for (Operation op : kPhaseOrder) {
     svg += cell(PhaseIndex(op));
@@ -615,7 +632,7 @@ std::string RenderSvg(const Report& report) {
   double y = kLegendFirstBaseline;
   for (std::string_view line : kReadingGuide) {
     if (!line.empty()) svg += Text(kMargin, y, "guide", line);
-    y += 20;
+    y += kGuideLine;
   }
   svg += "</g>\n</svg>\n";
   return svg;

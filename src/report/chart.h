@@ -41,4 +41,21 @@ std::vector<std::string> RenderPanels(const Report& report);
 // All panels in one picture, two columns, with a guide to reading them.
 std::string RenderSvg(const Report& report);
 
+// Where RenderSvg puts its cells for `panels` operations whose panels are `panel_height` tall:
+// the panels in phase order, then the guide, two to a row, under a heading. Every cell is
+// cell_width by cell_height and lies inside the width by height canvas, whatever the count.
+struct SvgGrid {
+  struct Corner {
+    double x = 0;
+    double y = 0;
+  };
+  double width = 0;
+  double height = 0;
+  double cell_width = 0;
+  double cell_height = 0;
+  // The top left corner of each cell, the guide's last.
+  std::vector<Corner> cells = {};
+};
+SvgGrid LayOutSvgGrid(int panels, double panel_height);
+
 }  // namespace s3timer::report

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -384,6 +385,57 @@ TEST(ChartTest, ManySamplesStaySmallAndThePageIsSelfContained) {
   for (const char* outside : {"<script", "src=", "href=", "@import", "url("}) {
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
   }
+}
+
+TEST(ChartTest, TheWholePictureHoldsEveryPanelAndTheGuideForAnyCountOfOperations) {
+  // Panels as short as a report's get and shorter than the guide; odd and even counts alike.
+  for (const double panel_height : {578.0, 120.0}) {
+    for (int panels = 1; panels <= 8; ++panels) {
+      SCOPED_TRACE(std::to_string(panels) + " panels of " + std::to_string(panel_height));
+      const SvgGrid grid = LayOutSvgGrid(panels, panel_height);
+      ASSERT_EQ(grid.cells.size(), static_cast<size_t>(panels) + 1);
+      EXPECT_GE(grid.cell_height, panel_height);
+      double lowest = 0;
+      for (size_t i = 0; i < grid.cells.size(); ++i) {
+        const SvgGrid::Corner& c = grid.cells[i];
+        EXPECT_GE(c.x, 0);
+        EXPECT_GT(c.y, 0);  // below the heading
+        EXPECT_LE(c.x + grid.cell_width, grid.width) << "cell " << i;
+        EXPECT_LE(c.y + grid.cell_height, grid.height) << "cell " << i;
+        lowest = std::max(lowest, c.y + grid.cell_height);
+        for (size_t j = 0; j < i; ++j) {
+          const SvgGrid::Corner& d = grid.cells[j];
+          EXPECT_TRUE(std::abs(c.x - d.x) >= grid.cell_width ||
+                      std::abs(c.y - d.y) >= grid.cell_height)
+              << "cells " << j << " and " << i << " overlap";
+        }
+      }
+      EXPECT_EQ(lowest, grid.height) << "an empty row at the bottom";
+    }
+  }
+
+  // The picture is drawn on that grid: its size and every cell's place, the guide's last.
+  const Report report = MakeReport({testing::SyntheticRun("results/a/run1.csv", 1e6)});
+  const std::string svg = RenderSvg(report);
+  const std::string panel = RenderPanels(report)[0];
+  const std::regex height_of(R"re(<svg [^>]*height="([0-9.]+)")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(panel, m, height_of));
+  const SvgGrid grid = LayOutSvgGrid(kOperationCount, std::stod(m[1]));
+  ASSERT_TRUE(std::regex_search(svg, m, height_of));
+  EXPECT_EQ(std::stod(m[1]), grid.height);
+  std::vector<SvgGrid::Corner> drawn;
+  const std::regex translate(R"re(<g transform="translate\(([0-9.]+) ([0-9.]+)\)">)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), translate);
+       it != std::sregex_iterator(); ++it) {
+    drawn.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+  }
+  ASSERT_EQ(drawn.size(), grid.cells.size());
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    EXPECT_NEAR(drawn[i].x, grid.cells[i].x, 0.05) << i;
+    EXPECT_NEAR(drawn[i].y, grid.cells[i].y, 0.05) << i;
+  }
+  EXPECT_NE(svg.find("How to read the charts", svg.rfind("<g transform")), std::string::npos);
 }
 
 }  // namespace

@@ -6,22 +6,6 @@
 
 namespace s3timer::report {
 
-namespace {
-
-constexpr std::array<std::string_view, kOperationCount> kLabels = {
-    "listbuckets", "putobject", "listobjects", "getobject", "removeobject"};
-
-}  // namespace
-
-std::string_view Label(Operation op) { return kLabels[PhaseIndex(op)]; }
-
-std::optional<Operation> OperationFromLabel(std::string_view label) {
-  for (Operation op : kPhaseOrder) {
-    if (Label(op) == label) return op;
-  }
-  return std::nullopt;
-}
-
 int64_t RunSamples::calls() const {
   int64_t total = 0;
   for (const OperationSamples& samples : operations) total += samples.calls();

@@ -1,9 +1,9 @@
 // A run as s3timer-report sees it: the samples of each operation, read from s3timer's CSV.
 //
-// s3timer times the five operations in a fixed phase order, one hundred calls each. RunSamples
-// keeps, per operation, every sample twice: in the order the calls were made (where warm-up,
-// drift and stalls show) and sorted (what every statistic reads), one 8-byte value each and
-// nothing else per sample.
+// s3timer times its operations in the fixed phase order of util/run_shape.h, kCallsPerPhase calls
+// each. RunSamples keeps, per operation, every sample twice: in the order the calls were made
+// (where warm-up, drift and stalls show) and sorted (what every statistic reads), one 8-byte value
+// each and nothing else per sample.
 //
 // Plain values: safe to share between threads for reading.
 #pragma once
@@ -16,22 +16,19 @@
 #include <string_view>
 #include <vector>
 
+#include "util/run_shape.h"
+
 namespace s3timer::report {
 
-enum class Operation { kListBuckets, kPutObject, kListObjects, kGetObject, kRemoveObject };
-
-inline constexpr int kOperationCount = 5;
-inline constexpr int64_t kCallsPerPhase = 100;
-inline constexpr int64_t kCallsPerRun = kCallsPerPhase * kOperationCount;
-inline constexpr std::array<Operation, kOperationCount> kPhaseOrder = {
-    Operation::kListBuckets, Operation::kPutObject, Operation::kListObjects, Operation::kGetObject,
-    Operation::kRemoveObject};
-
-// The label s3timer writes in its rows ("listbuckets", ...).
-std::string_view Label(Operation op);
-std::optional<Operation> OperationFromLabel(std::string_view label);
-// 0 for the first phase, 4 for the last.
-inline int PhaseIndex(Operation op) { return static_cast<int>(op); }
+// The run's shape, as s3timer writes it.
+using util::kCallsPerPhase;
+using util::kCallsPerRun;
+using util::kOperationCount;
+using util::kPhaseOrder;
+using util::Label;
+using util::Operation;
+using util::OperationFromLabel;
+using util::PhaseIndex;
 
 struct OperationSamples {
   // Every sample in nanoseconds, ascending.

@@ -3,12 +3,12 @@
 // The input must be exactly what s3timer writes: the header line "endpoint,nanoseconds", then
 // rows "label,nanoseconds" with a known label and a positive decimal integer, every line ended by
 // a line feed (a carriage return before it is tolerated). The rows must also come as s3timer
-// makes the calls: it runs the phases listbuckets, putobject, listobjects, getobject and
-// removeobject in this order, one hundred calls each, and moves to the next phase only after the
-// hundredth call of the current one succeeded (any failure ends the run). So the first row is a
-// listbuckets row, and every further row belongs to the current phase or, once that phase has its
-// hundred calls, to the next one. A run that stopped early is simply a run with fewer rows. The
-// first bad line ends the reading with an error "NAME:LINE: what is wrong".
+// makes the calls: it runs the phases of util/run_shape.h (listbuckets, putobject, listobjects,
+// getobject and removeobject) in this order, one hundred calls each, and moves to the next phase
+// only after the hundredth call of the current one succeeded (any failure ends the run). So the
+// first row is a listbuckets row, and every further row belongs to the current phase or, once that
+// phase has its hundred calls, to the next one. A run that stopped early is simply a run with fewer
+// rows. The first bad line ends the reading with an error "NAME:LINE: what is wrong".
 //
 // The reader keeps one 8-byte value per sample (twice once it finishes: in call order and
 // sorted) and at most one line of text; no valid input has more than 500 rows.
@@ -22,10 +22,11 @@
 
 #include "report/run.h"
 #include "util/error.h"
+#include "util/run_shape.h"
 
 namespace s3timer::report {
 
-inline constexpr std::string_view kHeader = "endpoint,nanoseconds";
+using util::kHeader;
 // Longer than any valid row by far; bounds the memory a file without line feeds can take.
 inline constexpr size_t kMaxLineLength = 256;
 

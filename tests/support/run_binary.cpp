@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "util/run_shape.h"
+
 namespace s3timer::testing {
 
 RunResult RunS3timer(const RunOptions& options) {
@@ -114,12 +116,11 @@ void ExpectCompleteRun(const RunResult& r) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 501u);
-  EXPECT_EQ(lines[0], "endpoint,nanoseconds");
-  const char* labels[] = {"listbuckets", "putobject", "listobjects", "getobject", "removeobject"};
+  ASSERT_EQ(lines.size(), static_cast<size_t>(util::kCallsPerRun) + 1);
+  EXPECT_EQ(lines[0], util::kHeader);
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    const std::string label = labels[(i - 1) / 100];
+    const std::string label(util::kPhases[(i - 1) / util::kCallsPerPhase].label);
     ASSERT_TRUE(line.starts_with(label + ",")) << "line " << i << ": " << line;
     const std::string value = line.substr(label.size() + 1);
     ASSERT_FALSE(value.empty());
@@ -131,7 +132,7 @@ void ExpectCompleteRun(const RunResult& r) {
 void ExpectFailedRun(const RunResult& r, const ::testing::Matcher<const std::string&>& message) {
   EXPECT_EQ(r.signal, 0) << r.err;
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_EQ(r.out, "endpoint,nanoseconds\n");
+  EXPECT_EQ(r.out, util::kHeaderLine);
   const std::optional<std::string> fatal = FatalMessage(r.err);
   ASSERT_TRUE(fatal) << "no fatal line: " << r.err;
   EXPECT_EQ(fatal->find('\n'), std::string::npos) << "more than one line: " << r.err;
