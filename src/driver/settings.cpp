@@ -104,16 +104,9 @@ Result<util::Url> CheckEndpoint(std::string_view endpoint, bool secure) {
     return Fail("Endpoint url cannot have fully qualified paths.");
   }
 
-  const std::string& host = url->host;
-  if (host.find(objectstore::kAmazonS3DomainMarker) != std::string::npos &&
-      !objectstore::IsAmazonEndpoint(host)) {
-    return Fail("Amazon S3 endpoint should be '" + std::string(objectstore::kAmazonGlobalHost) +
-                "'.");
-  }
-  if (host.find(objectstore::kGoogleApiDomain) != std::string::npos &&
-      !objectstore::IsGoogleEndpoint(host)) {
-    return Fail("Google Cloud Storage endpoint should be '" +
-                std::string(objectstore::kGoogleHost) + "'.");
+  if (auto misnamed = objectstore::FindMisnamedService(url->host)) {
+    return Fail(std::string(misnamed->service) + " endpoint should be '" +
+                std::string(misnamed->canonical_host) + "'.");
   }
   return url;
 }
