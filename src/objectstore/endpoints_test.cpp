@@ -69,9 +69,9 @@ TEST(EndpointsTest, ServiceClassification) {
     EXPECT_EQ(traits.dual_stack, c.amazon && !c.fips) << c.host;
     EXPECT_EQ(traits.virtual_host, c.amazon || c.google || c.oss) << c.host;
     EXPECT_EQ(traits.virtual_host_as_configured, c.oss) << c.host;
-    const std::optional<SignatureType> signature =
-        c.amazon ? std::optional(SignatureType::kV4)
-                 : c.google ? std::optional(SignatureType::kV2) : std::nullopt;
+    const std::optional<SignatureType> signature = c.amazon   ? std::optional(SignatureType::kV4)
+                                                   : c.google ? std::optional(SignatureType::kV2)
+                                                              : std::nullopt;
     EXPECT_EQ(traits.signature, signature) << c.host;
   }
 }
