@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const ServiceErrorRecord record =
+  const objectstore::ServiceErrorRecord record =
       objectstore::ConvertAnswer(status, reason, headers, body, bucket, object, read_failed);
   FUZZ_CHECK(record.status == status, "status " + std::to_string(record.status));
   FUZZ_CHECK(!objectstore::ServiceErrorText(record).empty(), "code " + record.code);

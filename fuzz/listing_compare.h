@@ -12,7 +12,7 @@ namespace s3timer::fuzz {
 inline std::string Describe(const Result<objectstore::ListingPage>& page) {
   if (!page) {
     std::string out = "error " + util::Quote(page.error().text());
-    if (const ServiceErrorRecord* r = page.error().service())
+    if (const objectstore::ServiceErrorRecord* r = objectstore::ServiceRecordOf(page.error()))
       out += " code " + util::Quote(r->code);
     return out;
   }

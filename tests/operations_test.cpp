@@ -10,6 +10,7 @@
 #include "objectstore/listing.h"
 #include "objectstore/listing_test_pages.h"
 #include "objectstore/object_reader.h"
+#include "objectstore/service_error.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 
@@ -452,8 +453,8 @@ TEST(Upload, ARefusedAnswerCutShortGetsTheFallbackOfItsStatus) {
   auto put = client->PutObject(kBucket, "element0", body, 15, {});
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text(), document);
-  ASSERT_NE(put.error().service(), nullptr);
-  EXPECT_EQ(put.error().service()->code, "206 Partial Content");
+  ASSERT_NE(objectstore::ServiceRecordOf(put.error()), nullptr);
+  EXPECT_EQ(objectstore::ServiceRecordOf(put.error())->code, "206 Partial Content");
 }
 
 TEST(Upload, TheSummaryComesFromTheAnswersHeaders) {

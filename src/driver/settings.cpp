@@ -1,8 +1,5 @@
 #include "driver/settings.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <optional>
 
 #include "objectstore/endpoints.h"
@@ -50,15 +47,6 @@ Result<std::string_view> SplitHostPort(std::string_view address) {
   return host;
 }
 
-// IPv4 in dotted decimal or IPv6 in its text form; a zone ("%eth0") is not accepted.
-bool IsIpAddress(std::string_view host) {
-  if (host.find('\0') != std::string_view::npos) return false;
-  const std::string text(host);
-  in6_addr v6;
-  in_addr v4;
-  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
-}
-
 // A loose domain-name check: it rejects only what can never be a host name in an endpoint and
 // leaves label lengths, all-digit names and non-ASCII bytes to name resolution.
 bool IsValidDomain(std::string_view host) {
@@ -92,7 +80,7 @@ Result<util::Url> CheckEndpoint(std::string_view endpoint, bool secure) {
     }
     host_part = *split;
   }
-  if (!IsIpAddress(host_part) && !IsValidDomain(host_part)) {
+  if (!util::ParseIpAddress(host_part) && !IsValidDomain(host_part)) {
     return Fail("Endpoint: " + std::string(endpoint) +
                 " does not follow ip address or domain name standards.");
   }
@@ -104,16 +92,9 @@ Result<util::Url> CheckEndpoint(std::string_view endpoint, bool secure) {
     return Fail("Endpoint url cannot have fully qualified paths.");
   }
 
-  const std::string& host = url->host;
-  if (host.find(objectstore::kAmazonS3DomainMarker) != std::string::npos &&
-      !objectstore::IsAmazonEndpoint(host)) {
-    return Fail("Amazon S3 endpoint should be '" + std::string(objectstore::kAmazonGlobalHost) +
-                "'.");
-  }
-  if (host.find(objectstore::kGoogleApiDomain) != std::string::npos &&
-      !objectstore::IsGoogleEndpoint(host)) {
-    return Fail("Google Cloud Storage endpoint should be '" +
-                std::string(objectstore::kGoogleHost) + "'.");
+  if (auto misnamed = objectstore::FindMisnamedService(url->host)) {
+    return Fail(std::string(misnamed->service) + " endpoint should be '" +
+                std::string(misnamed->canonical_host) + "'.");
   }
   return url;
 }

@@ -33,11 +33,7 @@ Result<std::unique_ptr<objectstore::Client>> SetUpClient(const RunSettings& sett
   client.secure = settings.secure;
   client.region =
       settings.region.empty() ? objectstore::RegionFromHost(client.endpoint.host) : settings.region;
-  if (objectstore::IsGoogleEndpoint(client.endpoint.host)) {
-    client.signature_override = objectstore::SignatureType::kV2;
-  } else if (objectstore::IsAmazonEndpoint(client.endpoint.host)) {
-    client.signature_override = objectstore::SignatureType::kV4;
-  }
+  client.signature_override = objectstore::ClassifyHost(client.endpoint.host).signature;
   const auto seed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();

@@ -91,7 +91,7 @@ Status Client::MakeBucket(std::string_view bucket, std::string_view region, bool
   Status first = attempt(location);
   if (first) return first;
   // A service that names the region it wants gets one more creation there.
-  const ServiceErrorRecord* record = first.error().service();
+  const ServiceErrorRecord* record = ServiceRecordOf(first.error());
   if ((region.empty() || region == kDefaultRegion) && record != nullptr &&
       record->code == "AuthorizationHeaderMalformed" && !record->region.empty()) {
     return attempt(record->region);

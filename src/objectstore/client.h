@@ -4,8 +4,10 @@
 // talks to the HTTP client. Settings are fixed at construction except the endpoint URL, which a
 // followed redirect may replace.
 //
-// Thread-safety: the region memory, jitter source and credential store have locks of their own,
-// but the HTTP client carries one request at a time, so the client serves one thread.
+// Thread-safety: the client and everything it owns (request path, HTTP client, signer, region
+// memory, credential store, streams and readers) are thread-compatible, as in leveldb: a const
+// method may be called from several threads at once, anything else needs the caller to keep
+// calls apart. The run makes every call from its one thread, so nothing inside takes a lock.
 #pragma once
 
 #include <chrono>

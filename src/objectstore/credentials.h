@@ -1,12 +1,10 @@
-// The credential record and the store the client asks for it before each request.
+// The credential record and the store the client reads it from before each request.
 //
-// Thread-safety: Get() may be called from any thread; the store's lock is held only while the
-// record is fetched or copied.
+// Thread-compatible, like every class of the client (client.h).
 #pragma once
 
-#include <mutex>
-#include <optional>
 #include <string>
+#include <utility>
 
 namespace s3timer::objectstore {
 
@@ -19,28 +17,21 @@ struct Credentials {
   SignatureType type = SignatureType::kV4;
 };
 
-// Static credentials: fetched once at the first use, then kept for the run; they never expire
-// and fetching them never fails.
+// Static credentials, fixed for the run: they never expire and reading them never fails.
 class CredentialStore {
  public:
-  explicit CredentialStore(Credentials record) : source_(std::move(record)) {}
-
-  // A copy of the record, or anonymous credentials (all texts empty) when either key is empty.
-  Credentials Get() {
-    std::lock_guard lock(mu_);
-    if (!cached_) {
-      cached_ = source_;
-      if (cached_->access_key_id.empty() || cached_->secret_access_key.empty()) {
-        cached_ = Credentials{{}, {}, {}, SignatureType::kAnonymous};
-      }
+  // Anonymous credentials (all texts empty) when either key is empty.
+  explicit CredentialStore(Credentials record) : record_(std::move(record)) {
+    if (record_.access_key_id.empty() || record_.secret_access_key.empty()) {
+      record_ = Credentials{{}, {}, {}, SignatureType::kAnonymous};
     }
-    return *cached_;
   }
 
+  // Valid as long as the store.
+  const Credentials& Get() const { return record_; }
+
  private:
-  const Credentials source_;  // constant after construction
-  std::mutex mu_;
-  std::optional<Credentials> cached_;  // guarded by mu_; empty until the first Get()
+  Credentials record_;
 };
 
 }  // namespace s3timer::objectstore

@@ -140,22 +140,10 @@ Sha1Digest HmacSha1(std::string_view key, std::string_view data) {
   return Hmac<20>(Sha1Md(), key, data);
 }
 
-std::string Base64(std::span<const unsigned char> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (!out.empty()) {
-    // EVP_EncodeBlock writes a terminating NUL behind the text; give it room, then drop it.
-    out.resize(out.size() + 1);
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-  }
-  return out;
-}
-
 std::string Md5Base64(std::string_view data) {
   std::array<unsigned char, 16> md5;
   Digest(Md5Md(), data, {}, md5.data(), md5.size());
-  return Base64(md5);
+  return util::Base64(md5);
 }
 
 }  // namespace s3timer::objectstore

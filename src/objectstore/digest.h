@@ -1,5 +1,5 @@
-// Digests and codes used to sign and check requests: SHA-256, HMAC-SHA256, HMAC-SHA1, MD5 and
-// Base64 with the standard alphabet and padding.
+// Digests and codes used to sign and check requests: SHA-256, HMAC-SHA256, HMAC-SHA1 and MD5
+// (in Base64, as Content-MD5 carries it).
 //
 // Thread-safety: every function is safe to call from any thread. The OpenSSL algorithms are
 // fetched once per process and each thread keeps its own reusable contexts, so a call neither
@@ -47,8 +47,6 @@ class HmacSha256Key {
   std::array<unsigned char, 112> inner_, outer_;
 };
 
-// Standard alphabet, padded with '='.
-std::string Base64(std::span<const unsigned char> bytes);
 // Base64 of the MD5 digest of data, as the Content-MD5 header carries it.
 std::string Md5Base64(std::string_view data);
 

@@ -30,17 +30,6 @@ TEST(DigestTest, HmacVectors) {
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-TEST(DigestTest, Base64PadsEveryRemainder) {
-  auto b64 = [](std::string_view s) {
-    return Base64({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
-  };
-  EXPECT_EQ(b64(""), "");
-  EXPECT_EQ(b64("f"), "Zg==");
-  EXPECT_EQ(b64("fo"), "Zm8=");
-  EXPECT_EQ(b64("foo"), "Zm9v");
-  EXPECT_EQ(b64("\xfb\xff"), "+/8=");
-}
-
 TEST(DigestTest, Md5Base64) {
   EXPECT_EQ(Md5Base64(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
   EXPECT_EQ(Md5Base64("The quick brown fox jumps over the lazy dog"), "nhB9nTcrtoJr2B01QqQZ1g==");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "objectstore/service_error.h"
+
 namespace s3timer::objectstore {
 namespace {
 
@@ -112,7 +114,8 @@ TEST(EncodingTest, NameDecoderDecodesInPlace) {
     } else {
       ASSERT_TRUE(decode.undecodable()) << c.text;
       EXPECT_EQ(decode.undecodable()->text(), c.error);
-      EXPECT_EQ(decode.undecodable()->service(), nullptr);  // the client's error, not the store's
+      EXPECT_EQ(ServiceRecordOf(*decode.undecodable()),
+                nullptr);  // the client's error, not the store's
     }
   }
 }

@@ -8,6 +8,27 @@ namespace s3timer::objectstore {
 
 namespace {
 
+constexpr std::string_view kAmazonGlobalHost = "s3.amazonaws.com";
+constexpr std::string_view kAmazonUsEast1ExternalHost = "s3-external-1.amazonaws.com";
+constexpr std::string_view kGoogleHost = "storage.googleapis.com";
+
+// Amazon S3 in AWS GovCloud (US-West): the standard host, the FIPS host, the FIPS dual-stack
+// host and the older hyphenated FIPS host.
+constexpr std::string_view kAmazonGovCloudUsWestHost = "s3.us-gov-west-1.amazonaws.com";
+constexpr std::string_view kAmazonGovCloudUsWestFipsHost = "s3-fips.us-gov-west-1.amazonaws.com";
+constexpr std::string_view kAmazonGovCloudUsWestFipsDualStackHost =
+    "s3-fips.dualstack.us-gov-west-1.amazonaws.com";
+constexpr std::string_view kAmazonGovCloudUsWestFipsLegacyHost =
+    "s3-fips-us-gov-west-1.amazonaws.com";
+constexpr std::string_view kAmazonGovCloudUsWestRegion = "us-gov-west-1";
+
+// A host that contains this lies inside Amazon S3's service domain.
+constexpr std::string_view kAmazonS3DomainMarker = ".s3.amazonaws.com";
+// A host that contains this lies inside Google's API domain.
+constexpr std::string_view kGoogleApiDomain = ".googleapis.com";
+// Public domain of Alibaba Cloud OSS endpoints.
+constexpr std::string_view kAlibabaOssDomain = "aliyuncs.com";
+
 constexpr std::string_view kAmazonDomain = ".amazonaws.com";
 constexpr std::string_view kAmazonChinaDomain = ".amazonaws.com.cn";
 
@@ -76,11 +97,10 @@ constexpr std::array<std::string_view, 11> kFipsHosts = {
     kAmazonGovCloudUsWestFipsLegacyHost,
 };
 
-}  // namespace
-
-std::string RegionFromHost(std::string_view host) {
+// The region label an Amazon S3 host carries; empty when it carries none.
+std::string_view RegionOfHost(std::string_view host) {
   if (host == kAmazonUsEast1ExternalHost) return {};
-  if (IsGovCloudUsWestHost(host)) return std::string(kAmazonGovCloudUsWestRegion);
+  if (IsGovCloudUsWestHost(host)) return kAmazonGovCloudUsWestRegion;
   if (IsLoadBalancerHost(host)) return {};
   // The order matters where forms overlap: "s3.dualstack.x" would otherwise read as a dotted
   // host, and the FIPS forms come before the hyphenated one, which they also start like.
@@ -95,19 +115,16 @@ std::string RegionFromHost(std::string_view host) {
     if (!label) continue;
     // China regions all start with "cn"; any other label under the China domain is no S3 host.
     if (suffix == kAmazonChinaDomain && !label->starts_with("cn")) continue;
-    return std::string(*label);
+    return *label;
   }
   return {};
 }
 
-bool IsAmazonEndpoint(std::string_view host) {
+// The global host, the us-east-1 external host, or any host a region is derived from.
+bool IsAmazonHost(std::string_view host) {
   return host == kAmazonGlobalHost || host == kAmazonUsEast1ExternalHost ||
-         !RegionFromHost(host).empty();
+         !RegionOfHost(host).empty();
 }
-
-bool IsGoogleEndpoint(std::string_view host) { return host == kGoogleHost; }
-
-bool IsAlibabaOssEndpoint(std::string_view host) { return host.ends_with(kAlibabaOssDomain); }
 
 bool IsAmazonFipsHost(std::string_view host) {
   for (std::string_view fips : kFipsHosts) {
@@ -115,6 +132,45 @@ bool IsAmazonFipsHost(std::string_view host) {
   }
   return false;
 }
+
+}  // namespace
+
+ProviderTraits ClassifyHost(std::string_view host) {
+  if (IsAmazonHost(host)) {
+    return {.provider = Provider::kAmazon,
+            .virtual_host = true,
+            .virtual_host_as_configured = false,
+            .dual_stack = !IsAmazonFipsHost(host),
+            .signature = SignatureType::kV4};
+  }
+  if (host == kGoogleHost) {
+    return {.provider = Provider::kGoogle,
+            .virtual_host = true,
+            .virtual_host_as_configured = false,
+            .dual_stack = false,
+            .signature = SignatureType::kV2};
+  }
+  if (host.ends_with(kAlibabaOssDomain)) {
+    return {.provider = Provider::kAlibabaOss,
+            .virtual_host = true,
+            .virtual_host_as_configured = true,
+            .dual_stack = false,
+            .signature = std::nullopt};
+  }
+  return {};
+}
+
+std::optional<MisnamedService> FindMisnamedService(std::string_view host) {
+  if (host.find(kAmazonS3DomainMarker) != std::string_view::npos && !IsAmazonHost(host)) {
+    return MisnamedService{.service = "Amazon S3", .canonical_host = kAmazonGlobalHost};
+  }
+  if (host.find(kGoogleApiDomain) != std::string_view::npos && host != kGoogleHost) {
+    return MisnamedService{.service = "Google Cloud Storage", .canonical_host = kGoogleHost};
+  }
+  return std::nullopt;
+}
+
+std::string RegionFromHost(std::string_view host) { return std::string(RegionOfHost(host)); }
 
 std::string_view DualStackHost(std::string_view region) {
   for (const auto& [name, host] : kDualStackHosts) {

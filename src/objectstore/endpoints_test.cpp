@@ -61,10 +61,18 @@ TEST(EndpointsTest, ServiceClassification) {
       {"localhost:9000", false, false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsAmazonEndpoint(c.host), c.amazon) << c.host;
-    EXPECT_EQ(IsGoogleEndpoint(c.host), c.google) << c.host;
-    EXPECT_EQ(IsAlibabaOssEndpoint(c.host), c.oss) << c.host;
-    EXPECT_EQ(IsAmazonFipsHost(c.host), c.fips) << c.host;
+    const ProviderTraits traits = ClassifyHost(c.host);
+    EXPECT_EQ(traits.provider == Provider::kAmazon, c.amazon) << c.host;
+    EXPECT_EQ(traits.provider == Provider::kGoogle, c.google) << c.host;
+    EXPECT_EQ(traits.provider == Provider::kAlibabaOss, c.oss) << c.host;
+    // FIPS hosts are the Amazon S3 hosts that requests keep instead of the dual-stack host.
+    EXPECT_EQ(traits.dual_stack, c.amazon && !c.fips) << c.host;
+    EXPECT_EQ(traits.virtual_host, c.amazon || c.google || c.oss) << c.host;
+    EXPECT_EQ(traits.virtual_host_as_configured, c.oss) << c.host;
+    const std::optional<SignatureType> signature = c.amazon   ? std::optional(SignatureType::kV4)
+                                                   : c.google ? std::optional(SignatureType::kV2)
+                                                              : std::nullopt;
+    EXPECT_EQ(traits.signature, signature) << c.host;
   }
 }
 

@@ -21,6 +21,7 @@ namespace {
 #define S3TIMER_ARCH "unknown"
 #endif
 
+// The User-Agent of every request: maker, (operating system; processor), library/version.
 constexpr std::string_view kUserAgent =
     "s3timer (linux; " S3TIMER_ARCH ") s3timer/" S3TIMER_VERSION;
 
@@ -35,28 +36,29 @@ std::string SubResourceQuery(const QueryParameters& params) {
   return out;
 }
 
-}  // namespace
-
-std::string_view UserAgent() { return kUserAgent; }
-
-SignatureType EffectiveSignature(const ClientSettings& state, const Credentials& credentials) {
-  if (credentials.type == SignatureType::kAnonymous) return SignatureType::kAnonymous;
-  return state.signature_override.value_or(credentials.type);
-}
-
-bool UsesVirtualHost(const ClientSettings& state, const RequestDescription& d) {
+// Virtual-host style for a bucket request unless it is the bucket creation, when the endpoint
+// is a public cloud service that supports it for this bucket.
+bool UsesVirtualHost(const ProviderTraits& traits, const ClientSettings& state,
+                     const RequestDescription& d) {
   if (d.bucket.empty()) return false;
   const bool creation = d.object.empty() && d.method == "PUT" && d.query.empty();
   if (creation) return false;
   if (state.endpoint.scheme == "https" && d.bucket.find('.') != std::string::npos) return false;
-  const std::string& host = state.endpoint.host;
-  return IsAmazonEndpoint(host) || IsGoogleEndpoint(host) || IsAlibabaOssEndpoint(host);
+  return traits.virtual_host;
 }
 
-std::string TargetHost(const ClientSettings& state, std::string_view region) {
-  std::string host = state.endpoint.host;
-  if (IsAmazonEndpoint(host) && !IsAmazonFipsHost(host)) host = std::string(DualStackHost(region));
+// The endpoint's host for an attempt in `region`, without a default port.
+std::string TargetHost(const ProviderTraits& traits, const ClientSettings& state,
+                       std::string_view region) {
+  std::string host = traits.dual_stack ? std::string(DualStackHost(region)) : state.endpoint.host;
   return DropDefaultPort(state.endpoint.scheme, std::move(host));
+}
+
+}  // namespace
+
+SignatureType EffectiveSignature(const ClientSettings& state, const Credentials& credentials) {
+  if (credentials.type == SignatureType::kAnonymous) return SignatureType::kAnonymous;
+  return state.signature_override.value_or(credentials.type);
 }
 
 std::string DropDefaultPort(std::string_view scheme, std::string host) {
@@ -106,13 +108,14 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
   transport::Request& r = out.request;
   r.method = d.method;
   const bool as_configured = d.addressing == Addressing::kAsConfigured;
+  const ProviderTraits traits = ClassifyHost(state.endpoint.host);
   out.virtual_host =
-      UsesVirtualHost(state, d) && (!as_configured || IsAlibabaOssEndpoint(state.endpoint.host));
+      UsesVirtualHost(traits, state, d) && (!as_configured || traits.virtual_host_as_configured);
 
   r.url.scheme = state.endpoint.scheme;
   const std::string host = as_configured
                                ? DropDefaultPort(state.endpoint.scheme, state.endpoint.host)
-                               : TargetHost(state, region);
+                               : TargetHost(traits, state, region);
   r.url.path.clear();
   if (d.bucket.empty()) {
     r.url.host = host;

@@ -21,15 +21,13 @@ namespace s3timer::objectstore {
 // The region a request is signed for when nothing names one.
 inline constexpr std::string_view kDefaultRegion = "us-east-1";
 
-// The User-Agent of every request: maker, (operating system; processor), library/version.
-std::string_view UserAgent();
-
 // The client's settings, fixed at set-up except the endpoint URL, which a followed redirect may
 // replace for the rest of the run.
 struct ClientSettings {
   util::Url endpoint;
   bool secure = false;
   std::string region;  // may be empty
+  // The configured endpoint's ProviderTraits::signature, kept when a redirect moves the endpoint.
   std::optional<SignatureType> signature_override;
   int max_attempts = 10;
 };
@@ -39,14 +37,6 @@ enum class SigningMode { kUnsigned, kV2, kV4Streaming, kV4 };
 // The signature type in force: the override when set, else the credentials' own; anonymous
 // credentials always stay unsigned.
 SignatureType EffectiveSignature(const ClientSettings& state, const Credentials& credentials);
-
-// Virtual-host style for a bucket request unless it is the bucket creation, when the endpoint
-// is a public cloud service that supports it for this bucket.
-bool UsesVirtualHost(const ClientSettings& state, const RequestDescription& description);
-
-// The endpoint's host for an attempt in `region`: Amazon S3 endpoints move to the region's
-// dual-stack host (FIPS hosts stay), and a default port is dropped.
-std::string TargetHost(const ClientSettings& state, std::string_view region);
 
 // The host without its port when the port is the scheme's default; IPv6 brackets stay.
 std::string DropDefaultPort(std::string_view scheme, std::string host);

@@ -266,7 +266,7 @@ Result<std::string> NextToken(const PageElements<Node>& e, bool truncated, bool 
     ServiceErrorRecord record;
     record.code = "NotImplemented";
     record.message = "Truncated response should have continuation token set";
-    return std::unexpected(Error::Service(record, record.message));
+    return std::unexpected(Error::WithDetail(record, record.message));
   }
   return std::string(e.next_token);
 }

@@ -25,7 +25,7 @@ using namespace std::string_literals;
 // Everything a decoded page tells its reader, as one text to compare and print.
 std::string Describe(const Result<ListingPage>& page) {
   if (!page) {
-    const ServiceErrorRecord* service = page.error().service();
+    const ServiceErrorRecord* service = ServiceRecordOf(page.error());
     return "error " + page.error().text() + (service ? " [service " + service->code + "]" : "");
   }
   std::string out =

@@ -26,7 +26,7 @@ enum class BucketForm { kStrict, kRelaxed };
 
 std::unexpected<Error> FailWith(std::string_view text) { return Fail(std::string(text)); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using util::IsAsciiDigit;
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -36,7 +36,7 @@ bool LooksLikeIpv4(std::string_view name) {
   size_t i = 0;
   while (true) {
     size_t start = i;
-    while (i < name.size() && IsDigit(name[i])) ++i;
+    while (i < name.size() && IsAsciiDigit(name[i])) ++i;
     if (i == start) return false;
     ++runs;
     if (i == name.size()) return runs == 4;
@@ -46,7 +46,7 @@ bool LooksLikeIpv4(std::string_view name) {
 }
 
 bool IsEndCharacter(char c, BucketForm form) {
-  return IsLower(c) || IsDigit(c) || (form == BucketForm::kRelaxed && IsUpper(c));
+  return IsLower(c) || IsAsciiDigit(c) || (form == BucketForm::kRelaxed && IsUpper(c));
 }
 
 bool IsInnerCharacter(char c, BucketForm form) {

@@ -115,7 +115,7 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
 
     auto region = ChooseRegion(d);
     if (!region) {
-      const ServiceErrorRecord* record = region.error().service();
+      const ServiceErrorRecord* record = ServiceRecordOf(region.error());
       if (record != nullptr && IsRetryableCode(record->code)) {
         last = std::unexpected(std::move(region.error()));
         continue;

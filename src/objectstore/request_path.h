@@ -24,6 +24,7 @@
 #include "objectstore/forming.h"
 #include "objectstore/region_memory.h"
 #include "objectstore/request.h"
+#include "objectstore/service_error.h"
 #include "objectstore/signing.h"
 #include "transport/http_client.h"
 #include "util/error.h"

@@ -209,7 +209,7 @@ std::string ServiceErrorText(const ServiceErrorRecord& record) {
 
 Error ServiceError(ServiceErrorRecord record) {
   std::string text = ServiceErrorText(record);
-  return Error::Service(std::move(record), std::move(text));
+  return Error::WithDetail(std::move(record), std::move(text));
 }
 
 Error MakeServiceError(int status, std::string_view status_text, const transport::Headers& headers,

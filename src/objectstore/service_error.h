@@ -13,6 +13,24 @@
 
 namespace s3timer::objectstore {
 
+// The record made from a refused answer, or a client-side failure reported in the same form.
+struct ServiceErrorRecord {
+  std::string code;
+  std::string message;
+  std::string bucket_name;
+  std::string key;
+  std::string request_id;
+  std::string host_id;
+  std::string region;
+  std::string server;
+  int status = 0;
+};
+
+// The record an error carries when it is a service error; null for any other error.
+inline const ServiceErrorRecord* ServiceRecordOf(const Error& error) {
+  return error.detail<ServiceErrorRecord>();
+}
+
 // The most of an answer's body that is read for its error document.
 inline constexpr size_t kMaxErrorBodyBytes = 1 << 20;
 

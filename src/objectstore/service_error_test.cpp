@@ -178,9 +178,9 @@ TEST(ServiceErrorTextTest, MessageThenStandardMessageThenTheCode) {
 TEST(ServiceErrorTest, ErrorCarriesTheRecordAndItsText) {
   std::string body = "<Error><Code>NoSuchBucket</Code></Error>";
   Error error = MakeServiceError(404, "404 Not Found", {}, body, "bkt", "");
-  ASSERT_NE(error.service(), nullptr);
-  EXPECT_EQ(error.service()->code, "NoSuchBucket");
-  EXPECT_EQ(error.service()->status, 404);
+  ASSERT_NE(ServiceRecordOf(error), nullptr);
+  EXPECT_EQ(ServiceRecordOf(error)->code, "NoSuchBucket");
+  EXPECT_EQ(ServiceRecordOf(error)->status, 404);
   EXPECT_EQ(error.text(), "The specified bucket does not exist.");
 
   Error empty = MakeServiceError(400, "400 Bad Request", {}, "<Error></Error>", "", "");

@@ -93,7 +93,7 @@ std::string V2StringToSign(const transport::Request& request, bool virtual_host_
 }
 
 std::string V2Signature(std::string_view secret, std::string_view string_to_sign) {
-  return Base64(HmacSha1(secret, string_to_sign));
+  return util::Base64(HmacSha1(secret, string_to_sign));
 }
 
 void SignV2Request(transport::Request& request, const Credentials& creds, bool virtual_host_style,

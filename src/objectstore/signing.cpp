@@ -16,16 +16,10 @@ constexpr size_t kMaxCachedKeys = 4;
 
 HmacSha256Key Signer::SigningKey(std::string_view secret, std::string_view date,
                                  std::string_view region) {
-  {
-    std::lock_guard lock(mu_);
-    for (const CachedKey& k : keys_) {
-      if (k.date == date && k.region == region && k.secret == secret) return k.key;
-    }
+  for (const CachedKey& k : keys_) {
+    if (k.date == date && k.region == region && k.secret == secret) return k.key;
   }
-  // Derived outside the lock: another thread deriving the same key at once only costs a
-  // duplicate entry's worth of work, never a wrong key.
   const HmacSha256Key key(DeriveSigningKey(secret, date, region));
-  std::lock_guard lock(mu_);
   if (keys_.size() >= kMaxCachedKeys) keys_.erase(keys_.begin());
   keys_.push_back({std::string(secret), std::string(date), std::string(region), key});
   return key;

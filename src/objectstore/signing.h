@@ -2,15 +2,13 @@
 // with a chunk-signed streaming body (sign_v4_streaming.h), and Version 2 (sign_v2.h). The
 // signer adds what the three forms share: the request time and the signing keys it has derived.
 //
-// Thread-safety: a Signer may be used from several threads at once; its only state is the
-// cache of derived signing keys, guarded by a mutex that is held for the look-up alone. A
-// streaming body reader belongs to its one request and is not shared.
+// Thread-compatible, like every class of the client (client.h): the signer's only state is the
+// cache of derived signing keys. A streaming body reader belongs to its one request.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +62,7 @@ class Signer {
     std::string region;
     HmacSha256Key key;
   };
-  std::mutex mu_;
-  std::vector<CachedKey> keys_;  // guarded by mu_; a handful at most, the newest last
+  std::vector<CachedKey> keys_;  // a handful at most, the newest last
 };
 
 }  // namespace s3timer::objectstore

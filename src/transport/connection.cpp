@@ -1,7 +1,6 @@
 #include "transport/connection.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,13 +47,7 @@ std::string SocketFailure(std::string_view what, int error) {
 // "Basic base64(user:password)" for a proxy URL that names a user; "" when it names none.
 std::string BasicProxyAuthorization(const ProxyLogin& login) {
   if (!login.names_user) return {};
-  const std::string credentials = login.user + ":" + login.password;
-  std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                reinterpret_cast<const unsigned char*>(credentials.data()),
-                                static_cast<int>(credentials.size()));
-  encoded.resize(static_cast<size_t>(n));
-  return "Basic " + encoded;
+  return "Basic " + util::Base64(login.user + ":" + login.password);
 }
 
 CURLcode AddExtraRoots(CURL*, void* ssl_context, void* roots) {

@@ -1,6 +1,5 @@
 #include "transport/cookie_jar.h"
 
-#include <arpa/inet.h>
 #include <libpsl.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "util/text.h"
+#include "util/time_format.h"
 #include "util/url.h"
 
 namespace s3timer::transport {
@@ -33,7 +33,7 @@ constexpr Millis kEarliest = Millis::min();
 // Max-Age beyond this is read as this (about 31 million years); it keeps now + age in range.
 constexpr int64_t kMaxAgeCapSeconds = 1'000'000'000'000'000;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using util::IsAsciiDigit;
 bool IsWsp(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimWsp(std::string_view s) {
@@ -61,14 +61,14 @@ bool IsDateDelimiter(char ch) {
 std::optional<int> TakeDigits(std::string_view& s, size_t min, size_t max) {
   size_t n = 0;
   int value = 0;
-  while (n < max && n < s.size() && IsDigit(s[n])) value = value * 10 + (s[n++] - '0');
+  while (n < max && n < s.size() && IsAsciiDigit(s[n])) value = value * 10 + (s[n++] - '0');
   if (n < min) return std::nullopt;
   s.remove_prefix(n);
   return value;
 }
 
 // A number production is followed by the end of the token or by a non-digit and anything.
-bool EndsNumber(std::string_view rest) { return rest.empty() || !IsDigit(rest.front()); }
+bool EndsNumber(std::string_view rest) { return rest.empty() || !IsAsciiDigit(rest.front()); }
 
 // 1*2DIGIT ( non-digit *OCTET ), or 2*4DIGIT for a year.
 std::optional<int> NumberToken(std::string_view token, size_t min, size_t max) {
@@ -94,11 +94,9 @@ std::optional<TimeOfDay> TimeToken(std::string_view token) {
 }
 
 std::optional<unsigned> MonthToken(std::string_view token) {
-  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
   if (token.size() < 3) return std::nullopt;
   for (unsigned i = 0; i < 12; ++i) {
-    if (util::EqualsIgnoreCase(token.substr(0, 3), kMonths[i])) return i + 1;
+    if (util::EqualsIgnoreCase(token.substr(0, 3), util::kMonthAbbreviations[i])) return i + 1;
   }
   return std::nullopt;
 }
@@ -151,7 +149,7 @@ struct ParsedCookie {
 std::optional<Millis> MaxAgeExpiry(std::string_view value, Millis now) {
   bool negative = value.starts_with('-');
   std::string_view digits = negative ? value.substr(1) : value;
-  if (digits.empty() || !std::ranges::all_of(digits, IsDigit)) return std::nullopt;
+  if (!util::AllAsciiDigits(digits)) return std::nullopt;
   int64_t age = 0;
   for (char c : digits) {
     age = std::min(age * 10 + (c - '0'), kMaxAgeCapSeconds);
@@ -207,8 +205,7 @@ std::optional<ParsedCookie> ParseSetCookie(std::string_view text, Millis now) {
 bool IsIpAddress(const std::string& host) {
   // A registered name cannot hold a colon, so one marks an IPv6 literal (zone and all).
   if (host.find(':') != std::string::npos) return true;
-  in_addr v4;
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1;
+  return util::ParseIpAddress(host).has_value();
 }
 
 // Not freed: the list serves every jar until the process ends.

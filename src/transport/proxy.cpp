@@ -1,7 +1,5 @@
 #include "transport/proxy.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -134,13 +132,11 @@ std::string HideProxyPassword(std::string text, std::string_view proxy) {
 }
 
 std::optional<ProxyChoice::Address> ProxyChoice::ParseAddress(std::string_view text) {
-  char buffer[INET6_ADDRSTRLEN + 1];
-  if (text.empty() || text.size() >= sizeof buffer) return std::nullopt;
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
+  const std::optional<util::IpAddress> parsed = util::ParseIpAddress(text);
+  if (!parsed) return std::nullopt;
   Address out;
-  if (inet_pton(AF_INET, buffer, out.bytes.data()) == 1) return out;
-  if (inet_pton(AF_INET6, buffer, out.bytes.data()) != 1) return std::nullopt;
+  out.bytes = parsed->bytes;
+  if (!parsed->v6) return out;
   static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(out.bytes.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
     std::memmove(out.bytes.data(), out.bytes.data() + 12, 4);

@@ -1,30 +1,19 @@
 // Error values shared by every module.
 //
 // No exceptions cross a module boundary: every fallible operation returns Result<T>, either the
-// value or an Error. An Error always carries the text the user reads; a service error or a
-// transport failure also carries its typed detail, which callers such as the retry loop inspect.
-// Errors are plain values and safe to copy between threads.
+// value or an Error. An Error always carries the text the user reads; a transport failure, or a
+// failure a module above util describes in a record of its own (the object store's error
+// document), also carries that typed detail, which callers such as the retry loop inspect.
+// Errors are plain values and safe to copy between threads: a detail is never changed once made.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace s3timer {
-
-// The record made from a refused answer, or a client-side failure reported in the same form.
-struct ServiceErrorRecord {
-  std::string code;
-  std::string message;
-  std::string bucket_name;
-  std::string key;
-  std::string request_id;
-  std::string host_id;
-  std::string region;
-  std::string server;
-  int status = 0;
-};
 
 // A request that did not produce an answer: the method as shown ("Get", "Put", ...), the URL as
 // sent (shown quoted in the text) and the cause in the network layer's words.
@@ -37,18 +26,33 @@ struct TransportFailure {
 class Error {
  public:
   static Error Plain(std::string text) { return Error(std::move(text), std::monostate{}); }
-  static Error Service(ServiceErrorRecord record, std::string text) {
-    return Error(std::move(text), std::move(record));
+  // A failure described by a record of type T, which detail<T>() gives back.
+  template <class T>
+  static Error WithDetail(T record, std::string text) {
+    return Error(std::move(text), Typed{&kTag<T>, std::make_shared<const T>(std::move(record))});
   }
   // The text is the method, a space, the quoted URL, ": " and the cause.
   static Error Transport(TransportFailure failure);
 
   const std::string& text() const { return text_; }
-  const ServiceErrorRecord* service() const { return std::get_if<ServiceErrorRecord>(&detail_); }
+  // The record given to WithDetail when it was of type T; null otherwise.
+  template <class T>
+  const T* detail() const {
+    const Typed* typed = std::get_if<Typed>(&detail_);
+    if (typed == nullptr || typed->tag != &kTag<T>) return nullptr;
+    return static_cast<const T*>(typed->record.get());
+  }
   const TransportFailure* transport() const { return std::get_if<TransportFailure>(&detail_); }
 
  private:
-  using Detail = std::variant<std::monostate, ServiceErrorRecord, TransportFailure>;
+  // One object per type, whose address names the type without run-time type information.
+  template <class T>
+  static constexpr char kTag = 0;
+  struct Typed {
+    const char* tag;
+    std::shared_ptr<const void> record;
+  };
+  using Detail = std::variant<std::monostate, Typed, TransportFailure>;
   Error(std::string text, Detail detail) : text_(std::move(text)), detail_(std::move(detail)) {}
 
   std::string text_;

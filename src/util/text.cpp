@@ -8,6 +8,32 @@
 
 namespace s3timer::util {
 
+std::string Base64(std::span<const unsigned char> bytes) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(4 * ((bytes.size() + 2) / 3), '=');
+  char* p = out.data();
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    *p++ = kAlphabet[v >> 18];
+    *p++ = kAlphabet[(v >> 12) & 63];
+    *p++ = kAlphabet[(v >> 6) & 63];
+    *p++ = kAlphabet[v & 63];
+  }
+  if (const size_t rest = bytes.size() - i; rest != 0) {
+    const uint32_t v = uint32_t{bytes[i]} << 16 | (rest == 2 ? uint32_t{bytes[i + 1]} << 8 : 0);
+    *p++ = kAlphabet[v >> 18];
+    *p++ = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) *p = kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string Base64(std::string_view bytes) {
+  return Base64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+}
+
 void AppendHexLower(std::string& out, std::span<const unsigned char> bytes) {
   size_t at = out.size();
   out.resize(at + 2 * bytes.size());

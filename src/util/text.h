@@ -1,5 +1,5 @@
-// Small text helpers that more than one module needs: hexadecimal, percent escapes, UTF-8, white
-// space, case, integers. All are pure functions of their arguments.
+// Small text helpers that more than one module needs: hexadecimal, Base64, percent escapes,
+// UTF-8, white space, case, integers. All are pure functions of their arguments.
 #pragma once
 
 #include <array>
@@ -32,6 +32,10 @@ std::string HexLower(std::span<const unsigned char> bytes);
 void AppendHexLower(std::string& out, std::span<const unsigned char> bytes);
 // n in lower-case hexadecimal without leading zeros ("0" for zero), as chunk sizes are written.
 void AppendHexNumber(std::string& out, uint64_t n);
+
+// Base64 with the standard alphabet and padding (RFC 4648 section 4).
+std::string Base64(std::span<const unsigned char> bytes);
+std::string Base64(std::string_view bytes);
 
 // The byte that the escape "%XX" at text[at] stands for, or -1 when text[at] is not a '%'
 // followed by two hexadecimal digits.

@@ -7,11 +7,23 @@
 namespace s3timer::util {
 namespace {
 
+using std::string_view_literals::operator""sv;
+
 TEST(TextTest, PercentDecodeKeepsPlusAndStrayPercent) {
   EXPECT_EQ(PercentDecode("/b/a%20b+c"), "/b/a b+c");
   EXPECT_EQ(PercentDecode("/50%/x%2"), "/50%/x%2");
   EXPECT_EQ(PercentDecode("/%C3%bc"), "/\xc3\xbc");
   EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
+}
+
+TEST(TextTest, Base64PadsEveryRemainder) {
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foo"), "Zm9v");
+  EXPECT_EQ(Base64("\xfb\xff"), "+/8=");
+  EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(Base64("\x00\xff\x10"sv), "AP8Q");
 }
 
 TEST(TextTest, HexNumbers) {

@@ -23,14 +23,12 @@ using std::chrono::seconds;
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The fixed-width decimal field text[at, at + width), or nullopt if any byte is not a digit.
 std::optional<int> FixedNumber(std::string_view text, size_t at, size_t width) {
   if (at + width > text.size()) return std::nullopt;
   int value = 0;
   for (size_t i = at; i < at + width; ++i) {
-    if (!IsDigit(text[i])) return std::nullopt;
+    if (!IsAsciiDigit(text[i])) return std::nullopt;
     value = value * 10 + (text[i] - '0');
   }
   return value;
@@ -167,10 +165,10 @@ Result<NanoTime> ParseRfc3339General(std::string_view text) {
 
   std::string_view rest = text.substr(kDateTimeLength);
   int64_t fraction = 0;
-  if (rest.size() >= 2 && rest[0] == '.' && IsDigit(rest[1])) {
+  if (rest.size() >= 2 && rest[0] == '.' && IsAsciiDigit(rest[1])) {
     size_t end = 1;
     int64_t scale = 100'000'000;
-    for (; end < rest.size() && IsDigit(rest[end]); ++end) {
+    for (; end < rest.size() && IsAsciiDigit(rest[end]); ++end) {
       fraction += (rest[end] - '0') * scale;
       scale /= 10;  // reaches 0 after the ninth digit, so later digits add nothing
     }
@@ -206,8 +204,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu",
                                                        "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 enum class DayForm { kOneOrTwoDigits, kSpacePadded, kTwoDigits };
 
@@ -262,7 +258,7 @@ class DateReader {
 
   // One digit, or two when a second follows.
   std::optional<int> OneOrTwoDigits() {
-    if (rest_.size() >= 2 && IsDigit(rest_[1])) return Digits(2);
+    if (rest_.size() >= 2 && IsAsciiDigit(rest_[1])) return Digits(2);
     return Digits(1);
   }
 
@@ -293,7 +289,7 @@ std::optional<sys_seconds> ParseHttpDateAs(std::string_view text, const HttpDate
   }
   if (!day || !in.Spaces()) return std::nullopt;
 
-  std::optional<int> month = in.Name(kMonths);
+  std::optional<int> month = in.Name(kMonthAbbreviations);
   if (!month || !in.Spaces()) return std::nullopt;
 
   std::optional<int> year = in.Digits(static_cast<size_t>(layout.year_digits));
@@ -380,7 +376,7 @@ std::string FormatHttpDate(std::chrono::system_clock::time_point t) {
   *p++ = ' ';
   p = PutDigits(p, u.day, 2);
   *p++ = ' ';
-  std::memcpy(p, kMonths[static_cast<size_t>(u.month - 1)].data(), 3);
+  std::memcpy(p, kMonthAbbreviations[static_cast<size_t>(u.month - 1)].data(), 3);
   p += 3;
   *p++ = ' ';
   p = PutDigits(p, u.year, 4);

@@ -8,6 +8,7 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ namespace time_format_internal {
 // for the test that holds the two equal.
 Result<NanoTime> ParseRfc3339General(std::string_view text);
 }  // namespace time_format_internal
+
+// The months' names as HTTP dates and cookie dates write them, January first.
+inline constexpr std::array<std::string_view, 12> kMonthAbbreviations = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The three HTTP-date forms the client accepts, tried in this order and read as UTC.
 inline constexpr std::string_view kHttpDateLayouts =

@@ -1,5 +1,9 @@
 #include "util/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
 #include <optional>
 
 #include "util/quote.h"
@@ -7,11 +11,24 @@
 
 namespace s3timer::util {
 
+std::optional<IpAddress> ParseIpAddress(std::string_view text) {
+  // The longest IPv6 text, an IPv4 tail included, is shorter than this; a NUL would end the
+  // text early for inet_pton.
+  char buffer[INET6_ADDRSTRLEN + 1];
+  if (text.empty() || text.size() >= sizeof buffer) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  IpAddress out;
+  if (inet_pton(AF_INET, buffer, out.bytes.data()) == 1) return out;
+  if (inet_pton(AF_INET6, buffer, out.bytes.data()) != 1) return std::nullopt;
+  out.v6 = true;
+  return out;
+}
+
 namespace {
 
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsAsciiDigit(c); }
 
 bool IsControl(char c) {
   auto b = static_cast<unsigned char>(c);
@@ -164,7 +181,7 @@ Result<std::optional<std::string_view>> SplitScheme(std::string_view& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (IsAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::nullopt;
       continue;
     }

@@ -1,6 +1,9 @@
 // URLs as the client forms, sends and receives them (RFC 3986, the parts an HTTP client uses).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,15 @@ std::string_view DefaultPort(std::string_view scheme);
 bool IsSubdomainOf(std::string_view host, std::string_view domain);
 // The same, or host is domain itself.
 bool IsDomainOrSubdomainOf(std::string_view host, std::string_view domain);
+
+// An IP address as text: IPv4 in dotted decimal or IPv6 in its text form, without brackets or
+// a zone ("%eth0"), as inet_pton reads them. The bytes are in network order; IPv4 fills the
+// first four.
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};
+};
+std::optional<IpAddress> ParseIpAddress(std::string_view text);
 
 // Parses an absolute URL. On failure the error text is the parser's reason alone, in the form
 // the endpoint check shows behind "parse <quoted URL>: ", for example
