@@ -154,8 +154,39 @@ check() {
         fail "$(basename "$bin") links $soname of $pkg, which Depends does not name"
     done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   done
-  grep -aq "s3timer/$version" "$unpacked/usr/bin/s3timer" ||
-    fail "the User-Agent does not carry the version $version"
+  # The User-Agent as the wire carries it: the first request's head, taken by a listener that
+  # never answers (the compiler may keep the text in pieces, so the binary's bytes cannot tell).
+  local agent
+  agent=$(python3 - "$unpacked/usr/bin/s3timer" <<'PY'
+import socket, subprocess, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+listener.settimeout(30)
+port = listener.getsockname()[1]
+client = subprocess.Popen([sys.argv[1]], env={"ENDPOINT": "127.0.0.1:%d" % port},
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    connection, _ = listener.accept()
+    connection.settimeout(30)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        head += chunk
+    connection.close()
+finally:
+    client.kill()
+    client.wait()
+for line in head.split(b"\r\n"):
+    name, _, value = line.partition(b":")
+    if name.lower() == b"user-agent":
+        print(value.strip().decode())
+PY
+  ) || fail "could not read the unpacked s3timer's first request"
+  [[ $agent == *" s3timer/$version" ]] ||
+    fail "the User-Agent does not carry the version $version: \"$agent\""
 
   # --- man pages: rendered without a single warning, the version in their footer ---
   local page
