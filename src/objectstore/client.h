@@ -4,8 +4,10 @@
 // talks to the HTTP client. Settings are fixed at construction except the endpoint URL, which a
 // followed redirect may replace.
 //
-// Thread-safety: the region memory, jitter source and credential store have locks of their own,
-// but the HTTP client carries one request at a time, so the client serves one thread.
+// Thread-compatible, as everything it owns is (its request path, HTTP client, connection pool,
+// cookie jar and jitter source): one thread uses a client, one request at a time, and no lock is
+// taken on the way. The driver makes one client and calls it from its one thread; the streams
+// and readers the client hands out are read on that thread too.
 #pragma once
 
 #include <chrono>

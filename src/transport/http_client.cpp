@@ -43,10 +43,19 @@ HttpClient::HttpClient(TransportSettings settings)
 
 HttpClient::~HttpClient() = default;
 
-Status HttpClient::Write(const Request& request, Connection& connection) {
-  if (!request.has_body()) return connection.SendAll(request_bytes_);
-  const auto short_body = [&request](int64_t filled) {
-    return ShortBodyText(request.content_length, filled);
+std::expected<void, Failure> HttpClient::Write(const Request& request, Connection& connection) {
+  const auto send = [&connection](std::string_view bytes) -> std::expected<void, Failure> {
+    if (auto sent = connection.SendAll(bytes); !sent) {
+      return std::unexpected(Failure{FailureKind::kSocket, sent.error().text()});
+    }
+    return {};
+  };
+  const auto body_failure = [](std::string cause) {
+    return std::unexpected(Failure{FailureKind::kBody, std::move(cause)});
+  };
+  if (!request.has_body()) return send(request_bytes_);
+  const auto short_body = [&request, &body_failure](int64_t filled) {
+    return body_failure(ShortBodyText(request.content_length, filled));
   };
   if (request.content_length <= kInlineBodyLimit) {
     // A small body goes out in the same write as the head.
@@ -56,29 +65,29 @@ Status HttpClient::Write(const Request& request, Connection& connection) {
     for (size_t filled = 0; filled < length;) {
       auto n = request.body->Read(
           std::span<char>(request_bytes_.data() + head + filled, length - filled));
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) return Fail(short_body(static_cast<int64_t>(filled)));
+      if (!n) return body_failure(n.error().text());
+      if (*n == 0) return short_body(static_cast<int64_t>(filled));
       filled += *n;
     }
-    return connection.SendAll(request_bytes_);
+    return send(request_bytes_);
   }
-  if (auto sent = connection.SendAll(request_bytes_); !sent) return sent;
+  if (auto sent = send(request_bytes_); !sent) return sent;
   // The head is out: its buffer carries the pieces, uninitialised, as each is read over it.
   request_bytes_.resize_and_overwrite(kUploadPiece, [](char*, size_t size) { return size; });
   char* const piece = request_bytes_.data();
   for (int64_t remaining = request.content_length; remaining > 0;) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kUploadPiece));
     auto n = request.body->Read(std::span<char>(piece, want));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return Fail(short_body(request.content_length - remaining));
-    if (auto sent = connection.SendAll(std::string_view(piece, *n)); !sent) return sent;
+    if (!n) return body_failure(n.error().text());
+    if (*n == 0) return short_body(request.content_length - remaining);
+    if (auto sent = send(std::string_view(piece, *n)); !sent) return sent;
     remaining -= static_cast<int64_t>(*n);
   }
   return {};
 }
 
-Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
-                            const RequestFraming& framing) {
+std::expected<void, Failure> HttpClient::Transmit(const Request& request, const ConnectionKey& key,
+                                                  const RequestFraming& framing) {
   const bool has_body = request.has_body();
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> connection = attempt == 0 ? pool_.Take(key) : nullptr;
@@ -92,7 +101,9 @@ Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
     on_this.absolute_form = connection->absolute_form();
     on_this.proxy_authorization = connection->proxy_authorization();
     request_bytes_.clear();
-    if (auto head = WriteRequestHead(request, on_this, request_bytes_); !head) return head;
+    if (auto head = WriteRequestHead(request, on_this, request_bytes_); !head) {
+      return std::unexpected(Failure{FailureKind::kProtocol, head.error().text()});
+    }
 
     reader_.Begin(request.method == "HEAD");
     if (auto written = Write(request, *connection); !written) {
@@ -104,15 +115,15 @@ Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
       deadline = Connection::Clock::now() + settings_.response_header_timeout;
     }
     if (auto head = reader_.ReadHead(*connection, deadline); !head) {
-      if (reused && !has_body && head.error().closed_before_answer) continue;
-      return Fail(std::move(head.error().cause));
+      if (reused && !has_body && reader_.EndedBeforeAnswer(head.error())) continue;
+      return std::unexpected(std::move(head.error()));
     }
     connection_ = std::move(connection);
     return {};
   }
 }
 
-Result<Response> HttpClient::Exchange(const Request& request) {
+std::expected<Response, Failure> HttpClient::Exchange(const Request& request) {
   FinishBody(exchange_);
   ++exchange_;
 
@@ -120,7 +131,7 @@ Result<Response> HttpClient::Exchange(const Request& request) {
   if (settings_.proxy_environment) {
     if (!proxies_) proxies_ = ProxyChoice::FromEnvironment(settings_.proxy_environment);
     auto proxy = proxies_->ProxyFor(request.url);
-    if (!proxy) return std::unexpected(std::move(proxy.error()));
+    if (!proxy) return std::unexpected(Failure{FailureKind::kConnect, proxy.error().text()});
     key.proxy = std::move(*proxy);
   }
   const bool head = request.method == "HEAD";
@@ -156,12 +167,12 @@ Result<Response> HttpClient::Exchange(const Request& request) {
 Result<Response> HttpClient::Send(const Request& request) {
   // The texts of a failure are made only when there is one: an answer that ends the chain at
   // once, as nearly every one does, costs no formatting.
-  auto fail = [&request](std::string failed_url, std::string cause) {
-    return std::unexpected(
-        Error::Transport({DisplayMethod(request.method), std::move(failed_url), std::move(cause)}));
+  auto fail = [&request](std::string failed_url, Failure failure) {
+    return std::unexpected(Error::Transport({DisplayMethod(request.method), std::move(failed_url),
+                                             std::move(failure.cause), failure.kind}));
   };
   auto answer = Exchange(request);
-  if (!answer) return fail(request.url.ToString(), answer.error().text());
+  if (!answer) return fail(request.url.ToString(), std::move(answer.error()));
   if (!IsRedirect(answer->status())) return std::move(*answer);
 
   std::string url = request.url.ToString();
@@ -175,18 +186,20 @@ Result<Response> HttpClient::Send(const Request& request) {
     const std::string* location = FindHeader(response.headers(), kLocationHeader);
     RedirectStep step = NextRedirect(status, location, via.front(), via.back(), url);
     if (step.kind == RedirectStep::Kind::kAnswer) return response;
-    if (step.kind == RedirectStep::Kind::kFail) return fail(url, std::move(step.failure));
+    if (step.kind == RedirectStep::Kind::kFail) {
+      return fail(url, {FailureKind::kRedirect, std::move(step.failure)});
+    }
     const std::string location_text = *location;
     response.DrainAndClose();
 
     if (redirect_check_ != nullptr) {
       if (auto allowed = redirect_check_->CheckRedirect(step.next, via); !allowed) {
-        return fail(location_text, allowed.error().text());
+        return fail(location_text, {FailureKind::kRedirect, allowed.error().text()});
       }
     }
     url = step.next.url.ToString();
     auto followed = Exchange(step.next);
-    if (!followed) return fail(url, followed.error().text());
+    if (!followed) return fail(url, std::move(followed.error()));
     response = std::move(*followed);
     via.push_back(std::move(step.next));
   }

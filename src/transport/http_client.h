@@ -6,8 +6,8 @@
 // of an answer is pulled: bytes move from the socket into the caller's buffer only while the
 // caller reads, which keeps a download's transfer inside the call that reads it.
 //
-// Thread-safety: one request at a time. A client serves one thread; Send() must not be called
-// while another Send() or a Response of this client is in use on another thread.
+// Thread-compatible, with what it owns (connection pool, cookie jar, connections): one thread
+// uses a client, one request at a time, and nothing here takes a lock.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +94,7 @@ class HttpClient {
 
   // Sends the request, follows redirects under the redirect check, and waits for the header of
   // the answer that ends the chain. A failure to get an answer is a transport error whose text is
-  // the method ("Get", "Put", ...), the quoted URL and the cause.
+  // the method ("Get", "Put", ...), the quoted URL and the cause, and which carries its kind.
   Result<Response> Send(const Request& request);
 
   // The check consulted before each redirect is followed; none follows every redirect.
@@ -108,12 +108,13 @@ class HttpClient {
   friend class Response;
 
   // One exchange, no redirect following: the answer's header, or the cause of the failure.
-  Result<Response> Exchange(const Request& request);
+  std::expected<Response, Failure> Exchange(const Request& request);
   // Writes the request on a connection to `key`: a kept one when there is one, else a new one.
   // A request without a body that a kept connection fails before any answer is sent once more on
   // a new connection, since a server may close an idle connection at any moment.
-  Status Transmit(const Request& request, const ConnectionKey& key, const RequestFraming& framing);
-  Status Write(const Request& request, Connection& connection);
+  std::expected<void, Failure> Transmit(const Request& request, const ConnectionKey& key,
+                                        const RequestFraming& framing);
+  std::expected<void, Failure> Write(const Request& request, Connection& connection);
 
   // Both act only while `exchange` is still the client's current one: an answer that outlives
   // the next request has nothing left to read.
