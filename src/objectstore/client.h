@@ -1,10 +1,10 @@
 // The object-store client: the seven operations the benchmark calls, over one HTTP client.
 //
-// Every operation builds request descriptions and hands them to its RequestPath, which alone
+// Every operation builds request descriptions and hands them to its RequestExecutor, which alone
 // talks to the HTTP client. Settings are fixed at construction except the endpoint URL, which a
 // followed redirect may replace.
 //
-// Thread-compatible, as everything it owns is (its request path, HTTP client, connection pool,
+// Thread-compatible, as everything it owns is (its request executor, HTTP client, connection pool,
 // cookie jar and jitter source): one thread uses a client, one request at a time, and no lock is
 // taken on the way. The driver makes one client and calls it from its one thread; the streams
 // and readers the client hands out are read on that thread too.
@@ -23,7 +23,7 @@
 #include "objectstore/forming.h"
 #include "objectstore/region_memory.h"
 #include "objectstore/request.h"
-#include "objectstore/request_path.h"
+#include "objectstore/request_executor.h"
 #include "transport/http_client.h"
 #include "util/error.h"
 
@@ -76,13 +76,13 @@ class Client final {
   Result<ObjectReader> GetObject(std::string_view bucket, std::string_view object);
   Status RemoveObject(std::string_view bucket, std::string_view object);
 
-  // Test-only: the request path's region memory, settings and schedule clock.
-  RegionMemory& region_memory() { return path_.region_memory(); }
-  const ClientSettings& settings() const { return path_.settings(); }
-  void set_schedule_clock(ScheduleClock clock) { path_.set_schedule_clock(std::move(clock)); }
+  // Test-only: the executor's region memory, settings and schedule clock.
+  RegionMemory& region_memory() { return executor_.region_memory(); }
+  const ClientSettings& settings() const { return executor_.settings(); }
+  void set_schedule_clock(ScheduleClock clock) { executor_.set_schedule_clock(std::move(clock)); }
 
  private:
-  RequestPath path_;
+  RequestExecutor executor_;
 };
 
 }  // namespace s3timer::objectstore

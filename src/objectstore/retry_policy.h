@@ -1,4 +1,4 @@
-// How the request path tries a request again: the policy (how many attempts, and which outcomes
+// How the request executor tries a request again: the policy (how many attempts, and which outcomes
 // are tried again) and the schedule it runs on (the back-off after each attempt, with jitter).
 //
 // The schedule waits on the requesting thread; its clock and sleeper can be replaced so that
@@ -43,7 +43,7 @@ struct RetryPolicy {
   // as it came, any answer live and a failure in the transport's words, with no wait after it.
   bool judged = true;
 
-  // The request path's own: every outcome judged, `max_attempts` attempts.
+  // The executor's own for the operations: every outcome judged, `max_attempts` attempts.
   static constexpr RetryPolicy Judged(int max_attempts) { return {max_attempts, true}; }
   // Sent once, unjudged: the region lookup, whose answer is read by its own rules.
   static constexpr RetryPolicy Once() { return {1, false}; }

@@ -124,7 +124,7 @@ std::expected<void, Failure> HttpClient::Transmit(const Request& request, const 
 }
 
 std::expected<Response, Failure> HttpClient::Exchange(const Request& request) {
-  FinishBody(exchange_);
+  CloseAnswer(exchange_);
   ++exchange_;
 
   ConnectionKey key{request.url.scheme, request.url.host, {}};
@@ -160,7 +160,7 @@ std::expected<Response, Failure> HttpClient::Exchange(const Request& request) {
       zbegin_ = zend_ = 0;
     }
   }
-  if (reader_.done()) EndExchange();
+  if (reader_.done()) ReleaseConnection();
   return Response(this, exchange_, reader_.status(), reader_.status_text(), std::move(headers));
 }
 
@@ -190,7 +190,7 @@ Result<Response> HttpClient::Send(const Request& request) {
       return fail(url, {FailureKind::kRedirect, std::move(step.failure)});
     }
     const std::string location_text = *location;
-    response.DrainAndClose();
+    response.Close();
 
     if (redirect_check_ != nullptr) {
       if (auto allowed = redirect_check_->CheckRedirect(step.next, via); !allowed) {
@@ -205,7 +205,7 @@ Result<Response> HttpClient::Send(const Request& request) {
   }
 }
 
-void HttpClient::EndExchange() {
+void HttpClient::ReleaseConnection() {
   if (connection_ && reader_.reusable()) {
     pool_.Put(std::move(connection_));
   } else {
@@ -222,7 +222,7 @@ Result<size_t> HttpClient::ReadBody(uint64_t exchange, std::span<char> out) {
     connection_.reset();
     return n;
   }
-  if (reader_.done()) EndExchange();
+  if (reader_.done()) ReleaseConnection();
   return n;
 }
 
@@ -233,7 +233,7 @@ Result<std::optional<size_t>> HttpClient::TakeBufferedBody(uint64_t exchange, st
     connection_.reset();
     return taken;
   }
-  if (reader_.done()) EndExchange();
+  if (reader_.done()) ReleaseConnection();
   return taken;
 }
 
@@ -265,11 +265,11 @@ Result<size_t> HttpClient::ReadDecoded(std::span<char> out) {
     }
     zbegin_ = 0;
     zend_ = *n;
-    if (reader_.done()) EndExchange();
+    if (reader_.done()) ReleaseConnection();
   }
 }
 
-void HttpClient::FinishBody(uint64_t exchange) {
+void HttpClient::CloseAnswer(uint64_t exchange) {
   if (exchange != exchange_) return;
   // The raw body is drained: what is left of it is never decoded.
   char scratch[16384];
@@ -286,11 +286,11 @@ void HttpClient::FinishBody(uint64_t exchange) {
     }
     drained += *n;
   }
-  EndExchange();
+  ReleaseConnection();
   gzip_.reset();
 }
 
-void HttpClient::DropConnection(uint64_t exchange) {
+void HttpClient::AbandonAnswer(uint64_t exchange) {
   if (exchange == exchange_) connection_.reset();
 }
 
@@ -311,7 +311,7 @@ Response::Response(Response&& other) noexcept
 
 Response& Response::operator=(Response&& other) noexcept {
   if (this != &other) {
-    DrainAndClose();
+    Close();
     client_ = std::exchange(other.client_, nullptr);
     exchange_ = other.exchange_;
     status_ = other.status_;
@@ -323,7 +323,7 @@ Response& Response::operator=(Response&& other) noexcept {
 
 Response::~Response() {
   HttpClient* client = client_;
-  DrainAndClose();
+  Close();
   if (client != nullptr) client->reader_.RecycleHeaders(std::move(headers_));
 }
 
@@ -353,7 +353,7 @@ Status Response::ReadAll(std::string& out, size_t limit) {
     if (kept >= keep) {
       if (whole || dropped > kMaxWholeBodyBytes) {
         // Draining the rest could take for ever: the connection goes instead.
-        if (client_ != nullptr) client_->DropConnection(exchange_);
+        if (client_ != nullptr) client_->AbandonAnswer(exchange_);
         client_ = nullptr;
         if (!whole) return {};
         return Fail("answer body is larger than " +
@@ -394,9 +394,9 @@ Result<size_t> Response::ReadAllInPlace(std::string& out) {
   return 0;
 }
 
-void Response::DrainAndClose() {
+void Response::Close() {
   if (client_ == nullptr) return;
-  client_->FinishBody(exchange_);
+  client_->CloseAnswer(exchange_);
   client_ = nullptr;
 }
 

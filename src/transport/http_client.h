@@ -45,8 +45,10 @@ class RedirectCheck {
 // or bucket list, and a bound on what a server, or a small compressed answer, can make us keep.
 inline constexpr size_t kMaxWholeBodyBytes = size_t{64} << 20;
 
-// An answer whose body is read on demand. Destroying it drains the rest of the body, so that the
-// connection can carry the next request.
+// An answer whose body is read on demand. Closing it, or destroying it, drains what is left of
+// the body (up to a bound; beyond it the connection is closed instead), so that the connection
+// can carry the next request. A Response points into its HTTP client and must not outlive it;
+// the client's next request ends it, and it then reads as an ended body.
 class Response {
  public:
   Response(Response&&) noexcept;
@@ -70,8 +72,9 @@ class Response {
   // has arrived whole in the receive buffer is taken as it lies there, without a copy, and then
   // follows the bytes of the answer's head; any other is read as ReadAll reads it, from 0.
   Result<size_t> ReadAllInPlace(std::string& out);
-  // Reads what is left of the body and discards it.
-  void DrainAndClose();
+  // Ends the answer: what is left of the body is drained and discarded, and the connection goes
+  // back to the client. Later reads find the body ended.
+  void Close();
 
  private:
   friend class HttpClient;
@@ -116,17 +119,17 @@ class HttpClient {
                                         const RequestFraming& framing);
   std::expected<void, Failure> Write(const Request& request, Connection& connection);
 
-  // Both act only while `exchange` is still the client's current one: an answer that outlives
-  // the next request has nothing left to read.
+  // These act only while `exchange` is still the client's current one: an answer that outlives
+  // the next request has nothing left to read. An answer ends in one of two ways: closed (what
+  // is left drained, the connection released) or abandoned (the connection closed undrained).
   Result<size_t> ReadBody(uint64_t exchange, std::span<char> out);
   Result<std::optional<size_t>> TakeBufferedBody(uint64_t exchange, std::string& out);
   Result<size_t> ReadDecoded(std::span<char> out);
-  void FinishBody(uint64_t exchange);
-  // Closes the connection instead of draining what is left of the answer.
-  void DropConnection(uint64_t exchange);
-  // Ends the current exchange: its connection goes back to the pool when it may carry another
-  // request, else it is closed.
-  void EndExchange();
+  void CloseAnswer(uint64_t exchange);
+  void AbandonAnswer(uint64_t exchange);
+  // The current exchange's connection goes back to the pool when it may carry another request,
+  // else it is closed.
+  void ReleaseConnection();
 
   const TransportSettings settings_;
   RedirectCheck* redirect_check_ = nullptr;

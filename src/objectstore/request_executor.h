@@ -1,11 +1,10 @@
-// The one path every request takes to the HTTP client: attempts under a retry policy, each
-// formed and signed anew, sent, judged, and retried or returned. RequestPath owns what a request
-// needs on the way (settings, credentials, the HTTP client, region memory, jitter, signer and the
-// schedule's clock); the client's operations describe their requests and hand them to it, and
-// the region lookup goes the same way, sent once.
+// The retrying executor, the one way every request takes to the HTTP client: attempts under a
+// retry policy, each formed and signed anew, sent, judged, and retried or handed back. It owns
+// what a request needs on the way (settings, credentials, the HTTP client, region memory, jitter,
+// signer and the schedule's clock); the client's operations describe their requests and hand them
+// to it, and the region lookup goes the same way, sent once.
 //
-// Thread-compatible: a RequestPath carries one request at a time, on one thread, as its HTTP
-// client does; the client that owns it serves one thread.
+// Thread-compatible, as the client that owns it (client.h): one request at a time.
 #pragma once
 
 #include <chrono>
@@ -27,9 +26,11 @@
 
 namespace s3timer::objectstore {
 
-// What a request hands back: a live answer (200, 204, 206: body unread), or a refused answer,
-// read whole and already converted into its service-error record.
-struct Answer {
+// What a request hands back: the service's answer, live (200, 204, 206: body unread), or
+// refused, read whole and already converted into its service-error record. It wraps the
+// transport's Response with what the object-store client knows of it. Like the Response, it must
+// not outlive the executor that made it.
+struct ServiceAnswer {
   // A server may answer before it has taken the whole body; the upload then goes on while the
   // answer is read or closed, from this request's reader. Declared first, so that it outlives
   // `response`.
@@ -43,26 +44,26 @@ struct Answer {
   const transport::Headers& headers() const { return response.headers(); }
 };
 
-// Turns an answer the operation does not accept into its service error: the record the request
-// path made, or, for a live answer, the one its body gives now.
-Error Refuse(Answer& answer, const RequestDescription& description);
+// Turns an answer the operation does not accept into its service error: the record the executor
+// made, or, for a live answer, the one its body gives now.
+Error ToServiceError(ServiceAnswer& answer, const RequestDescription& description);
 
-class RequestPath {
+class RequestExecutor {
  public:
-  RequestPath(ClientSettings settings, Credentials credentials,
-              transport::TransportSettings transport, uint64_t jitter_seed);
+  RequestExecutor(ClientSettings settings, Credentials credentials,
+                  transport::TransportSettings transport, uint64_t jitter_seed);
   // The HTTP client keeps a pointer to the redirect rule inside.
-  RequestPath(const RequestPath&) = delete;
-  RequestPath& operator=(const RequestPath&) = delete;
+  RequestExecutor(const RequestExecutor&) = delete;
+  RequestExecutor& operator=(const RequestExecutor&) = delete;
 
   // Attempts, forming, sending, judging and retrying under the description's policy: every
   // outcome judged, with all attempts unless the body cannot be set back to its start. Answers
   // with status 200, 204 or 206 come back live; others come back refused when the retries end on
   // them. A bucket named in the description must have passed CheckBucketNameRelaxed (or the
   // strict check) already.
-  Result<Answer> Execute(RequestDescription& description);
+  Result<ServiceAnswer> Execute(RequestDescription& description);
   // The same under `policy`; an unjudged one hands back every answer live.
-  Result<Answer> Execute(RequestDescription& description, const RetryPolicy& policy);
+  Result<ServiceAnswer> Execute(RequestDescription& description, const RetryPolicy& policy);
 
   RegionMemory& region_memory() { return region_memory_; }
   const ClientSettings& settings() const { return settings_; }
@@ -73,12 +74,12 @@ class RequestPath {
   // reports the target to FollowRedirect.
   class RedirectRule final : public transport::RedirectCheck {
    public:
-    explicit RedirectRule(RequestPath& path) : path_(path) {}
+    explicit RedirectRule(RequestExecutor& executor) : executor_(executor) {}
     Status CheckRedirect(transport::Request& next,
                          const std::vector<transport::Request>& via) override;
 
    private:
-    RequestPath& path_;
+    RequestExecutor& executor_;
   };
 
   // The endpoint URL moves to the redirect's target for the rest of the run; the request that

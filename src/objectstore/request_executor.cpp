@@ -1,4 +1,4 @@
-#include "objectstore/request_path.h"
+#include "objectstore/request_executor.h"
 
 #include "objectstore/endpoints.h"
 #include "objectstore/header_names.h"
@@ -24,7 +24,7 @@ std::string RegionOfClient(const ClientSettings& settings) {
 
 namespace {
 
-bool Unjudged(int status) { return status == 200 || status == 204 || status == 206; }
+bool ComesBackLive(int status) { return status == 200 || status == 204 || status == 206; }
 
 // A connection the server closed reads as the user is used to: the host hung up.
 Error ExplainClosedConnection(Error error) {
@@ -38,7 +38,7 @@ Error ExplainClosedConnection(Error error) {
 // Reads the refused answer's body, at most what the conversion reads (the rest is read and
 // dropped), and keeps the record it converts to; a body that could not be read whole gives the
 // fallback record for the status. Returns how the read went.
-Status KeepRefusal(Answer& answer, const RequestDescription& d) {
+Status ReadRefusal(ServiceAnswer& answer, const RequestDescription& d) {
   std::string body;
   Status read = answer.response.ReadAll(body, kMaxErrorBodyBytes);
   answer.refusal = ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
@@ -48,8 +48,8 @@ Status KeepRefusal(Answer& answer, const RequestDescription& d) {
 
 }  // namespace
 
-RequestPath::RequestPath(ClientSettings settings, Credentials credentials,
-                         transport::TransportSettings transport, uint64_t jitter_seed)
+RequestExecutor::RequestExecutor(ClientSettings settings, Credentials credentials,
+                                 transport::TransportSettings transport, uint64_t jitter_seed)
     : settings_(std::move(settings)),
       credentials_(std::move(credentials)),
       http_(std::move(transport)),
@@ -57,16 +57,16 @@ RequestPath::RequestPath(ClientSettings settings, Credentials credentials,
   http_.set_redirect_check(&redirects_);
 }
 
-Result<Answer> RequestPath::Execute(RequestDescription& d) {
+Result<ServiceAnswer> RequestExecutor::Execute(RequestDescription& d) {
   // A body that cannot be set back to its start is sent once.
   const bool has_body = d.length != 0;
   return Execute(d, RetryPolicy::Judged(has_body && d.body == nullptr ? 1 : kMaxAttempts));
 }
 
-Result<Answer> RequestPath::Execute(RequestDescription& d, const RetryPolicy& policy) {
+Result<ServiceAnswer> RequestExecutor::Execute(RequestDescription& d, const RetryPolicy& policy) {
   const bool has_body = d.length != 0;
   AttemptSchedule schedule(policy.max_attempts, jitter_, schedule_clock_);
-  std::optional<Result<Answer>> last;
+  std::optional<Result<ServiceAnswer>> last;
   auto formed = std::make_unique<FormedRequest>();
 
   while (schedule.Next() != 0) {
@@ -99,13 +99,13 @@ Result<Answer> RequestPath::Execute(RequestDescription& d, const RetryPolicy& po
       last = std::unexpected(std::move(failure));
       continue;
     }
-    if (!policy.judged || Unjudged(sent->status())) {
-      return Answer{std::move(formed), std::move(*sent), {}};
+    if (!policy.judged || ComesBackLive(sent->status())) {
+      return ServiceAnswer{std::move(formed), std::move(*sent), {}};
     }
 
     // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
-    Answer answer{nullptr, std::move(*sent), {}};
-    if (auto read = KeepRefusal(answer, d); !read) return std::unexpected(std::move(read.error()));
+    ServiceAnswer answer{nullptr, std::move(*sent), {}};
+    if (auto read = ReadRefusal(answer, d); !read) return std::unexpected(std::move(read.error()));
     const ServiceErrorRecord& record = *answer.refusal;
 
     if (settings_.region.empty() && IsRegionErrorCode(record.code)) {
@@ -132,14 +132,14 @@ Result<Answer> RequestPath::Execute(RequestDescription& d, const RetryPolicy& po
   return std::move(*last);
 }
 
-Error Refuse(Answer& answer, const RequestDescription& d) {
+Error ToServiceError(ServiceAnswer& answer, const RequestDescription& d) {
   // A body that cannot be read whole still yields an error: the fallback for the status.
-  if (!answer.refusal) static_cast<void>(KeepRefusal(answer, d));
+  if (!answer.refusal) static_cast<void>(ReadRefusal(answer, d));
   return ServiceError(*answer.refusal);
 }
 
-Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
-                                                const std::vector<transport::Request>& via) {
+Status RequestExecutor::RedirectRule::CheckRedirect(transport::Request& next,
+                                                    const std::vector<transport::Request>& via) {
   if (via.size() >= 5) return Fail("stopped after 5 redirects");
   const transport::Request& previous = via.back();
   // A request made to follow a redirect names no host of its own.
@@ -157,10 +157,10 @@ Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
     }
     if (transport::FindHeader(next.headers, h.name) == nullptr) next.headers.push_back(h);
   }
-  return path_.FollowRedirect(next, sign_again);
+  return executor_.FollowRedirect(next, sign_again);
 }
 
-Status RequestPath::FollowRedirect(transport::Request& next, bool sign_again) {
+Status RequestExecutor::FollowRedirect(transport::Request& next, bool sign_again) {
   // Every later request of the run goes where the service sent this one, even when this one
   // cannot be signed for it.
   settings_.endpoint = next.url;
@@ -169,7 +169,7 @@ Status RequestPath::FollowRedirect(transport::Request& next, bool sign_again) {
                         std::chrono::system_clock::now(), next);
 }
 
-Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
+Result<std::string> RequestExecutor::ChooseRegion(const RequestDescription& d) {
   if (!d.region.empty()) return d.region;
   if (!d.bucket.empty()) {
     // The name is not checked here, on every attempt inside the timed window: each operation
@@ -185,7 +185,7 @@ Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
 
 // GetBucketLocation, sent once and unjudged: its answer is what the bucket's later requests are
 // signed for, and this reads it by rules of its own.
-Result<std::string> RequestPath::LookupRegion(std::string_view bucket) {
+Result<std::string> RequestExecutor::LookupRegion(std::string_view bucket) {
   RequestDescription lookup = RegionLookup(bucket, settings_.set_up_over_tls);
   auto answer = Execute(lookup, RetryPolicy::Once());
   if (!answer) return std::unexpected(std::move(answer.error()));
