@@ -1,7 +1,6 @@
 #include "transport/connection.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,18 +42,6 @@ static_assert(kPreciseBelow > 2 * kTickAllowance, "an armed time-out must be at 
 // way the bytes moved.
 std::string SocketFailure(std::string_view what, int error) {
   return std::string(what) + std::strerror(error);
-}
-
-// "Basic base64(user:password)" for a proxy URL that names a user; "" when it names none.
-std::string BasicProxyAuthorization(const ProxyLogin& login) {
-  if (!login.names_user) return {};
-  const std::string credentials = login.user + ":" + login.password;
-  std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                reinterpret_cast<const unsigned char*>(credentials.data()),
-                                static_cast<int>(credentials.size()));
-  encoded.resize(static_cast<size_t>(n));
-  return "Basic " + encoded;
 }
 
 CURLcode AddExtraRoots(CURL*, void* ssl_context, void* roots) {
@@ -116,7 +103,7 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
   // The credentials go to libcurl on their own (it uses them for a CONNECT tunnel and for
   // SOCKS5), never inside the URL that its texts may quote.
   const ProxyLogin proxy = SplitProxyLogin(key.proxy);
-  if (c->absolute_form_) c->proxy_authorization_ = BasicProxyAuthorization(proxy);
+  if (c->absolute_form_) c->proxy_authorization_ = proxy.basic_authorization;
 
   const std::string url = key.scheme + "://" + key.host + "/";
   OptionSetter o(e);

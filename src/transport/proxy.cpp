@@ -1,6 +1,7 @@
 #include "transport/proxy.h"
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <string_view>
@@ -119,6 +120,13 @@ ProxyLogin SplitProxyLogin(std::string_view proxy) {
   if (colon != std::string_view::npos)
     login.password = util::PercentDecode(userinfo.substr(colon + 1));
   login.address = std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
+  const std::string credentials = login.user + ":" + login.password;
+  std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(credentials.data()),
+                                static_cast<int>(credentials.size()));
+  encoded.resize(static_cast<size_t>(n));
+  login.basic_authorization = "Basic " + encoded;
   return login;
 }
 
