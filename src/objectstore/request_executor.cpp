@@ -20,10 +20,6 @@ std::string RegionOfClient(const ClientSettings& settings) {
   return std::string(kDefaultRegion);
 }
 
-}  // namespace
-
-namespace {
-
 bool ComesBackLive(int status) { return status == 200 || status == 204 || status == 206; }
 
 // A connection the server closed reads as the user is used to: the host hung up.
