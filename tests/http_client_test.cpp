@@ -533,6 +533,71 @@ TEST(Failures, ARefusedConnectionNamesMethodAndQuotedUrl) {
   ASSERT_NE(answer.error().transport(), nullptr);
 }
 
+// Each way a request can fail to get its answer, with the kind the failure carries: what the
+// retry rules and the closed-connection text read, whatever the cause's words.
+struct KindCase {
+  const char* name;
+  std::optional<Reply> reply;  // none: nothing listens
+  TransportFailureKind kind;
+  std::string method = "GET";
+  int64_t short_body = -1;  // >= 0: a PUT whose body ends after this many of its 10 bytes
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FailureKinds, EveryFailureCarriesItsKind) {
+  const KindCase& c = GetParam();
+  class Short final : public transport::BodyReader {
+   public:
+    explicit Short(int64_t left) : left_(left) {}
+    Result<size_t> Read(std::span<char> out) override {
+      const size_t n = std::min(out.size(), static_cast<size_t>(left_));
+      std::fill_n(out.begin(), n, 'x');
+      left_ -= static_cast<int64_t>(n);
+      return n;
+    }
+
+   private:
+    int64_t left_;
+  } body(c.short_body);
+  TestServer server;
+  if (c.reply) server.Push(*c.reply);
+  TransportSettings settings = TransportSettings::Default();
+  settings.response_header_timeout = std::chrono::milliseconds(200);
+  HttpClient http(settings);
+  Request r = GetRequest(c.reply ? "http://" + server.endpoint() + "/k" : "http://127.0.0.1:1/k");
+  r.method = c.method;
+  if (c.short_body >= 0) {
+    r.body = &body;
+    r.content_length = 10;
+  }
+  auto answer = http.Send(r);
+  ASSERT_FALSE(answer);
+  const TransportFailure* failure = answer.error().transport();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, c.kind) << answer.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureKinds,
+    ::testing::Values(
+        KindCase{"NothingListens", std::nullopt, TransportFailureKind::kConnect},
+        KindCase{"HeadTooLate", Reply{.delay = std::chrono::milliseconds(2000)},
+                 TransportFailureKind::kTimeout},
+        KindCase{"ClosedWithoutAnswer", Reply{.no_answer = true},
+                 TransportFailureKind::kClosedBeforeAnswer},
+        KindCase{"ClosedInTheHead", Reply{.close = true, .raw = "HTTP/1.1 200 OK\r\nX-A: 1\r\n"},
+                 TransportFailureKind::kClosedMidAnswer},
+        KindCase{"MalformedStatusLine", Reply{.raw = "HTTP/1.1 2x0 OK\r\n\r\n"},
+                 TransportFailureKind::kProtocol},
+        // The Location's words are no close: only the kind says so.
+        KindCase{"UnreadableLocation", Redirect(302, "http://[EOF/x"),
+                 TransportFailureKind::kRedirect},
+        KindCase{"BodyEndsEarly", Reply{.no_answer = true}, TransportFailureKind::kBody, "PUT", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class Certificates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { certs_ = TempTestCerts::Make(); }

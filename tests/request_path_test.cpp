@@ -253,6 +253,19 @@ TEST(Lookup, AFailedLookupIsTheRequestsError) {
   EXPECT_FALSE(f.client->region_memory().Get(kBucket));
 }
 
+TEST(Lookup, IsSentOnceWithNoWaitAndItsFailureInTheTransportsWords) {
+  Fixture f;
+  f.server.Push(Reply{.no_answer = true});
+  auto removed = f.client->RemoveObject(kBucket, "a");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(),
+            "Get \"http://" + f.server.endpoint() + "/" + kBucket + "/?location=\": EOF");
+  f.server.Push(Status(503));
+  EXPECT_FALSE(f.client->RemoveObject(kBucket, "a"));
+  EXPECT_EQ(f.server.Requests().size(), 2u) << "neither lookup is tried again";
+  EXPECT_TRUE(f.time.waits.empty());
+}
+
 TEST(Lookup, ARegionWithALineBreakNeverReachesTheWire) {
   Fixture f;
   f.server.Push(Status(200, "<LocationConstraint>x&#13;&#10;X-Injected: 1</LocationConstraint>"));

@@ -30,7 +30,7 @@ Result<std::unique_ptr<objectstore::Client>> SetUpClient(const RunSettings& sett
 
   objectstore::ClientSettings client;
   client.endpoint = std::move(*endpoint);
-  client.secure = settings.secure;
+  client.set_up_over_tls = settings.secure;
   client.region =
       settings.region.empty() ? objectstore::RegionFromHost(client.endpoint.host) : settings.region;
   client.signature_override = objectstore::ClassifyHost(client.endpoint.host).signature;

@@ -28,9 +28,9 @@ Result<std::vector<BucketInfo>> Client::ListBuckets() {
   RequestDescription d;
   d.method = "GET";
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = path_.Execute(d);
+  auto answer = executor_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
+  if (answer->status() != 200) return std::unexpected(ToServiceError(*answer, d));
 
   std::string body;
   if (auto read = answer->response.ReadAll(body); !read) {
@@ -62,7 +62,7 @@ Status Client::MakeBucket(std::string_view bucket, std::string_view region, bool
   if (auto checked = CheckBucketNameStrict(bucket); !checked) return checked;
 
   std::string location(region);
-  if (location.empty()) location = path_.settings().region;
+  if (location.empty()) location = executor_.settings().region;
   if (location.empty()) location = kDefaultRegion;
 
   auto attempt = [&](const std::string& where) -> Status {
@@ -81,10 +81,10 @@ Status Client::MakeBucket(std::string_view bucket, std::string_view region, bool
       d.body_md5 = Md5Base64(document);
       d.payload_sha256 = Sha256Hex(document);
     }
-    auto answer = path_.Execute(d);
+    auto answer = executor_.Execute(d);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
-    path_.region_memory().Set(bucket, where);
+    if (answer->status() != 200) return std::unexpected(ToServiceError(*answer, d));
+    executor_.region_memory().Set(bucket, where);
     return {};
   };
 
@@ -105,10 +105,10 @@ Status Client::RemoveBucket(std::string_view bucket) {
   d.method = "DELETE";
   d.bucket = std::string(bucket);
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = path_.Execute(d);
+  auto answer = executor_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status() != 204) return std::unexpected(Refuse(*answer, d));
-  path_.region_memory().Remove(bucket);
+  if (answer->status() != 204) return std::unexpected(ToServiceError(*answer, d));
+  executor_.region_memory().Remove(bucket);
   return {};
 }
 

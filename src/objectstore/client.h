@@ -1,13 +1,15 @@
 // The object-store client: the seven operations the benchmark calls, over one HTTP client.
 //
-// Every operation builds request descriptions and hands them to its RequestPath, which alone
+// Every operation builds request descriptions and hands them to its RequestExecutor, which alone
 // talks to the HTTP client. Settings are fixed at construction except the endpoint URL, which a
 // followed redirect may replace.
 //
-// Thread-safety: the client and everything it owns (request path, HTTP client, signer, region
-// memory, credential store, streams and readers) are thread-compatible, as in leveldb: a const
-// method may be called from several threads at once, anything else needs the caller to keep
-// calls apart. The run makes every call from its one thread, so nothing inside takes a lock.
+// Thread-compatible, as in leveldb, as everything it owns is (its request executor, HTTP client,
+// connection pool, cookie jar, jitter source, signer, region memory and credential store): a
+// const method may be called from several threads at once, anything else needs the caller to
+// keep calls apart. The driver makes one client and calls it from its one thread, one request at
+// a time, so nothing inside takes a lock; the streams and readers the client hands out are read
+// on that thread too.
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,7 @@
 #include "objectstore/forming.h"
 #include "objectstore/region_memory.h"
 #include "objectstore/request.h"
-#include "objectstore/request_path.h"
+#include "objectstore/request_executor.h"
 #include "transport/http_client.h"
 #include "util/error.h"
 
@@ -76,13 +78,13 @@ class Client final {
   Result<ObjectReader> GetObject(std::string_view bucket, std::string_view object);
   Status RemoveObject(std::string_view bucket, std::string_view object);
 
-  // Test-only: the request path's region memory, settings and schedule clock.
-  RegionMemory& region_memory() { return path_.region_memory(); }
-  const ClientSettings& settings() const { return path_.settings(); }
-  void set_schedule_clock(ScheduleClock clock) { path_.set_schedule_clock(std::move(clock)); }
+  // Test-only: the executor's region memory, settings and schedule clock.
+  RegionMemory& region_memory() { return executor_.region_memory(); }
+  const ClientSettings& settings() const { return executor_.settings(); }
+  void set_schedule_clock(ScheduleClock clock) { executor_.set_schedule_clock(std::move(clock)); }
 
  private:
-  RequestPath path_;
+  RequestExecutor executor_;
 };
 
 }  // namespace s3timer::objectstore

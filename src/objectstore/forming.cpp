@@ -5,6 +5,7 @@
 #include "objectstore/endpoints.h"
 #include "objectstore/header_names.h"
 #include "s3timer_version.h"
+#include "util/text.h"
 #include "util/url.h"
 
 namespace s3timer::objectstore {
@@ -92,12 +93,14 @@ Result<size_t> LimitedBody::Read(std::span<char> out) {
   return n;
 }
 
-RequestDescription RegionLookup(std::string_view bucket, bool secure) {
+RequestDescription RegionLookup(std::string_view bucket, bool set_up_over_tls) {
   RequestDescription d;
   d.method = "GET";
   d.bucket = std::string(bucket);
   d.query["location"] = {""};
-  d.payload_sha256 = secure ? kUnsignedPayload : kEmptyPayloadSha256;
+  d.payload_sha256 = set_up_over_tls ? kUnsignedPayload : kEmptyPayloadSha256;
+  // The bucket's own region is what the answer tells.
+  d.region = std::string(kDefaultRegion);
   d.addressing = Addressing::kAsConfigured;
   return d;
 }
@@ -170,7 +173,7 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
   }
   const bool streaming = !d.object.empty() && d.query.empty() && d.method == "PUT" &&
                          transport::FindHeader(r.headers, kAmzCopySourceHeader) == nullptr &&
-                         !state.secure;
+                         !state.set_up_over_tls;
   if (streaming) {
     out.mode = SigningMode::kV4Streaming;
     out.streaming_body = signer.SignV4Streaming(r, credentials, region, d.length, now);
@@ -181,6 +184,24 @@ void FormRequest(const ClientSettings& state, const RequestDescription& d, std::
                                                                  ? std::string(kUnsignedPayload)
                                                                  : d.payload_sha256});
   signer.SignV4(r, credentials, region, now);
+}
+
+Status SignRedirected(const ClientSettings& state, const Credentials& credentials,
+                      std::string_view region, Signer& signer,
+                      std::chrono::system_clock::time_point now, transport::Request& next) {
+  switch (EffectiveSignature(state, credentials)) {
+    case SignatureType::kAnonymous:
+      return {};
+    case SignatureType::kV2:
+      return Fail("signature V2 cannot support redirection");
+    case SignatureType::kV4:
+      break;
+  }
+  std::erase_if(next.headers, [](const transport::Header& h) {
+    return util::EqualsIgnoreCase(h.name, kAuthorizationHeader);
+  });
+  signer.SignV4(next, credentials, region, now);
+  return {};
 }
 
 }  // namespace s3timer::objectstore

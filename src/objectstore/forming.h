@@ -24,12 +24,14 @@ inline constexpr std::string_view kDefaultRegion = "us-east-1";
 // The client's settings, fixed at set-up except the endpoint URL, which a followed redirect may
 // replace for the rest of the run.
 struct ClientSettings {
+  // Its scheme is the scheme of every request.
   util::Url endpoint;
-  bool secure = false;
+  // Whether the run was set up over TLS (SSL): it chooses how payloads are hashed and signed, and
+  // stays as set up when a redirect moves the endpoint to another scheme.
+  bool set_up_over_tls = false;
   std::string region;  // may be empty
   // The configured endpoint's ProviderTraits::signature, kept when a redirect moves the endpoint.
   std::optional<SignatureType> signature_override;
-  int max_attempts = 10;
 };
 
 enum class SigningMode { kUnsigned, kV2, kV4Streaming, kV4 };
@@ -75,10 +77,16 @@ struct FormedRequest {
 
 // The region lookup (GetBucketLocation) of `bucket`, which is sent to the endpoint as
 // configured and signed for the default region.
-RequestDescription RegionLookup(std::string_view bucket, bool secure);
+RequestDescription RegionLookup(std::string_view bucket, bool set_up_over_tls);
 
 void FormRequest(const ClientSettings& state, const RequestDescription& description,
                  std::string_view region, const Credentials& credentials, Signer& signer,
                  std::chrono::system_clock::time_point now, FormedRequest& out);
+
+// Signs `next`, a request that follows a redirect to another host, again for `region`, as the
+// signature in force signs in the header form: unsigned stays unsigned, and Version 2 cannot.
+Status SignRedirected(const ClientSettings& state, const Credentials& credentials,
+                      std::string_view region, Signer& signer,
+                      std::chrono::system_clock::time_point now, transport::Request& next);
 
 }  // namespace s3timer::objectstore

@@ -16,7 +16,7 @@ ClientSettings Endpoint(std::string host, bool secure = false) {
   ClientSettings s;
   s.endpoint.scheme = secure ? "https" : "http";
   s.endpoint.host = std::move(host);
-  s.secure = secure;
+  s.set_up_over_tls = secure;
   if (s.endpoint.host == "storage.googleapis.com") s.signature_override = SignatureType::kV2;
   if (s.endpoint.host.ends_with("amazonaws.com")) s.signature_override = SignatureType::kV4;
   return s;

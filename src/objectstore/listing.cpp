@@ -39,13 +39,17 @@ EntryStream Client::ListObjects(std::string_view bucket, ListOptions options) {
   if (auto checked = CheckPrefix(options.prefix); !checked) {
     return EntryStream(std::move(checked.error()));
   }
-  const auto region = path_.region_memory().Get(bucket);
+  const auto region = executor_.region_memory().Get(bucket);
   const bool version1 = region && *region == "snowball";
-  return EntryStream(&path_, std::string(bucket), std::move(options), version1);
+  return EntryStream(&executor_, std::string(bucket), std::move(options), version1);
 }
 
-EntryStream::EntryStream(RequestPath* path, std::string bucket, ListOptions options, bool version1)
-    : path_(path), bucket_(std::move(bucket)), options_(std::move(options)), version1_(version1) {
+EntryStream::EntryStream(RequestExecutor* executor, std::string bucket, ListOptions options,
+                         bool version1)
+    : executor_(executor),
+      bucket_(std::move(bucket)),
+      options_(std::move(options)),
+      version1_(version1) {
   if (version1_) token_ = options_.start_after;
 }
 
@@ -91,9 +95,9 @@ void EntryStream::FetchPage() {
     more_pages_ = false;
   };
 
-  auto answer = path_->Execute(d);
+  auto answer = executor_->Execute(d);
   if (!answer) return fail(std::move(answer.error()));
-  if (answer->status() != 200) return fail(Refuse(*answer, d));
+  if (answer->status() != 200) return fail(ToServiceError(*answer, d));
   auto body = std::make_shared<std::string>();
   auto offset = answer->response.ReadAllInPlace(*body);
   if (!offset) return fail(std::move(offset.error()));

@@ -67,6 +67,8 @@ std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::s
                                                           bool version1, size_t offset = 0);
 }  // namespace listing_internal
 
+// A listing's entries, page after page. It points into the client that made it and must not
+// outlive it.
 class EntryStream {
  public:
   // The next entry, or nullopt once the stream is closed.
@@ -74,14 +76,14 @@ class EntryStream {
 
  private:
   friend class Client;
-  EntryStream(RequestPath* path, std::string bucket, ListOptions options, bool version1);
+  EntryStream(RequestExecutor* executor, std::string bucket, ListOptions options, bool version1);
   // A stream that holds one error entry and is closed.
   explicit EntryStream(Error error);
 
   // Requests and decodes the next page into `page_`; an error becomes the last entry.
   void FetchPage();
 
-  RequestPath* path_ = nullptr;
+  RequestExecutor* executor_ = nullptr;
   std::string bucket_;
   ListOptions options_;
   bool version1_ = false;

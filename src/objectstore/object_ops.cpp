@@ -75,9 +75,9 @@ Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view o
   d.body = &body;
   d.body_start = body.Position();
   d.length = size;
-  auto answer = path_.Execute(d);
+  auto answer = executor_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status() != 200) return std::unexpected(Refuse(*answer, d));
+  if (answer->status() != 200) return std::unexpected(ToServiceError(*answer, d));
 
   const transport::Headers& h = answer->headers();
   UploadInfo info;
@@ -100,9 +100,9 @@ Status Client::RemoveObject(std::string_view bucket, std::string_view object) {
   d.bucket = std::string(bucket);
   d.object = std::string(object);
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = path_.Execute(d);
+  auto answer = executor_.Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status() != 204) return std::unexpected(Refuse(*answer, d));
+  if (answer->status() != 204) return std::unexpected(ToServiceError(*answer, d));
   return {};
 }
 
@@ -110,7 +110,7 @@ Result<ObjectReader> Client::GetObject(std::string_view bucket, std::string_view
   if (auto checked = CheckObjectTarget(bucket, object); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  return ObjectReader(&path_, std::string(bucket), std::string(object));
+  return ObjectReader(&executor_, std::string(bucket), std::string(object));
 }
 
 Status ObjectReader::Open() {
@@ -119,10 +119,10 @@ Status ObjectReader::Open() {
   d.bucket = bucket_;
   d.object = object_;
   d.payload_sha256 = kEmptyPayloadSha256;
-  auto answer = path_->Execute(d);
+  auto answer = executor_->Execute(d);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status() != 200 && answer->status() != 206) {
-    return std::unexpected(Refuse(*answer, d));
+    return std::unexpected(ToServiceError(*answer, d));
   }
   auto described = DescribeObject(answer->headers());
   if (!described) return std::unexpected(std::move(described.error()));

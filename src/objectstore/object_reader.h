@@ -49,6 +49,8 @@ struct ObjectDescription {
 // header that does not read. The key is not among them and stays empty.
 Result<ObjectDescription> DescribeObject(const transport::Headers& headers);
 
+// Points into the client that made it and must not outlive it; its answer, once open, holds the
+// client's connection until the reader has read to the end or is destroyed.
 class ObjectReader {
  public:
   ObjectReader(ObjectReader&&) = default;
@@ -60,17 +62,17 @@ class ObjectReader {
 
  private:
   friend class Client;
-  ObjectReader(RequestPath* path, std::string bucket, std::string object)
-      : path_(path), bucket_(std::move(bucket)), object_(std::move(object)) {}
+  ObjectReader(RequestExecutor* executor, std::string bucket, std::string object)
+      : executor_(executor), bucket_(std::move(bucket)), object_(std::move(object)) {}
 
   // Sends the GET and checks the answer; an error is what the first read reports.
   Status Open();
   ReadOutcome Finish(ReadOutcome outcome);
 
-  RequestPath* path_;
+  RequestExecutor* executor_;
   std::string bucket_;
   std::string object_;
-  std::optional<Answer> answer_;
+  std::optional<ServiceAnswer> answer_;
   bool requested_ = false;
   int64_t delivered_ = 0;
   ObjectDescription description_;

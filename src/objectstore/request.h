@@ -1,6 +1,6 @@
-// What an operation hands the request path for one request, and the bodies it may carry.
+// What an operation hands the request executor for one request, and the bodies it may carry.
 //
-// A description is built by one operation on its own thread and read by the request path and
+// A description is built by one operation on its own thread and read by the request executor and
 // forming of that same request; it is not shared between threads.
 #pragma once
 

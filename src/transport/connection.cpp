@@ -44,12 +44,6 @@ std::string SocketFailure(std::string_view what, int error) {
   return std::string(what) + std::strerror(error);
 }
 
-// "Basic base64(user:password)" for a proxy URL that names a user; "" when it names none.
-std::string BasicProxyAuthorization(const ProxyLogin& login) {
-  if (!login.names_user) return {};
-  return "Basic " + util::Base64(login.user + ":" + login.password);
-}
-
 CURLcode AddExtraRoots(CURL*, void* ssl_context, void* roots) {
   static_cast<ExtraRoots*>(roots)->AddTo(static_cast<SSL_CTX*>(ssl_context));
   return CURLE_OK;
@@ -89,15 +83,17 @@ struct Connection::OpenedSockets {
   }
 };
 
-Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
-                                                     const TransportSettings& settings,
-                                                     ExtraRoots* roots) {
+std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
+    const ConnectionKey& key, const TransportSettings& settings, ExtraRoots* roots) {
+  const auto fail = [](std::string cause, FailureKind kind = FailureKind::kConnect) {
+    return std::unexpected(Failure{kind, std::move(cause)});
+  };
   CurlGlobalInit();
   std::unique_ptr<Connection> c(new Connection);
   c->key_ = key;
   c->multi_.reset(curl_multi_init());
   c->easy_.reset(curl_easy_init());
-  if (!c->multi_ || !c->easy_) return Fail("libcurl could not make a handle");
+  if (!c->multi_ || !c->easy_) return fail("libcurl could not make a handle");
   CURL* e = c->easy_.get();
   c->sockets_ = std::make_unique<OpenedSockets>();
 
@@ -107,7 +103,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
   // The credentials go to libcurl on their own (it uses them for a CONNECT tunnel and for
   // SOCKS5), never inside the URL that its texts may quote.
   const ProxyLogin proxy = SplitProxyLogin(key.proxy);
-  if (c->absolute_form_) c->proxy_authorization_ = BasicProxyAuthorization(proxy);
+  if (c->absolute_form_) c->proxy_authorization_ = proxy.basic_authorization;
 
   const std::string url = key.scheme + "://" + key.host + "/";
   OptionSetter o(e);
@@ -153,11 +149,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
       o.Set(CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots).Set(CURLOPT_SSL_CTX_DATA, roots);
     }
   }
-  if (!o.error().empty()) return Fail(o.error());
+  if (!o.error().empty()) return fail(o.error());
   c->error_[0] = '\0';
 
   if (const CURLMcode added = curl_multi_add_handle(c->multi_.get(), e); added != CURLM_OK) {
-    return Fail(std::string("libcurl: ") + curl_multi_strerror(added));
+    return fail(std::string("libcurl: ") + curl_multi_strerror(added));
   }
   // Driven here rather than by curl_easy_perform, so that the connect and the handshake each
   // keep a limit of their own.
@@ -180,24 +176,25 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     if (result) {
-      if (*result != CURLE_OK) return Fail(CauseOf(*result, c->error_, key.proxy));
+      if (*result != CURLE_OK) return fail(CauseOf(*result, c->error_, key.proxy));
       break;
     }
     int wait_ms = 1000;
     if (!connected_at && c->sockets_->AnyConnected()) connected_at = Clock::now();
     if (!connected_at && run_out(started, settings.connect_timeout, wait_ms)) {
-      return Fail("Connection timed out after " + util::Decimal(settings.connect_timeout.count()) +
-                  " milliseconds");
+      return fail("Connection timed out after " + util::Decimal(settings.connect_timeout.count()) +
+                      " milliseconds",
+                  FailureKind::kTimeout);
     }
     if (tls && connected_at && run_out(*connected_at, settings.tls_handshake_timeout, wait_ms)) {
-      return Fail("TLS handshake timeout");
+      return fail("TLS handshake timeout", FailureKind::kTimeout);
     }
     curl_multi_poll(c->multi_.get(), nullptr, 0, wait_ms, nullptr);
   }
 
   curl_socket_t fd = CURL_SOCKET_BAD;
   curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd);
-  if (fd == CURL_SOCKET_BAD) return Fail("libcurl gave no connected socket");
+  if (fd == CURL_SOCKET_BAD) return fail("libcurl gave no connected socket");
   c->socket_ = fd;
   // Plain TCP to the peer: a direct connection, one to an HTTP proxy that is sent absolute-form
   // requests, or a SOCKS5 connection. libcurl exchanged bytes on it only for SOCKS5, reading the
@@ -207,7 +204,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectionKey& key,
   if (c->plain_) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return Fail("cannot make the socket blocking: " + std::string(std::strerror(errno)));
+      return fail("cannot make the socket blocking: " + std::string(std::strerror(errno)));
     }
   }
   return c;

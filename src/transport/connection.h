@@ -28,6 +28,15 @@
 
 namespace s3timer::transport {
 
+using FailureKind = TransportFailureKind;
+
+// A failure on the way to an answer, before the HTTP client names the request it befell: its kind
+// and its cause in the network layer's words.
+struct Failure {
+  FailureKind kind = FailureKind::kConnect;
+  std::string cause;
+};
+
 // Where a connection goes. Requests share a connection only when all three agree.
 struct ConnectionKey {
   std::string scheme;  // "http" or "https"
@@ -41,10 +50,10 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   // Connects within the settings' limits (the connect limit ends once TCP stands, the TLS
-  // handshake has its own). The error is the cause in the network layer's words.
-  static Result<std::unique_ptr<Connection>> Open(const ConnectionKey& key,
-                                                  const TransportSettings& settings,
-                                                  ExtraRoots* roots);
+  // handshake has its own). A failure is kConnect, or kTimeout when a limit ran out.
+  static std::expected<std::unique_ptr<Connection>, Failure> Open(const ConnectionKey& key,
+                                                                  const TransportSettings& settings,
+                                                                  ExtraRoots* roots);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -6,12 +6,11 @@
 // connection is handed out it is checked: one the server closed, or that received bytes while
 // idle, is closed instead.
 //
-// Thread-safety: Take() and Put() may be called from any thread; the mutex guards idle_.
+// Thread-compatible, as the HTTP client that owns it is: one thread uses it.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "transport/connection.h"
@@ -31,7 +30,7 @@ class ConnectionPool {
   // Keeps the connection as idle from now on.
   void Put(std::unique_ptr<Connection> connection);
 
-  size_t idle_count() const;  // for tests
+  size_t idle_count() const { return idle_.size(); }  // for tests
 
  private:
   bool Expired(const Connection& c, Connection::Clock::time_point now) const {
@@ -42,8 +41,7 @@ class ConnectionPool {
   const size_t total_;
   const std::chrono::seconds idle_limit_;
   const Now now_;
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // least recently used first; under mutex_
+  std::vector<std::unique_ptr<Connection>> idle_;  // least recently used first
 };
 
 }  // namespace s3timer::transport

@@ -369,17 +369,13 @@ void CookieJar::Store(const util::Url& url, std::string_view set_cookie, Clock::
       .http_only = parsed->http_only,
   };
 
-  std::lock_guard lock(mutex_);
   cookie.created = {now, state_->next_sequence++};
   state_->RemoveExpired(now_ms);
   state_->Put(domain, std::move(cookie), now_ms);
 }
 
 std::string CookieJar::CookieHeader(const util::Url& url) {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_->by_domain.empty()) return {};
-  }
+  if (state_->by_domain.empty()) return {};
   return CookieHeader(url, Clock::now());
 }
 
@@ -390,7 +386,6 @@ std::string CookieJar::CookieHeader(const util::Url& url, Clock::time_point now)
   std::string path = url.path.starts_with('/') ? url.path : "/" + url.path;
   bool ip = IsIpAddress(host);
 
-  std::lock_guard lock(mutex_);
   state_->RemoveExpired(std::chrono::floor<std::chrono::milliseconds>(now));
   std::vector<const Cookie*> matches;
   // The host itself, then each domain above it.
@@ -422,9 +417,6 @@ std::string CookieJar::CookieHeader(const util::Url& url, Clock::time_point now)
   return header;
 }
 
-size_t CookieJar::size() const {
-  std::lock_guard lock(mutex_);
-  return state_->by_creation.size();
-}
+size_t CookieJar::size() const { return state_->by_creation.size(); }
 
 }  // namespace s3timer::transport

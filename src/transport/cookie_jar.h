@@ -17,14 +17,12 @@
 //   cookies created earliest are dropped first; replacing a cookie keeps its creation time, so a
 //   cookie that is merely rewritten still ages. Expired cookies are dropped before any of that.
 //
-// Thread-safety: a mutex inside serialises the methods; any of them may be called from any number
-// of threads at once.
+// Thread-compatible, as the HTTP client that owns it is: one thread uses it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -50,7 +48,7 @@ class CookieJar {
   // earlier creation. Empty when no stored cookie matches.
   std::string CookieHeader(const util::Url& url, Clock::time_point now);
   // The same at the present time. Every request asks, and almost every run's jar stays empty:
-  // that answer costs one lock and no reading of the clock.
+  // that answer costs no reading of the clock.
   std::string CookieHeader(const util::Url& url);
 
   // Cookies held, expired ones not yet dropped included.
@@ -59,8 +57,7 @@ class CookieJar {
  private:
   struct State;
 
-  mutable std::mutex mutex_;
-  std::unique_ptr<State> state_;  // guarded by mutex_
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace s3timer::transport

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace s3timer::transport {
@@ -433,22 +432,6 @@ TEST(CookieJarTest, FloodStaysBounded) {
   EXPECT_EQ(jar.size(), 3000u);
   EXPECT_EQ(jar.CookieHeader(U("http://h99999.test/"), kT0), "c=1");
   EXPECT_EQ(jar.CookieHeader(U("http://h96999.test/"), kT0), "");
-}
-
-TEST(CookieJarTest, ConcurrentUse) {
-  CookieJar jar;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&jar, t] {
-      const util::Url url = U(("http://h" + std::to_string(t) + ".example.com/").c_str());
-      for (int i = 0; i < 2000; ++i) {
-        jar.Store(url, Name(i) + "=v; Domain=example.com; Max-Age=5", kT0 + seconds(i % 7));
-        jar.CookieHeader(url, kT0 + seconds(i % 7));
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_LE(jar.size(), 50u);
 }
 
 }  // namespace

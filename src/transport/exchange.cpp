@@ -412,31 +412,33 @@ std::expected<size_t, Connection::ReceiveFailure> ResponseReader::Fill(
   return n;
 }
 
-std::expected<void, ResponseReader::Failure> ResponseReader::ReadHead(
+std::expected<void, Failure> ResponseReader::ReadHead(
     Connection& connection, std::optional<Connection::Clock::time_point> deadline) {
   return ReadHeadFrom(connection, deadline);
 }
 
-std::expected<void, ResponseReader::Failure> ResponseReader::ReadHead(ScriptedBytes& source) {
+std::expected<void, Failure> ResponseReader::ReadHead(ScriptedBytes& source) {
   return ReadHeadFrom(source, std::nullopt);
 }
 
 template <class Source>
-std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
+std::expected<void, Failure> ResponseReader::ReadHeadFrom(
     Source& connection, std::optional<Connection::Clock::time_point> deadline) {
   constexpr std::string_view kTimeout = "timeout awaiting response headers";
   for (;;) {
     if (begin_ < end_) {
       auto consumed = Parse(buffer_.data() + begin_, end_ - begin_);
-      if (!consumed) return std::unexpected(Failure{consumed.error().text()});
+      if (!consumed)
+        return std::unexpected(Failure{FailureKind::kProtocol, consumed.error().text()});
       begin_ += *consumed;
       // The parser stops at the head's end when a body follows, and at the answer's end when
       // none does, so what it consumed is head.
       head_bytes_ += *consumed;
       if (head_bytes_ > kMaxResponseHeadBytes) {
         sound_framing_ = false;
-        return std::unexpected(Failure{"response header is larger than " +
-                                       util::Decimal(kMaxResponseHeadBytes) + " bytes"});
+        return std::unexpected(Failure{
+            FailureKind::kProtocol,
+            "response header is larger than " + util::Decimal(kMaxResponseHeadBytes) + " bytes"});
       }
       if (state_ != State::kHead) return {};
     }
@@ -445,21 +447,23 @@ std::expected<void, ResponseReader::Failure> ResponseReader::ReadHeadFrom(
     if (deadline) {
       limit = *deadline - Connection::Clock::now();
       if (limit <= Connection::Clock::duration::zero()) {
-        return std::unexpected(Failure{std::string(kTimeout)});
+        return std::unexpected(Failure{FailureKind::kTimeout, std::string(kTimeout)});
       }
     }
     // Just after the request went out nothing can be there yet.
     auto n = Fill(connection, limit, !received_any_);
     if (!n) {
       sound_framing_ = false;
-      if (n.error().timed_out) return std::unexpected(Failure{std::string(kTimeout)});
-      return std::unexpected(Failure{std::move(n.error().cause), !received_any_});
+      if (n.error().timed_out) {
+        return std::unexpected(Failure{FailureKind::kTimeout, std::string(kTimeout)});
+      }
+      return std::unexpected(Failure{FailureKind::kSocket, std::move(n.error().cause)});
     }
     if (*n == 0) {
       sound_framing_ = false;
       // The server closed the connection: before a byte of answer, or part-way through the head.
-      if (!received_any_) return std::unexpected(Failure{"EOF", true});
-      return std::unexpected(Failure{"unexpected EOF"});
+      if (!received_any_) return std::unexpected(Failure{FailureKind::kClosedBeforeAnswer, "EOF"});
+      return std::unexpected(Failure{FailureKind::kClosedMidAnswer, "unexpected EOF"});
     }
   }
 }

@@ -78,13 +78,8 @@ class ResponseReader {
   // Starts on the answer to a new request; a HEAD request's answer has no body.
   void Begin(bool head_request);
 
-  struct Failure {
-    std::string cause;
-    // The connection ended (closed, reset or refused the write) before any byte of the answer:
-    // on a reused connection that is the server having closed it while it lay idle.
-    bool closed_before_answer = false;
-  };
-  // Reads until the answer's head is complete; `deadline` bounds the wait (none when unset).
+  // Reads until the answer's head is complete; `deadline` bounds the wait (none when unset). A
+  // failure is kTimeout, kProtocol, kSocket, or one of the two closes.
   std::expected<void, Failure> ReadHead(Connection& connection,
                                         std::optional<Connection::Clock::time_point> deadline);
 
@@ -102,6 +97,13 @@ class ResponseReader {
   // `silence` limits the wait for each byte (zero: without limit).
   Result<size_t> ReadBody(Connection& connection, std::span<char> out,
                           std::chrono::milliseconds silence);
+  // Whether the connection ended (closed, reset or refused the write) before any byte of the
+  // answer came, as `failure` of ReadHead tells: on a reused connection that is the server having
+  // closed it while it lay idle.
+  bool EndedBeforeAnswer(const Failure& failure) const {
+    return !received_any_ && (failure.kind == FailureKind::kClosedBeforeAnswer ||
+                              failure.kind == FailureKind::kSocket);
+  }
   // Test-only: the same two reads from scripted bytes, without deadlines.
   std::expected<void, Failure> ReadHead(ScriptedBytes& source);
   Result<size_t> ReadBody(ScriptedBytes& source, std::span<char> out);

@@ -43,10 +43,19 @@ HttpClient::HttpClient(TransportSettings settings)
 
 HttpClient::~HttpClient() = default;
 
-Status HttpClient::Write(const Request& request, Connection& connection) {
-  if (!request.has_body()) return connection.SendAll(request_bytes_);
-  const auto short_body = [&request](int64_t filled) {
-    return ShortBodyText(request.content_length, filled);
+std::expected<void, Failure> HttpClient::Write(const Request& request, Connection& connection) {
+  const auto send = [&connection](std::string_view bytes) -> std::expected<void, Failure> {
+    if (auto sent = connection.SendAll(bytes); !sent) {
+      return std::unexpected(Failure{FailureKind::kSocket, sent.error().text()});
+    }
+    return {};
+  };
+  const auto body_failure = [](std::string cause) {
+    return std::unexpected(Failure{FailureKind::kBody, std::move(cause)});
+  };
+  if (!request.has_body()) return send(request_bytes_);
+  const auto short_body = [&request, &body_failure](int64_t filled) {
+    return body_failure(ShortBodyText(request.content_length, filled));
   };
   if (request.content_length <= kInlineBodyLimit) {
     // A small body goes out in the same write as the head.
@@ -56,29 +65,29 @@ Status HttpClient::Write(const Request& request, Connection& connection) {
     for (size_t filled = 0; filled < length;) {
       auto n = request.body->Read(
           std::span<char>(request_bytes_.data() + head + filled, length - filled));
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) return Fail(short_body(static_cast<int64_t>(filled)));
+      if (!n) return body_failure(n.error().text());
+      if (*n == 0) return short_body(static_cast<int64_t>(filled));
       filled += *n;
     }
-    return connection.SendAll(request_bytes_);
+    return send(request_bytes_);
   }
-  if (auto sent = connection.SendAll(request_bytes_); !sent) return sent;
+  if (auto sent = send(request_bytes_); !sent) return sent;
   // The head is out: its buffer carries the pieces, uninitialised, as each is read over it.
   request_bytes_.resize_and_overwrite(kUploadPiece, [](char*, size_t size) { return size; });
   char* const piece = request_bytes_.data();
   for (int64_t remaining = request.content_length; remaining > 0;) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kUploadPiece));
     auto n = request.body->Read(std::span<char>(piece, want));
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return Fail(short_body(request.content_length - remaining));
-    if (auto sent = connection.SendAll(std::string_view(piece, *n)); !sent) return sent;
+    if (!n) return body_failure(n.error().text());
+    if (*n == 0) return short_body(request.content_length - remaining);
+    if (auto sent = send(std::string_view(piece, *n)); !sent) return sent;
     remaining -= static_cast<int64_t>(*n);
   }
   return {};
 }
 
-Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
-                            const RequestFraming& framing) {
+std::expected<void, Failure> HttpClient::Transmit(const Request& request, const ConnectionKey& key,
+                                                  const RequestFraming& framing) {
   const bool has_body = request.has_body();
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> connection = attempt == 0 ? pool_.Take(key) : nullptr;
@@ -92,7 +101,9 @@ Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
     on_this.absolute_form = connection->absolute_form();
     on_this.proxy_authorization = connection->proxy_authorization();
     request_bytes_.clear();
-    if (auto head = WriteRequestHead(request, on_this, request_bytes_); !head) return head;
+    if (auto head = WriteRequestHead(request, on_this, request_bytes_); !head) {
+      return std::unexpected(Failure{FailureKind::kProtocol, head.error().text()});
+    }
 
     reader_.Begin(request.method == "HEAD");
     if (auto written = Write(request, *connection); !written) {
@@ -104,23 +115,23 @@ Status HttpClient::Transmit(const Request& request, const ConnectionKey& key,
       deadline = Connection::Clock::now() + settings_.response_header_timeout;
     }
     if (auto head = reader_.ReadHead(*connection, deadline); !head) {
-      if (reused && !has_body && head.error().closed_before_answer) continue;
-      return Fail(std::move(head.error().cause));
+      if (reused && !has_body && reader_.EndedBeforeAnswer(head.error())) continue;
+      return std::unexpected(std::move(head.error()));
     }
     connection_ = std::move(connection);
     return {};
   }
 }
 
-Result<Response> HttpClient::Exchange(const Request& request) {
-  FinishBody(exchange_);
+std::expected<Response, Failure> HttpClient::Exchange(const Request& request) {
+  CloseAnswer(exchange_);
   ++exchange_;
 
   ConnectionKey key{request.url.scheme, request.url.host, {}};
   if (settings_.proxy_environment) {
     if (!proxies_) proxies_ = ProxyChoice::FromEnvironment(settings_.proxy_environment);
     auto proxy = proxies_->ProxyFor(request.url);
-    if (!proxy) return std::unexpected(std::move(proxy.error()));
+    if (!proxy) return std::unexpected(Failure{FailureKind::kConnect, proxy.error().text()});
     key.proxy = std::move(*proxy);
   }
   const bool head = request.method == "HEAD";
@@ -149,19 +160,19 @@ Result<Response> HttpClient::Exchange(const Request& request) {
       zbegin_ = zend_ = 0;
     }
   }
-  if (reader_.done()) EndExchange();
+  if (reader_.done()) ReleaseConnection();
   return Response(this, exchange_, reader_.status(), reader_.status_text(), std::move(headers));
 }
 
 Result<Response> HttpClient::Send(const Request& request) {
   // The texts of a failure are made only when there is one: an answer that ends the chain at
   // once, as nearly every one does, costs no formatting.
-  auto fail = [&request](std::string failed_url, std::string cause) {
-    return std::unexpected(
-        Error::Transport({DisplayMethod(request.method), std::move(failed_url), std::move(cause)}));
+  auto fail = [&request](std::string failed_url, Failure failure) {
+    return std::unexpected(Error::Transport({DisplayMethod(request.method), std::move(failed_url),
+                                             std::move(failure.cause), failure.kind}));
   };
   auto answer = Exchange(request);
-  if (!answer) return fail(request.url.ToString(), answer.error().text());
+  if (!answer) return fail(request.url.ToString(), std::move(answer.error()));
   if (!IsRedirect(answer->status())) return std::move(*answer);
 
   std::string url = request.url.ToString();
@@ -175,24 +186,26 @@ Result<Response> HttpClient::Send(const Request& request) {
     const std::string* location = FindHeader(response.headers(), kLocationHeader);
     RedirectStep step = NextRedirect(status, location, via.front(), via.back(), url);
     if (step.kind == RedirectStep::Kind::kAnswer) return response;
-    if (step.kind == RedirectStep::Kind::kFail) return fail(url, std::move(step.failure));
+    if (step.kind == RedirectStep::Kind::kFail) {
+      return fail(url, {FailureKind::kRedirect, std::move(step.failure)});
+    }
     const std::string location_text = *location;
-    response.DrainAndClose();
+    response.Close();
 
     if (redirect_check_ != nullptr) {
       if (auto allowed = redirect_check_->CheckRedirect(step.next, via); !allowed) {
-        return fail(location_text, allowed.error().text());
+        return fail(location_text, {FailureKind::kRedirect, allowed.error().text()});
       }
     }
     url = step.next.url.ToString();
     auto followed = Exchange(step.next);
-    if (!followed) return fail(url, followed.error().text());
+    if (!followed) return fail(url, std::move(followed.error()));
     response = std::move(*followed);
     via.push_back(std::move(step.next));
   }
 }
 
-void HttpClient::EndExchange() {
+void HttpClient::ReleaseConnection() {
   if (connection_ && reader_.reusable()) {
     pool_.Put(std::move(connection_));
   } else {
@@ -209,7 +222,7 @@ Result<size_t> HttpClient::ReadBody(uint64_t exchange, std::span<char> out) {
     connection_.reset();
     return n;
   }
-  if (reader_.done()) EndExchange();
+  if (reader_.done()) ReleaseConnection();
   return n;
 }
 
@@ -220,7 +233,7 @@ Result<std::optional<size_t>> HttpClient::TakeBufferedBody(uint64_t exchange, st
     connection_.reset();
     return taken;
   }
-  if (reader_.done()) EndExchange();
+  if (reader_.done()) ReleaseConnection();
   return taken;
 }
 
@@ -252,11 +265,11 @@ Result<size_t> HttpClient::ReadDecoded(std::span<char> out) {
     }
     zbegin_ = 0;
     zend_ = *n;
-    if (reader_.done()) EndExchange();
+    if (reader_.done()) ReleaseConnection();
   }
 }
 
-void HttpClient::FinishBody(uint64_t exchange) {
+void HttpClient::CloseAnswer(uint64_t exchange) {
   if (exchange != exchange_) return;
   // The raw body is drained: what is left of it is never decoded.
   char scratch[16384];
@@ -273,11 +286,11 @@ void HttpClient::FinishBody(uint64_t exchange) {
     }
     drained += *n;
   }
-  EndExchange();
+  ReleaseConnection();
   gzip_.reset();
 }
 
-void HttpClient::DropConnection(uint64_t exchange) {
+void HttpClient::AbandonAnswer(uint64_t exchange) {
   if (exchange == exchange_) connection_.reset();
 }
 
@@ -298,7 +311,7 @@ Response::Response(Response&& other) noexcept
 
 Response& Response::operator=(Response&& other) noexcept {
   if (this != &other) {
-    DrainAndClose();
+    Close();
     client_ = std::exchange(other.client_, nullptr);
     exchange_ = other.exchange_;
     status_ = other.status_;
@@ -310,7 +323,7 @@ Response& Response::operator=(Response&& other) noexcept {
 
 Response::~Response() {
   HttpClient* client = client_;
-  DrainAndClose();
+  Close();
   if (client != nullptr) client->reader_.RecycleHeaders(std::move(headers_));
 }
 
@@ -340,7 +353,7 @@ Status Response::ReadAll(std::string& out, size_t limit) {
     if (kept >= keep) {
       if (whole || dropped > kMaxWholeBodyBytes) {
         // Draining the rest could take for ever: the connection goes instead.
-        if (client_ != nullptr) client_->DropConnection(exchange_);
+        if (client_ != nullptr) client_->AbandonAnswer(exchange_);
         client_ = nullptr;
         if (!whole) return {};
         return Fail("answer body is larger than " +
@@ -381,9 +394,9 @@ Result<size_t> Response::ReadAllInPlace(std::string& out) {
   return 0;
 }
 
-void Response::DrainAndClose() {
+void Response::Close() {
   if (client_ == nullptr) return;
-  client_->FinishBody(exchange_);
+  client_->CloseAnswer(exchange_);
   client_ = nullptr;
 }
 

@@ -6,8 +6,8 @@
 // of an answer is pulled: bytes move from the socket into the caller's buffer only while the
 // caller reads, which keeps a download's transfer inside the call that reads it.
 //
-// Thread-safety: one request at a time. A client serves one thread; Send() must not be called
-// while another Send() or a Response of this client is in use on another thread.
+// Thread-compatible, with what it owns (connection pool, cookie jar, connections): one thread
+// uses a client, one request at a time, and nothing here takes a lock.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,10 @@ class RedirectCheck {
 // or bucket list, and a bound on what a server, or a small compressed answer, can make us keep.
 inline constexpr size_t kMaxWholeBodyBytes = size_t{64} << 20;
 
-// An answer whose body is read on demand. Destroying it drains the rest of the body, so that the
-// connection can carry the next request.
+// An answer whose body is read on demand. Closing it, or destroying it, drains what is left of
+// the body (up to a bound; beyond it the connection is closed instead), so that the connection
+// can carry the next request. A Response points into its HTTP client and must not outlive it;
+// the client's next request ends it, and it then reads as an ended body.
 class Response {
  public:
   Response(Response&&) noexcept;
@@ -70,8 +72,9 @@ class Response {
   // has arrived whole in the receive buffer is taken as it lies there, without a copy, and then
   // follows the bytes of the answer's head; any other is read as ReadAll reads it, from 0.
   Result<size_t> ReadAllInPlace(std::string& out);
-  // Reads what is left of the body and discards it.
-  void DrainAndClose();
+  // Ends the answer: what is left of the body is drained and discarded, and the connection goes
+  // back to the client. Later reads find the body ended.
+  void Close();
 
  private:
   friend class HttpClient;
@@ -94,7 +97,7 @@ class HttpClient {
 
   // Sends the request, follows redirects under the redirect check, and waits for the header of
   // the answer that ends the chain. A failure to get an answer is a transport error whose text is
-  // the method ("Get", "Put", ...), the quoted URL and the cause.
+  // the method ("Get", "Put", ...), the quoted URL and the cause, and which carries its kind.
   Result<Response> Send(const Request& request);
 
   // The check consulted before each redirect is followed; none follows every redirect.
@@ -108,24 +111,25 @@ class HttpClient {
   friend class Response;
 
   // One exchange, no redirect following: the answer's header, or the cause of the failure.
-  Result<Response> Exchange(const Request& request);
+  std::expected<Response, Failure> Exchange(const Request& request);
   // Writes the request on a connection to `key`: a kept one when there is one, else a new one.
   // A request without a body that a kept connection fails before any answer is sent once more on
   // a new connection, since a server may close an idle connection at any moment.
-  Status Transmit(const Request& request, const ConnectionKey& key, const RequestFraming& framing);
-  Status Write(const Request& request, Connection& connection);
+  std::expected<void, Failure> Transmit(const Request& request, const ConnectionKey& key,
+                                        const RequestFraming& framing);
+  std::expected<void, Failure> Write(const Request& request, Connection& connection);
 
-  // Both act only while `exchange` is still the client's current one: an answer that outlives
-  // the next request has nothing left to read.
+  // These act only while `exchange` is still the client's current one: an answer that outlives
+  // the next request has nothing left to read. An answer ends in one of two ways: closed (what
+  // is left drained, the connection released) or abandoned (the connection closed undrained).
   Result<size_t> ReadBody(uint64_t exchange, std::span<char> out);
   Result<std::optional<size_t>> TakeBufferedBody(uint64_t exchange, std::string& out);
   Result<size_t> ReadDecoded(std::span<char> out);
-  void FinishBody(uint64_t exchange);
-  // Closes the connection instead of draining what is left of the answer.
-  void DropConnection(uint64_t exchange);
-  // Ends the current exchange: its connection goes back to the pool when it may carry another
-  // request, else it is closed.
-  void EndExchange();
+  void CloseAnswer(uint64_t exchange);
+  void AbandonAnswer(uint64_t exchange);
+  // The current exchange's connection goes back to the pool when it may carry another request,
+  // else it is closed.
+  void ReleaseConnection();
 
   const TransportSettings settings_;
   RedirectCheck* redirect_check_ = nullptr;

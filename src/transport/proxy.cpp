@@ -117,6 +117,7 @@ ProxyLogin SplitProxyLogin(std::string_view proxy) {
   if (colon != std::string_view::npos)
     login.password = util::PercentDecode(userinfo.substr(colon + 1));
   login.address = std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
+  login.basic_authorization = "Basic " + util::Base64(login.user + ":" + login.password);
   return login;
 }
 

@@ -53,6 +53,9 @@ struct ProxyLogin {
   bool names_user = false;
   std::string user;
   std::string password;  // "" also when the URL gives none ("http://user@proxy:3128")
+  // "Basic base64(user:password)", sent to an HTTP proxy with absolute-form requests; "" when
+  // the URL names no user.
+  std::string basic_authorization;
 };
 // The user information runs from the scheme's "://" to the last '@' before the first '/', '?'
 // or '#', where the URL parser ends the authority.

@@ -293,6 +293,9 @@ TEST(SplitProxyLogin, TakesTheUserInformationOutOfTheUrl) {
     EXPECT_EQ(login.user, c.user) << c.proxy;
     EXPECT_EQ(login.password, c.password) << c.proxy;
   }
+  // The decoded user and password, as an HTTP proxy is sent them.
+  EXPECT_EQ(SplitProxyLogin("http://us%40er:p@proxy:1").basic_authorization, "Basic dXNAZXI6cA==");
+  EXPECT_EQ(SplitProxyLogin("http://proxy:1").basic_authorization, "");
   EXPECT_EQ(HideProxyPassword("in 'http://u:pw@p:1' and 'http://u:pw@p:1'", "http://u:pw@p:1"),
             "in 'http://u:xxxxx@p:1' and 'http://u:xxxxx@p:1'");
 }

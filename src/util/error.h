@@ -15,12 +15,25 @@
 
 namespace s3timer {
 
+// What kept a request from its answer. Rules read the kind; the cause's words are for people.
+enum class TransportFailureKind {
+  kConnect,             // no connection could be made: the name, the route, the proxy, TLS
+  kTimeout,             // a limit ran out: the connect, the TLS handshake, the wait for the head
+  kClosedBeforeAnswer,  // the peer closed the connection before any byte of the answer
+  kClosedMidAnswer,     // the peer closed it part-way through the answer's head
+  kSocket,              // a send or receive failed on the open connection (reset, TLS alert)
+  kProtocol,            // the answer broke HTTP/1.1, or the request could not be written in it
+  kRedirect,            // a redirect that cannot, or may not, be followed
+  kBody,                // the request's body could not be read in full
+};
+
 // A request that did not produce an answer: the method as shown ("Get", "Put", ...), the URL as
-// sent (shown quoted in the text) and the cause in the network layer's words.
+// sent (shown quoted in the text), the cause in the network layer's words, and its kind.
 struct TransportFailure {
   std::string method;
   std::string url;
   std::string cause;
+  TransportFailureKind kind = TransportFailureKind::kConnect;
 };
 
 class Error {

@@ -7,7 +7,7 @@ std::unique_ptr<objectstore::Client> TestClient(const std::string& endpoint,
   objectstore::ClientSettings settings;
   settings.endpoint.scheme = options.secure ? "https" : "http";
   settings.endpoint.host = endpoint;
-  settings.secure = options.secure;
+  settings.set_up_over_tls = options.secure;
   settings.signature_override = options.signature_override;
   settings.region = std::move(options.region);
   auto client = std::make_unique<objectstore::Client>(settings, std::move(options.keys),

@@ -1,7 +1,4 @@
-#include "objectstore/request_path.h"
-
-#include <algorithm>
-#include <array>
+#include "objectstore/request_executor.h"
 
 #include "objectstore/endpoints.h"
 #include "objectstore/header_names.h"
@@ -23,29 +20,12 @@ std::string RegionOfClient(const ClientSettings& settings) {
   return std::string(kDefaultRegion);
 }
 
-}  // namespace
-
-namespace {
-
-constexpr std::array<std::string_view, 10> kRetryableCodes = {
-    "RequestError",          "RequestTimeout",   "Throttling",    "ThrottlingException",
-    "RequestLimitExceeded",  "RequestThrottled", "InternalError", "ExpiredToken",
-    "ExpiredTokenException", "SlowDown"};
-constexpr std::array<int, 5> kRetryableStatuses = {429, 500, 502, 503, 504};
-constexpr std::array<std::string_view, 3> kRegionErrorCodes = {"AuthorizationHeaderMalformed",
-                                                               "InvalidRegion", "AccessDenied"};
-
-template <class List, class T>
-bool Contains(const List& list, const T& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-bool Unjudged(int status) { return status == 200 || status == 204 || status == 206; }
+bool ComesBackLive(int status) { return status == 200 || status == 204 || status == 206; }
 
 // A connection the server closed reads as the user is used to: the host hung up.
 Error ExplainClosedConnection(Error error) {
   const TransportFailure* failure = error.transport();
-  if (failure == nullptr || failure->cause.find("EOF") == std::string::npos) return error;
+  if (failure == nullptr || !IsClosedConnection(failure->kind)) return error;
   TransportFailure replaced = *failure;
   replaced.cause = "Connection closed by foreign host " + failure->url + ". Retry again.";
   return Error::Transport(std::move(replaced));
@@ -54,7 +34,7 @@ Error ExplainClosedConnection(Error error) {
 // Reads the refused answer's body, at most what the conversion reads (the rest is read and
 // dropped), and keeps the record it converts to; a body that could not be read whole gives the
 // fallback record for the status. Returns how the read went.
-Status KeepRefusal(Answer& answer, const RequestDescription& d) {
+Status ReadRefusal(ServiceAnswer& answer, const RequestDescription& d) {
   std::string body;
   Status read = answer.response.ReadAll(body, kMaxErrorBodyBytes);
   answer.refusal = ConvertAnswer(answer.status(), answer.response.status_text(), answer.headers(),
@@ -64,34 +44,8 @@ Status KeepRefusal(Answer& answer, const RequestDescription& d) {
 
 }  // namespace
 
-bool IsRetryableCode(std::string_view code) { return Contains(kRetryableCodes, code); }
-
-bool IsRegionErrorCode(std::string_view code) { return Contains(kRegionErrorCodes, code); }
-
-std::chrono::nanoseconds Backoff(int i, JitterSource& jitter) {
-  using std::chrono::nanoseconds;
-  const int64_t unit = kBackoffUnit.count();
-  const int64_t cap = kBackoffCap.count();
-  // 2^i overflows long before 64; any i at which unit * 2^i passes the cap gives the cap.
-  int64_t s = cap;
-  if (i < 63 && (INT64_MAX >> i) >= unit) s = std::min(cap, unit << i);
-  if (i >= 64) s = 0;
-  double u;
-  do {
-    u = static_cast<double>(jitter.Next63()) / 9223372036854775808.0;  // 2^63
-  } while (u >= 1.0);
-  return nanoseconds(s - static_cast<int64_t>(u * static_cast<double>(s)));
-}
-
-int AttemptSchedule::Next() {
-  if (handed_out_ > 0) clock_.sleep_until(last_start_ + Backoff(handed_out_ - 1, jitter_));
-  if (handed_out_ == max_) return 0;
-  last_start_ = clock_.now();
-  return ++handed_out_;
-}
-
-RequestPath::RequestPath(ClientSettings settings, Credentials credentials,
-                         transport::TransportSettings transport, uint64_t jitter_seed)
+RequestExecutor::RequestExecutor(ClientSettings settings, Credentials credentials,
+                                 transport::TransportSettings transport, uint64_t jitter_seed)
     : settings_(std::move(settings)),
       credentials_(std::move(credentials)),
       http_(std::move(transport)),
@@ -99,11 +53,16 @@ RequestPath::RequestPath(ClientSettings settings, Credentials credentials,
   http_.set_redirect_check(&redirects_);
 }
 
-Result<Answer> RequestPath::Execute(RequestDescription& d) {
+Result<ServiceAnswer> RequestExecutor::Execute(RequestDescription& d) {
+  // A body that cannot be set back to its start is sent once.
   const bool has_body = d.length != 0;
-  const int max_attempts = has_body && d.body == nullptr ? 1 : settings_.max_attempts;
-  AttemptSchedule schedule(max_attempts, jitter_, schedule_clock_);
-  std::optional<Result<Answer>> last;
+  return Execute(d, RetryPolicy::Judged(has_body && d.body == nullptr ? 1 : kMaxAttempts));
+}
+
+Result<ServiceAnswer> RequestExecutor::Execute(RequestDescription& d, const RetryPolicy& policy) {
+  const bool has_body = d.length != 0;
+  AttemptSchedule schedule(policy.max_attempts, jitter_, schedule_clock_);
+  std::optional<Result<ServiceAnswer>> last;
   auto formed = std::make_unique<FormedRequest>();
 
   while (schedule.Next() != 0) {
@@ -116,7 +75,7 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
     auto region = ChooseRegion(d);
     if (!region) {
       const ServiceErrorRecord* record = ServiceRecordOf(region.error());
-      if (record != nullptr && IsRetryableCode(record->code)) {
+      if (policy.judged && record != nullptr && IsRetryableCode(record->code)) {
         last = std::unexpected(std::move(region.error()));
         continue;
       }
@@ -127,14 +86,22 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
                 std::chrono::system_clock::now(), *formed);
     auto sent = http_.Send(formed->request);
     if (!sent) {
-      last = std::unexpected(ExplainClosedConnection(std::move(sent.error())));
+      if (!policy.judged) return std::unexpected(std::move(sent.error()));
+      Error failure = ExplainClosedConnection(std::move(sent.error()));
+      const TransportFailure* transport = failure.transport();
+      if (transport != nullptr && !IsRetryableFailure(transport->kind)) {
+        return std::unexpected(std::move(failure));
+      }
+      last = std::unexpected(std::move(failure));
       continue;
     }
-    if (Unjudged(sent->status())) return Answer{std::move(formed), std::move(*sent), {}};
+    if (!policy.judged || ComesBackLive(sent->status())) {
+      return ServiceAnswer{std::move(formed), std::move(*sent), {}};
+    }
 
     // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
-    Answer answer{nullptr, std::move(*sent), {}};
-    if (auto read = KeepRefusal(answer, d); !read) return std::unexpected(std::move(read.error()));
+    ServiceAnswer answer{nullptr, std::move(*sent), {}};
+    if (auto read = ReadRefusal(answer, d); !read) return std::unexpected(std::move(read.error()));
     const ServiceErrorRecord& record = *answer.refusal;
 
     if (settings_.region.empty() && IsRegionErrorCode(record.code)) {
@@ -152,7 +119,7 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
         continue;
       }
     }
-    if (IsRetryableCode(record.code) || Contains(kRetryableStatuses, record.status)) {
+    if (IsRetryableCode(record.code) || IsRetryableStatus(record.status)) {
       last = std::move(answer);
       continue;
     }
@@ -161,14 +128,14 @@ Result<Answer> RequestPath::Execute(RequestDescription& d) {
   return std::move(*last);
 }
 
-Error Refuse(Answer& answer, const RequestDescription& d) {
+Error ToServiceError(ServiceAnswer& answer, const RequestDescription& d) {
   // A body that cannot be read whole still yields an error: the fallback for the status.
-  if (!answer.refusal) static_cast<void>(KeepRefusal(answer, d));
+  if (!answer.refusal) static_cast<void>(ReadRefusal(answer, d));
   return ServiceError(*answer.refusal);
 }
 
-Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
-                                                const std::vector<transport::Request>& via) {
+Status RequestExecutor::RedirectRule::CheckRedirect(transport::Request& next,
+                                                    const std::vector<transport::Request>& via) {
   if (via.size() >= 5) return Fail("stopped after 5 redirects");
   const transport::Request& previous = via.back();
   // A request made to follow a redirect names no host of its own.
@@ -186,23 +153,19 @@ Status RequestPath::RedirectRule::CheckRedirect(transport::Request& next,
     }
     if (transport::FindHeader(next.headers, h.name) == nullptr) next.headers.push_back(h);
   }
-  ClientSettings& settings = path_.settings_;
-  // Every later request of the run goes where the service sent this one.
-  settings.endpoint = next.url;
-
-  const Credentials credentials = path_.credentials_.Get();
-  const SignatureType type = EffectiveSignature(settings, credentials);
-  if (!sign_again || type == SignatureType::kAnonymous) return {};
-  if (type == SignatureType::kV2) return Fail("signature V2 cannot support redirection");
-  const std::string region = RegionOfClient(settings);
-  std::erase_if(next.headers, [](const transport::Header& h) {
-    return util::EqualsIgnoreCase(h.name, kAuthorizationHeader);
-  });
-  path_.signer_.SignV4(next, credentials, region, std::chrono::system_clock::now());
-  return {};
+  return executor_.FollowRedirect(next, sign_again);
 }
 
-Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
+Status RequestExecutor::FollowRedirect(transport::Request& next, bool sign_again) {
+  // Every later request of the run goes where the service sent this one, even when this one
+  // cannot be signed for it.
+  settings_.endpoint = next.url;
+  if (!sign_again) return {};
+  return SignRedirected(settings_, credentials_.Get(), RegionOfClient(settings_), signer_,
+                        std::chrono::system_clock::now(), next);
+}
+
+Result<std::string> RequestExecutor::ChooseRegion(const RequestDescription& d) {
   if (!d.region.empty()) return d.region;
   if (!d.bucket.empty()) {
     // The name is not checked here, on every attempt inside the timed window: each operation
@@ -216,19 +179,17 @@ Result<std::string> RequestPath::ChooseRegion(const RequestDescription& d) {
   return RegionOfClient(settings_);
 }
 
-// GetBucketLocation, sent once outside the retry loop: its answer is what the bucket's later
-// requests are signed for.
-Result<std::string> RequestPath::LookupRegion(std::string_view bucket) {
-  FormedRequest formed;
-  // Signed for the default region: the bucket's own is what the answer tells.
-  FormRequest(settings_, RegionLookup(bucket, settings_.secure), kDefaultRegion, credentials_.Get(),
-              signer_, std::chrono::system_clock::now(), formed);
-  auto sent = http_.Send(formed.request);
-  if (!sent) return std::unexpected(std::move(sent.error()));
+// GetBucketLocation, sent once and unjudged: its answer is what the bucket's later requests are
+// signed for, and this reads it by rules of its own.
+Result<std::string> RequestExecutor::LookupRegion(std::string_view bucket) {
+  RequestDescription lookup = RegionLookup(bucket, settings_.set_up_over_tls);
+  auto answer = Execute(lookup, RetryPolicy::Once());
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  transport::Response& sent = answer->response;
   std::string body;
-  auto read = sent->ReadAll(body, sent->status() == 200 ? SIZE_MAX : kMaxErrorBodyBytes);
+  auto read = sent.ReadAll(body, sent.status() == 200 ? SIZE_MAX : kMaxErrorBodyBytes);
   std::string region;
-  if (sent->status() == 200) {
+  if (sent.status() == 200) {
     if (!read) return std::unexpected(std::move(read.error()));
     auto doc = ParseXml(std::span<char>(body.data(), body.size()));
     if (!doc) return std::unexpected(std::move(doc.error()));
@@ -236,8 +197,8 @@ Result<std::string> RequestPath::LookupRegion(std::string_view bucket) {
     if (region.empty()) region = kDefaultRegion;
     if (region == "EU") region = "eu-west-1";
   } else {
-    ServiceErrorRecord record = ConvertAnswer(sent->status(), sent->status_text(), sent->headers(),
-                                              body, bucket, {}, !read);
+    ServiceErrorRecord record =
+        ConvertAnswer(sent.status(), sent.status_text(), sent.headers(), body, bucket, {}, !read);
     if (IsRegionErrorCode(record.code)) {
       region = record.region.empty() ? std::string(kDefaultRegion) : record.region;
     } else if (record.code == "NotImplemented" && record.server == "AmazonSnowball") {

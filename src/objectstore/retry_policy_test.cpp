@@ -1,6 +1,8 @@
-#include "objectstore/request_path.h"
+#include "objectstore/retry_policy.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace s3timer::objectstore {
 namespace {
