@@ -26,7 +26,7 @@ HmacSha256Key Signer::SigningKey(std::string_view secret, std::string_view date,
 }
 
 V4Signing Signer::StartV4(const Credentials& creds, std::string_view region,
-                          Clock::time_point now) {
+                          WallClock::time_point now) {
   std::string timestamp = util::FormatIso8601Basic(now);
   const std::string_view date = std::string_view(timestamp).substr(0, 8);
   std::string scope = SigningScope(date, region);
@@ -35,7 +35,7 @@ V4Signing Signer::StartV4(const Credentials& creds, std::string_view region,
 }
 
 void Signer::SignV4(transport::Request& request, const Credentials& creds, std::string_view region,
-                    Clock::time_point now) {
+                    WallClock::time_point now) {
   V4Signing v4 = StartV4(creds, region, now);
   SignHeaderForm(request, creds, v4);
 }
@@ -44,13 +44,13 @@ std::unique_ptr<transport::BodyReader> Signer::SignV4Streaming(transport::Reques
                                                                const Credentials& creds,
                                                                std::string_view region,
                                                                int64_t body_length,
-                                                               Clock::time_point now) {
+                                                               WallClock::time_point now) {
   V4Signing v4 = StartV4(creds, region, now);
   return SignStreamingForm(request, creds, body_length, v4);
 }
 
 void Signer::SignV2(transport::Request& request, const Credentials& creds, bool virtual_host_style,
-                    Clock::time_point now) {
+                    WallClock::time_point now) {
   SignV2Request(request, creds, virtual_host_style, now);
 }
 

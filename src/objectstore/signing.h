@@ -22,7 +22,7 @@
 
 namespace s3timer::objectstore {
 
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 class Signer {
  public:
@@ -34,7 +34,7 @@ class Signer {
   // when one was kept); the HTTP client adds Host and Content-Length itself, so neither is in
   // request.headers and Content-Length is not signed.
   void SignV4(transport::Request& request, const Credentials& creds, std::string_view region,
-              Clock::time_point now);
+              WallClock::time_point now);
 
   // Version 4, streaming form (SignStreamingForm): request.body is the payload of body_length
   // bytes; the returned reader, which request.body then points to, must outlive the sending.
@@ -42,15 +42,15 @@ class Signer {
                                                          const Credentials& creds,
                                                          std::string_view region,
                                                          int64_t body_length,
-                                                         Clock::time_point now);
+                                                         WallClock::time_point now);
 
   // Version 2 (SignV2Request). Adds Date (when absent) and Authorization.
   void SignV2(transport::Request& request, const Credentials& creds, bool virtual_host_style,
-              Clock::time_point now);
+              WallClock::time_point now);
 
  private:
   // What both Version 4 forms start from: the request time, the scope and the signing key.
-  V4Signing StartV4(const Credentials& creds, std::string_view region, Clock::time_point now);
+  V4Signing StartV4(const Credentials& creds, std::string_view region, WallClock::time_point now);
 
   // The key depends only on the secret, the date and the region, so it is derived once per
   // day and region instead of four HMACs per request.

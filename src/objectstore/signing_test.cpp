@@ -18,7 +18,7 @@ using namespace signing_test_support;
 TEST(SigningTest, CachedKeysMatchFreshDerivation) {
   struct Case {
     std::string secret, region;
-    Clock::time_point when;
+    WallClock::time_point when;
   } cases[] = {
       {kCreds.secret_access_key, "us-east-1", kExampleTime},
       {kCreds.secret_access_key, "eu-west-1", kExampleTime},

@@ -13,7 +13,7 @@ namespace s3timer::objectstore::signing_test_support {
 
 inline const Credentials kCreds{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
                                 "", SignatureType::kV4};
-inline const Clock::time_point kExampleTime =
+inline const WallClock::time_point kExampleTime =
     std::chrono::sys_days{std::chrono::year{2013} / 5 / 24};
 inline const std::string kScope = "20130524/us-east-1/s3/aws4_request";
 

@@ -26,7 +26,7 @@ std::optional<int64_t> Integer(std::string_view text) {
 }
 
 // "1797890366.722601830" or "1797890366" as nanoseconds since the epoch.
-std::optional<int64_t> WallClock(std::string_view text) {
+std::optional<int64_t> EpochNanoseconds(std::string_view text) {
   const size_t dot = text.find('.');
   const std::optional<int64_t> seconds = Integer(text.substr(0, dot));
   if (!seconds || *seconds > INT64_MAX / 1'000'000'000 - 1) return std::nullopt;
@@ -79,8 +79,8 @@ Result<ClientRecord> ParseClientRecord(std::string_view text, std::string_view n
   const std::vector<std::string_view> fields = Fields(row);
   if (fields.size() != 5) return fault(2, "expected 5 fields: " + std::string(kClientRecordHeader));
   const std::optional<int64_t> index = Integer(fields[0]);
-  const std::optional<int64_t> start = WallClock(fields[2]);
-  const std::optional<int64_t> end = WallClock(fields[3]);
+  const std::optional<int64_t> start = EpochNanoseconds(fields[2]);
+  const std::optional<int64_t> end = EpochNanoseconds(fields[3]);
   const std::optional<int64_t> exit_status = Integer(fields[4]);
   if (!index) return fault(2, "the index is not a number");
   if (!PlainHost(fields[1])) return fault(2, "the host is not a host name");

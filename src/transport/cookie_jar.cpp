@@ -20,7 +20,7 @@ namespace s3timer::transport {
 
 namespace {
 
-using Clock = CookieJar::Clock;
+using WallClock = CookieJar::WallClock;
 // Expiry times in milliseconds: fine enough for Max-Age, and wide enough for any cookie date
 // (the clock's own nanoseconds end in 2262, cookie dates run to 9999).
 using Millis = std::chrono::sys_time<std::chrono::milliseconds>;
@@ -239,7 +239,7 @@ bool PathMatches(std::string_view request_path, std::string_view cookie_path) {
 
 // Creation time, with the order of arrival to tell apart cookies created at the same instant.
 struct CreationKey {
-  Clock::time_point time;
+  WallClock::time_point time;
   uint64_t sequence;
   auto operator<=>(const CreationKey&) const = default;
 };
@@ -333,7 +333,8 @@ CookieJar::CookieJar() : state_(std::make_unique<State>()) {}
 
 CookieJar::~CookieJar() = default;
 
-void CookieJar::Store(const util::Url& url, std::string_view set_cookie, Clock::time_point now) {
+void CookieJar::Store(const util::Url& url, std::string_view set_cookie,
+                      WallClock::time_point now) {
   if (set_cookie.size() > kMaxCookieBytes) return;
   std::string host = util::ToLowerAscii(url.Hostname());
   if (host.empty()) return;
@@ -376,10 +377,10 @@ void CookieJar::Store(const util::Url& url, std::string_view set_cookie, Clock::
 
 std::string CookieJar::CookieHeader(const util::Url& url) {
   if (state_->by_domain.empty()) return {};
-  return CookieHeader(url, Clock::now());
+  return CookieHeader(url, WallClock::now());
 }
 
-std::string CookieJar::CookieHeader(const util::Url& url, Clock::time_point now) {
+std::string CookieJar::CookieHeader(const util::Url& url, WallClock::time_point now) {
   std::string host = util::ToLowerAscii(url.Hostname());
   if (host.empty()) return {};
   bool secure = url.scheme == "https";

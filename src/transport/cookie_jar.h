@@ -32,7 +32,7 @@ namespace s3timer::transport {
 
 class CookieJar {
  public:
-  using Clock = std::chrono::system_clock;
+  using WallClock = std::chrono::system_clock;
 
   CookieJar();
   ~CookieJar();
@@ -42,11 +42,11 @@ class CookieJar {
   // Stores one Set-Cookie header value received in an answer to a request for `url`. A value the
   // rules refuse is dropped without a word; an already expired cookie deletes the one it names.
   void Store(const util::Url& url, std::string_view set_cookie,
-             Clock::time_point now = Clock::now());
+             WallClock::time_point now = WallClock::now());
 
   // The value of the Cookie header for a request to `url` ("a=1; b=2"): longer paths first, then
   // earlier creation. Empty when no stored cookie matches.
-  std::string CookieHeader(const util::Url& url, Clock::time_point now);
+  std::string CookieHeader(const util::Url& url, WallClock::time_point now);
   // The same at the present time. Every request asks, and almost every run's jar stays empty:
   // that answer costs no reading of the clock.
   std::string CookieHeader(const util::Url& url);

@@ -11,10 +11,10 @@ namespace s3timer::transport {
 namespace {
 
 using std::chrono::seconds;
-using Clock = CookieJar::Clock;
+using WallClock = CookieJar::WallClock;
 
 // 2024-01-01 12:00:00 UTC.
-const Clock::time_point kT0 =
+const WallClock::time_point kT0 =
     std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::hours(12);
 
 util::Url U(const char* text) {
@@ -302,7 +302,7 @@ TEST(CookieJarTest, CookieDates) {
       {"", {}},
   };
   // Before every date above, within the clock's range.
-  const Clock::time_point start = At(1700, 1, 1, 0, 0, 0);
+  const WallClock::time_point start = At(1700, 1, 1, 0, 0, 0);
   const util::Url url = U("http://e.com/");
   for (const DateCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -314,7 +314,7 @@ TEST(CookieJarTest, CookieDates) {
     }
     // 9999 lies beyond the clock; there the check is only that the cookie outlives 2262.
     if (c.want > At(2200, 1, 1, 0, 0, 0)) {
-      EXPECT_EQ(jar.CookieHeader(url, Clock::time_point::max()), "a=1");
+      EXPECT_EQ(jar.CookieHeader(url, WallClock::time_point::max()), "a=1");
       continue;
     }
     EXPECT_EQ(jar.CookieHeader(url, c.want - seconds(1)), "a=1");
