@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/text.h"
+
 namespace s3timer::report {
 
 int64_t RunSamples::calls() const {
@@ -60,7 +62,7 @@ RunSamples MergeRuns(std::span<const RunSamples> runs, std::string name) {
 }
 
 bool NaturalLess(std::string_view a, std::string_view b) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto digit = util::IsAsciiDigit;
   size_t i = 0;
   size_t j = 0;
   while (i < a.size() && j < b.size()) {

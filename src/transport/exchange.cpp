@@ -263,8 +263,8 @@ int ResponseReader::OnHeadersComplete(llhttp_t* p) {
   int status = p->status_code;
   if (status == 0) {
     // More than one space after the version leaves the code at the front of the reason.
-    bool code_first = reason.size() >= 3 && (reason.size() == 3 || reason[3] == ' ');
-    for (size_t i = 0; code_first && i < 3; ++i) code_first = reason[i] >= '0' && reason[i] <= '9';
+    const bool code_first = reason.size() >= 3 && (reason.size() == 3 || reason[3] == ' ') &&
+                            util::AllAsciiDigits(std::string_view(reason).substr(0, 3));
     if (!code_first) {
       r.callback_error_ = std::string(kMalformed) + "invalid status code";
       return -1;
