@@ -8,9 +8,20 @@ fail() {
   exit 1
 }
 
+# Starts the gateway in the background, so that a test can make ready what else it needs
+# meanwhile; use_gateway waits for it.
+launch_gateway() {
+  bash "$root/scripts/rgw.sh" start "$work/gateway" >"$work/gateway.log" 2>&1 &
+  gateway_starting=$!
+}
+
 start_gateway() {
-  bash "$root/scripts/rgw.sh" start "$work/gateway" >"$work/gateway.log" 2>&1 ||
-    fail "the gateway did not start: $(tail -n 5 "$work/gateway.log")"
+  launch_gateway
+  use_gateway
+}
+
+use_gateway() {
+  wait "$gateway_starting" || fail "the gateway did not start: $(tail -n 5 "$work/gateway.log")"
   # shellcheck disable=SC1091
   . "$work/gateway/env"
   export ENDPOINT
@@ -25,6 +36,8 @@ start_gateway() {
 }
 
 stop_gateway() {
+  # A start still under way ends first, or its daemons would outlive the test.
+  if [[ -n ${gateway_starting:-} ]]; then wait "$gateway_starting" 2>/dev/null || true; fi
   [[ -f $work/gateway/env ]] && bash "$root/scripts/rgw.sh" stop "$work/gateway" >/dev/null 2>&1
   return 0
 }

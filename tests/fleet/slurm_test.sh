@@ -23,6 +23,9 @@ fi
 work=$(mktemp -d)
 slurm=$work/slurm
 cleanup() {
+  # The gateway stops meanwhile, as it takes the longest; a start under way ends first.
+  if [[ -n ${gateway_starting:-} ]]; then wait "$gateway_starting" 2>/dev/null || true; fi
+  stop_gateway &
   # The daemons by their pid files; each was started with this test's config.
   local pid
   for f in "$slurm"/slurmd.pid "$slurm"/slurmctld.pid "$slurm"/munged.pid; do
@@ -33,7 +36,7 @@ cleanup() {
     pid=$(cat "$f")
     for _ in $(seq 50); do [[ -d /proc/$pid ]] || break; sleep 0.1; done
   done
-  stop_gateway
+  wait
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,7 +52,7 @@ mount --bind "$slurm/hosts" /etc/hosts
 mount --bind "$slurm/nsswitch.conf" /etc/nsswitch.conf
 hostname "$node"
 
-start_gateway
+launch_gateway
 
 head -c 1024 /dev/urandom >"$slurm/munge/munge.key"
 chmod 400 "$slurm/munge/munge.key"
@@ -57,13 +60,27 @@ munged --force --socket="$slurm/munge/socket" --key-file="$slurm/munge/munge.key
   --pid-file="$slurm/munged.pid" --log-file="$slurm/log/munged.log" \
   --seed-file="$slurm/munge/seed" --origin=127.0.0.1 || fail "munged did not start"
 
-read -r ctld_port slurmd_port < <(python3 -c '
+export SLURM_CONF=$slurm/slurm.conf
+# A daemon by its pid file, if it still runs; and its end, waited for.
+daemon_pid() { [[ -f $1 ]] && kill -0 "$(cat "$1")" 2>/dev/null && cat "$1"; }
+stop_daemon() {
+  local pid
+  pid=$(daemon_pid "$1") || return 0
+  kill "$pid" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+# The controller and the node on two free ports. A port found free may be taken by someone else
+# before the daemon binds it; then the daemon gives up, and the cluster starts again on others.
+start_slurm() {
+  local ctld_port slurmd_port
+  read -r ctld_port slurmd_port < <(python3 -c '
 import socket
 s = [socket.socket() for _ in range(2)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(*(x.getsockname()[1] for x in s))')
-export SLURM_CONF=$slurm/slurm.conf
-cat >"$SLURM_CONF" <<EOC
+  cat >"$SLURM_CONF" <<EOC
 ClusterName=fleet
 SlurmctldHost=$node(127.0.0.1)
 SlurmctldPort=$ctld_port
@@ -92,13 +109,32 @@ JobAcctGatherType=jobacct_gather/none
 NodeName=$node NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
 PartitionName=fleet Nodes=$node Default=YES MaxTime=INFINITE State=UP OverSubscribe=YES
 EOC
-slurmctld -f "$SLURM_CONF" -i || fail "slurmctld did not start"
-slurmd -f "$SLURM_CONF" -N "$node" || fail "slurmd did not start"
-for _ in $(seq 100); do
-  [[ $(sinfo -h -o %T 2>/dev/null) == idle ]] && break
-  sleep 0.1
+  slurmctld -f "$SLURM_CONF" -i || return 1
+  slurmd -f "$SLURM_CONF" -N "$node" || return 1
+  # Each query is bounded: without a controller sinfo waits out its own message time-outs.
+  for _ in $(seq 100); do
+    [[ $(timeout 2 sinfo -h -o %T 2>/dev/null) == idle ]] && return 0
+    if ! daemon_pid "$slurm/slurmctld.pid" >/dev/null || ! daemon_pid "$slurm/slurmd.pid" >/dev/null
+    then
+      break
+    fi
+    sleep 0.1
+  done
+  stop_daemon "$slurm/slurmd.pid"
+  stop_daemon "$slurm/slurmctld.pid"
+  return 1
+}
+started=0
+for attempt in 1 2 3; do
+  if start_slurm; then
+    started=1
+    break
+  fi
+  echo "the cluster did not come up (attempt $attempt): $(tail -n 2 "$slurm"/log/slurm*.log)" >&2
 done
-[[ $(sinfo -h -o %T) == idle ]] || fail "the node is not idle: $(sinfo); $(tail -n 5 "$slurm"/log/*.log)"
+((started)) || fail "the node never became idle: $(tail -n 5 "$slurm"/log/*.log)"
+
+use_gateway
 
 # The clients, the batch script and the report as an installed package puts them on PATH.
 export PATH=$root/fleet:$build:$PATH
