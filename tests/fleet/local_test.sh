@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'stop_gateway; rm -rf "$work"' EXIT
+trap 'exit 143' TERM INT HUP
 # shellcheck source=lib.sh disable=SC2154
 . "$root/tests/fleet/lib.sh"
 start_gateway

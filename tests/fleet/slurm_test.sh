@@ -22,24 +22,38 @@ fi
 
 work=$(mktemp -d)
 slurm=$work/slurm
+# A daemon by its pid file, if it still runs; and its end, waited for.
+daemon_pid() { [[ -f $1 ]] && kill -0 "$(cat "$1")" 2>/dev/null && cat "$1"; }
+stop_daemon() {
+  local pid
+  pid=$(daemon_pid "$1") || return 0
+  kill "$pid" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
 cleanup() {
   # The gateway stops meanwhile, as it takes the longest; a start under way ends first.
   if [[ -n ${gateway_starting:-} ]]; then wait "$gateway_starting" 2>/dev/null || true; fi
   stop_gateway &
+  # Jobs still running go first, while the node can still end their steps.
+  if [[ -f $slurm/slurm.conf ]] && daemon_pid "$slurm/slurmctld.pid" >/dev/null; then
+    timeout 5 scancel --full --user=root 2>/dev/null || true
+    for _ in $(seq 50); do
+      [[ -z $(timeout 2 squeue -h -o %i 2>/dev/null) ]] && break
+      sleep 0.1
+    done
+  fi
   # The daemons by their pid files; each was started with this test's config.
-  local pid
-  for f in "$slurm"/slurmd.pid "$slurm"/slurmctld.pid "$slurm"/munged.pid; do
-    [[ -f $f ]] && pid=$(cat "$f") && kill "$pid" 2>/dev/null
-  done
-  for f in "$slurm"/slurmd.pid "$slurm"/slurmctld.pid "$slurm"/munged.pid; do
-    [[ -f $f ]] || continue
-    pid=$(cat "$f")
-    for _ in $(seq 50); do [[ -d /proc/$pid ]] || break; sleep 0.1; done
-  done
+  stop_daemon "$slurm/slurmd.pid"
+  stop_daemon "$slurm/slurmctld.pid"
+  stop_daemon "$slurm/munged.pid"
   wait
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A test stopped from outside still takes its daemons with it.
+trap "exit 143" TERM INT HUP
 # shellcheck source=lib.sh disable=SC2154
 . "$root/tests/fleet/lib.sh"
 
@@ -61,15 +75,6 @@ munged --force --socket="$slurm/munge/socket" --key-file="$slurm/munge/munge.key
   --seed-file="$slurm/munge/seed" --origin=127.0.0.1 || fail "munged did not start"
 
 export SLURM_CONF=$slurm/slurm.conf
-# A daemon by its pid file, if it still runs; and its end, waited for.
-daemon_pid() { [[ -f $1 ]] && kill -0 "$(cat "$1")" 2>/dev/null && cat "$1"; }
-stop_daemon() {
-  local pid
-  pid=$(daemon_pid "$1") || return 0
-  kill "$pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-}
 
 # The controller and the node on two free ports. A port found free may be taken by someone else
 # before the daemon binds it; then the daemon gives up, and the cluster starts again on others.
