@@ -14,7 +14,7 @@
 #include "report/page.h"
 #include "report/process_test_support.h"
 #include "report/run_reader.h"
-#include "report/runs_test_support.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {

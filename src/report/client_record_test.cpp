@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "report/runs_test_support.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {

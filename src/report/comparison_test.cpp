@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "report/report.h"
-#include "report/runs_test_support.h"
+#include "report/run_test_support.h"
 #include "report/statistics.h"
 
 namespace s3timer::report {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "report/process_test_support.h"
-#include "report/runs_test_support.h"
+#include "report/run_test_support.h"
 #include "report/statistics.h"
 #include "report/units.h"
 

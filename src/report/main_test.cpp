@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "report/process_test_support.h"
-#include "report/runs_test_support.h"
+#include "report/run_test_support.h"
 #include "s3timer_version.h"
 
 namespace s3timer::report {

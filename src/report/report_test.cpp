@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "report/runs_test_support.h"
+#include "report/run_test_support.h"
 #include "report/units.h"
 
 namespace s3timer::report {

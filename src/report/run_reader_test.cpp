@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "report/runs_test_support.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {
