@@ -2,7 +2,8 @@
 #
 #   s3timer_modules(NAME...)   adds the named modules and every module they use, once each, as
 #                              s3timer_<module>; with BUILD_TESTING on, also <module>_tests for
-#                              each module that has unit tests (ctest label "unit")
+#                              each module that has unit tests (ctest label "unit"), linked with
+#                              s3timer_test_support
 #   s3timer_version_header(TARGET VERSION)
 #                              gives TARGET alone the header s3timer_version.h, which defines
 #                              S3TIMER_VERSION as the string VERSION
@@ -35,6 +36,21 @@ foreach(line IN LISTS lines)
   list(APPEND S3TIMER_MODULES ${module})
 endforeach()
 
+# Test seams. What a module's tests (and the fuzz targets) need beyond its headers lives in a
+# header beside its sources named <file>_test_support.h, after the file it serves, in the
+# namespace test_support inside the module's (s3timer::transport::test_support; never "testing",
+# which would hide GoogleTest's ::testing there). Helpers for tests across modules (scripted
+# servers, relays, runs of the binary) live in tests/support/, in s3timer::test_support. A
+# production class opens its internals to tests only to a friend class <Class>TestPeer, which
+# the test-support header defines; an internal function a test holds against another is
+# declared there and defined in the module's source. Every test binary links the one target
+# s3timer_test_support for what those headers need beyond their module, whose include path
+# already reaches them.
+if(BUILD_TESTING AND NOT TARGET s3timer_test_support)
+  add_library(s3timer_test_support INTERFACE)
+  target_link_libraries(s3timer_test_support INTERFACE GTest::gmock GTest::gtest)
+endif()
+
 function(s3timer_modules)
   foreach(module IN LISTS ARGN)
     if(NOT module IN_LIST S3TIMER_MODULES)
@@ -60,7 +76,7 @@ function(s3timer_modules)
 
     if(BUILD_TESTING AND tests)
       add_executable(${module}_tests ${tests})
-      target_link_libraries(${module}_tests PRIVATE s3timer_${module} GTest::gmock
+      target_link_libraries(${module}_tests PRIVATE s3timer_${module} s3timer_test_support
                                                     GTest::gtest_main)
       gtest_discover_tests(${module}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
     endif()

@@ -10,9 +10,12 @@
 
 #include "fuzz_check.h"
 #include "transport/exchange.h"
+#include "transport/exchange_test_support.h"
 
 using namespace s3timer;
 using namespace s3timer::transport;
+using test_support::ResponseReaderTestPeer;
+using test_support::ScriptedBytes;
 
 namespace {
 constexpr size_t kTrailerBound = 64;
@@ -38,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Answers follow one another for as long as the connection could be used again.
   for (int answer = 0; answer < 8; ++answer) {
     reader.Begin(head_request);
-    if (!reader.ReadHead(source)) return 0;
+    if (!ResponseReaderTestPeer::ReadHead(reader, source)) return 0;
 
     const int status = reader.status();
     FUZZ_CHECK(status >= 100 && status <= 999 && (status >= 200 || status == 101),
@@ -73,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     while (!reader.done()) {
       const size_t room = cuts.Size(buffer.size());
-      const auto n = reader.ReadBody(source, std::span<char>(buffer.data(), room));
+      const auto n =
+          ResponseReaderTestPeer::ReadBody(reader, source, std::span<char>(buffer.data(), room));
       // The bound is checked after each parse call, whose input is at most the room.
-      FUZZ_CHECK(reader.trailer_bytes() <= kTrailerBound + buffer.size(),
+      FUZZ_CHECK(ResponseReaderTestPeer::trailer_bytes(reader) <= kTrailerBound + buffer.size(),
                  "trailers past the bound");
       if (!n) return 0;
       FUZZ_CHECK(*n <= room, "more than the room");
@@ -84,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(body_total <= stream.size(), "more body bytes than the server sent");
       if (head_request) FUZZ_CHECK(*n == 0, "a body for a HEAD request");
     }
-    FUZZ_CHECK(reader.trailer_bytes() <= kTrailerBound,
+    FUZZ_CHECK(ResponseReaderTestPeer::trailer_bytes(reader) <= kTrailerBound,
                "an answer whose trailers passed the bound");
-    const auto after = reader.ReadBody(source, std::span<char>(buffer.data(), buffer.size()));
+    const auto after = ResponseReaderTestPeer::ReadBody(
+        reader, source, std::span<char>(buffer.data(), buffer.size()));
     FUZZ_CHECK(after && *after == 0, "bytes after the body's end");
     if (!reader.reusable()) return 0;
   }

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "objectstore/client.h"
+#include "objectstore/client_test_support.h"
 #include "objectstore/listing.h"
 #include "objectstore/object_reader.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
+using objectstore::test_support::ClientTestPeer;
 using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -264,7 +266,7 @@ TEST(ClientWire, UploadOverHttpsIsNotStreamed) {
   transport.extra_ca_file = certs->ca_file;
   auto client =
       TestClient(server.endpoint(), {.secure = true, .keys = Keys(), .transport = transport});
-  client->region_memory().Set(kBucket, "us-east-1");
+  ClientTestPeer::region_memory(*client).Set(kBucket, "us-east-1");
   const std::string content = "0 hello world 0";
   objectstore::MemoryBody body(content);
   auto put = client->PutObject(kBucket, "element0", body, 15, {});
@@ -295,7 +297,7 @@ TEST_P(Refusal, BecomesTheServiceErrorText) {
   TestServer server;
   server.Push(c.reply);
   auto client = TestClient(server.endpoint(), {.keys = Keys()});
-  client->region_memory().Set(kBucket, "us-east-1");
+  ClientTestPeer::region_memory(*client).Set(kBucket, "us-east-1");
   std::string text;
   if (c.object_request) {
     auto reader = client->GetObject(kBucket, "element7");
@@ -342,7 +344,7 @@ TEST(ClientWire, ABodyCutShortReadsAsUnexpectedEof) {
       .body = "0123456789abcdefg",
       .cut_after = 10});
   auto client = TestClient(server.endpoint(), {.keys = Keys()});
-  client->region_memory().Set(kBucket, "us-east-1");
+  ClientTestPeer::region_memory(*client).Set(kBucket, "us-east-1");
   auto reader = client->GetObject(kBucket, "element10");
   ASSERT_TRUE(reader);
   char buffer[8192];
@@ -358,4 +360,4 @@ TEST(ClientWire, ABodyCutShortReadsAsUnexpectedEof) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -9,7 +9,7 @@
 #include "support/run_binary.h"
 #include "support/test_server.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 constexpr std::string_view kHeader = "endpoint,nanoseconds\n";
@@ -153,9 +153,9 @@ TEST(RandomSource, AFailureEndsTheRunWithStatusTwoBeforeAnythingIsSent) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 // A proxy value with a password that cannot serve fails every request; neither the password nor
@@ -182,9 +182,9 @@ TEST(Secrets, NoOutputShowsTheProxyPasswordOrTheSecretKey) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 // Proxy values that pass our own check but that libcurl would refuse, and ones that fail our
@@ -246,4 +246,4 @@ INSTANTIATE_TEST_SUITE_P(Values, ProxySecrets, ::testing::ValuesIn(kProxySecretC
                          });
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -28,22 +28,26 @@
 
 #include "driver/setup.h"
 #include "objectstore/client.h"
+#include "objectstore/client_test_support.h"
 #include "support/forward_proxy.h"
 #include "support/http_request.h"
 #include "support/loopback.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
+#include "transport/http_client_test_support.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
+using objectstore::test_support::ClientTestPeer;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using transport::HttpClient;
 using transport::Request;
 using transport::TransportSettings;
+using transport::test_support::HttpClientTestPeer;
 
 std::string Body(transport::Response& response) {
   std::string body;
@@ -97,7 +101,7 @@ TEST(Redirects, ACrossHostRedirectMovesEveryLaterRequest) {
   EXPECT_EQ(*r[0].Header("Host"), b.endpoint());
   EXPECT_THAT(*r[0].Header("Authorization"), StartsWith("AWS4-HMAC-SHA256 Credential=AKID/"));
   EXPECT_EQ(*r[1].Header("Host"), b.endpoint());
-  EXPECT_EQ(client->settings().endpoint.host, b.endpoint());
+  EXPECT_EQ(ClientTestPeer::settings(*client).endpoint.host, b.endpoint());
 }
 
 TEST(Redirects, VersionTwoSignaturesCannotFollowAndUploadsGetTheRedirectAsAnswer) {
@@ -112,7 +116,7 @@ TEST(Redirects, VersionTwoSignaturesCannotFollowAndUploadsGetTheRedirectAsAnswer
   EXPECT_EQ(server.Requests().size(), 10u);
 
   auto v4 = TestClient(server.endpoint());
-  v4->region_memory().Set("bucket", "us-east-1");
+  ClientTestPeer::region_memory(*v4).Set("bucket", "us-east-1");
   const std::string content = "0 hello world 0";
   objectstore::MemoryBody body(content);
   auto put = v4->PutObject("bucket", "element0", body, 15, {});
@@ -127,7 +131,7 @@ TEST(Redirects, AnUploadOrADeletionGetsARedirectThatWouldMakeItAGetAsItsAnswer) 
   server.Push(Redirect(303, "/elsewhere"));
   server.SetHandler([](const RecordedRequest&) { return Reply{.status = 200}; });
   auto client = TestClient(server.endpoint());
-  client->region_memory().Set("bucket", "us-east-1");
+  ClientTestPeer::region_memory(*client).Set("bucket", "us-east-1");
   objectstore::MemoryBody body("0 hello world 0");
   auto put = client->PutObject("bucket", "element0", body, 15, {});
   ASSERT_FALSE(put);
@@ -270,7 +274,7 @@ TEST(TimeLimits, AnIdleConnectionIsClosedAfterItsLimitAndANewOneOpened) {
   idle_clock_ahead_ms += 1100;  // idle beyond its limit: closed, and a new one made
   ASSERT_TRUE(http.Send(GetRequest(url)));
   EXPECT_EQ(server.ConnectionsAccepted(), 2);
-  EXPECT_EQ(http.idle_connections_for_testing(), 1u) << "the old connection is gone";
+  EXPECT_EQ(HttpClientTestPeer::idle_connections(http), 1u) << "the old connection is gone";
 }
 
 TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
@@ -800,9 +804,9 @@ TEST(Compression, AnswersInAnyOtherEncodingComeAsTheyWereSent) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 // The proxy variables as a lookup, as the process environment would give them.
@@ -946,4 +950,4 @@ TEST_F(Certificates, HttpsGoesThroughAConnectTunnelAndChecksTheNameAskedFor) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

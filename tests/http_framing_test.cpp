@@ -28,7 +28,7 @@
 #include "support/test_server.h"
 #include "transport/http_client.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 using ::testing::AllOf;
@@ -734,4 +734,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

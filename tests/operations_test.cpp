@@ -7,16 +7,18 @@
 #include <vector>
 
 #include "objectstore/client.h"
+#include "objectstore/client_test_support.h"
 #include "objectstore/listing.h"
-#include "objectstore/listing_test_pages.h"
+#include "objectstore/listing_test_support.h"
 #include "objectstore/object_reader.h"
 #include "objectstore/service_error.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
+using objectstore::test_support::ClientTestPeer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -27,13 +29,13 @@ constexpr char kModified[] = "Mon, 21 Dec 2026 09:00:00 GMT";
 std::unique_ptr<objectstore::Client> ClientFor(const TestServer& server,
                                                std::string region = "us-east-1") {
   auto client = TestClient(server.endpoint());
-  client->region_memory().Set(kBucket, region);
+  ClientTestPeer::region_memory(*client).Set(kBucket, region);
   return client;
 }
 
 std::string Page(const std::vector<std::string>& keys, bool truncated, std::string token,
                  std::string encoding = "url") {
-  return objectstore::testing::ListingPage(keys, truncated, token, encoding);
+  return objectstore::test_support::ListingPage(keys, truncated, token, encoding);
 }
 
 Reply Ok(std::string body) { return Reply{.status = 200, .body = std::move(body)}; }
@@ -484,7 +486,7 @@ TEST(Buckets, CreationAcceptsOnly200AndAnEmptyBucketListingIsEof) {
   auto made = client->MakeBucket("new-bucket", "", false);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text(), "204 No Content");
-  EXPECT_FALSE(client->region_memory().Get("new-bucket"));
+  EXPECT_FALSE(ClientTestPeer::region_memory(*client).Get("new-bucket"));
   auto listed = client->ListBuckets();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(), "EOF");
@@ -543,4 +545,4 @@ TEST(Upload, AnAnswerBeforeTheBodyIsReadLetsTheUploadFinishOnTheSameConnection) 
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "objectstore/client.h"
+#include "objectstore/client_test_support.h"
 #include "objectstore/object_reader.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
+using objectstore::test_support::ClientTestPeer;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using ::testing::HasSubstr;
@@ -40,7 +42,7 @@ struct Fixture {
       time.waits.push_back(t - time.now);
       time.now = std::max(time.now, t);
     };
-    client->set_schedule_clock(clock);
+    ClientTestPeer::set_schedule_clock(*client, clock);
   }
 
   // The region the request was signed for, from its credential scope.
@@ -100,7 +102,7 @@ class Outcome : public ::testing::TestWithParam<OutcomeCase> {};
 TEST_P(Outcome, OfAnObjectDeletion) {
   const OutcomeCase& c = GetParam();
   Fixture f;
-  f.client->region_memory().Set(kBucket, "us-east-1");
+  ClientTestPeer::region_memory(*f.client).Set(kBucket, "us-east-1");
   f.server.SetHandler([&c](const RecordedRequest&) { return c.reply; });
   auto removed = f.client->RemoveObject(kBucket, "element3");
   ASSERT_FALSE(removed);
@@ -139,7 +141,7 @@ TEST(Retries, ARefusedConnectionIsTriedTenTimes) {
   int waits = 0;
   objectstore::ScheduleClock clock;
   clock.sleep_until = [&waits](std::chrono::steady_clock::time_point) { ++waits; };
-  client->set_schedule_clock(clock);
+  ClientTestPeer::set_schedule_clock(*client, clock);
   auto listed = client->ListBuckets();
   ASSERT_FALSE(listed);
   EXPECT_THAT(listed.error().text(), ::testing::StartsWith("Get \"http://127.0.0.1:1/\": "));
@@ -164,7 +166,7 @@ TEST(RegionErrors, ABucketListingRefusedWithARegionIsSignedOnceMoreForIt) {
 
 TEST(RegionErrors, AMalformedAuthorizationReplacesTheBucketsRegion) {
   Fixture f;
-  f.client->region_memory().Set(kBucket, "us-east-1");
+  ClientTestPeer::region_memory(*f.client).Set(kBucket, "us-east-1");
   f.server.Push(Reply{.status = 400,
                       .body = "<Error><Code>AuthorizationHeaderMalformed</Code><Region>eu-central-1"
                               "</Region></Error>"});
@@ -173,7 +175,7 @@ TEST(RegionErrors, AMalformedAuthorizationReplacesTheBucketsRegion) {
   const auto r = f.server.Requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(Fixture::SignedRegion(r[1]), "eu-central-1");
-  EXPECT_EQ(f.client->region_memory().Get(kBucket), "eu-central-1");
+  EXPECT_EQ(ClientTestPeer::region_memory(*f.client).Get(kBucket), "eu-central-1");
 }
 
 TEST(RegionErrors, NoRegionNamedEndsTheRequestAndAClientRegionTurnsTheRuleOff) {
@@ -223,7 +225,7 @@ TEST_P(Lookup, AnUnknownBucketsRegionIsAskedForOnceAndRemembered) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Fixture::SignedRegion(r[1]), c.region);
   EXPECT_EQ(Fixture::SignedRegion(r[2]), c.region);
-  EXPECT_EQ(f.client->region_memory().Get(kBucket), c.region);
+  EXPECT_EQ(ClientTestPeer::region_memory(*f.client).Get(kBucket), c.region);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +252,7 @@ TEST(Lookup, AFailedLookupIsTheRequestsError) {
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text(), "The specified bucket does not exist.");
   EXPECT_EQ(f.server.Requests().size(), 1u);
-  EXPECT_FALSE(f.client->region_memory().Get(kBucket));
+  EXPECT_FALSE(ClientTestPeer::region_memory(*f.client).Get(kBucket));
 }
 
 TEST(Lookup, IsSentOnceWithNoWaitAndItsFailureInTheTransportsWords) {
@@ -297,8 +299,8 @@ TEST(Creation, ARegionNamedInAMalformedAuthorizationGetsOneMoreCreation) {
             "<LocationConstraint>eu-central-1</LocationConstraint></CreateBucketConfiguration>");
   EXPECT_NE(r[1].Header("Content-Md5"), nullptr);
   EXPECT_EQ(Fixture::SignedRegion(r[1]), "eu-central-1");
-  EXPECT_FALSE(f.client->region_memory().Get(kBucket));
+  EXPECT_FALSE(ClientTestPeer::region_memory(*f.client).Get(kBucket));
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

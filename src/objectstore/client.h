@@ -78,12 +78,9 @@ class Client final {
   Result<ObjectReader> GetObject(std::string_view bucket, std::string_view object);
   Status RemoveObject(std::string_view bucket, std::string_view object);
 
-  // Test-only: the executor's region memory, settings and schedule clock.
-  RegionMemory& region_memory() { return executor_.region_memory(); }
-  const ClientSettings& settings() const { return executor_.settings(); }
-  void set_schedule_clock(ScheduleClock clock) { executor_.set_schedule_clock(std::move(clock)); }
-
  private:
+  friend class test_support::ClientTestPeer;
+
   RequestExecutor executor_;
 };
 

@@ -5,6 +5,7 @@
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/listing_page_scan.h"
+#include "objectstore/listing_test_support.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
@@ -310,10 +311,8 @@ Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>
   return page;
 }
 
-}  // namespace
-
-namespace listing_internal {
-
+// The two readers DecodeListingPage chooses between; the page is the end of `body` from `offset`
+// on. Through the general XML parser: any page.
 Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
                                             size_t offset) {
   auto document = ParseXml(std::span<char>(*body).subspan(offset));
@@ -322,6 +321,7 @@ Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, b
   return DecodeElements(page, body, version1);
 }
 
+// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
 std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
                                                           bool version1, size_t offset) {
   auto tree = ScanListingPage(std::span<char>(*body).subspan(offset));
@@ -330,20 +330,30 @@ std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::s
   return DecodeElements(page, body, version1);
 }
 
-}  // namespace listing_internal
+}  // namespace
 
 // Pages of the plain form, which services send, are scanned; any other page is left untouched
 // by the scan and read by the general parser, which alone reports malformed XML.
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t offset,
                                       bool version1) {
-  if (auto page = listing_internal::DecodePlainListingPage(body, version1, offset)) {
+  if (auto page = DecodePlainListingPage(body, version1, offset)) {
     return std::move(*page);
   }
-  return listing_internal::DecodeParsedListingPage(std::move(body), version1, offset);
+  return DecodeParsedListingPage(std::move(body), version1, offset);
 }
 
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
   return DecodeListingPage(std::move(body), 0, version1);
+}
+
+Result<ListingPage> test_support::DecodeParsedListingPage(std::shared_ptr<std::string> body,
+                                                          bool version1, size_t offset) {
+  return objectstore::DecodeParsedListingPage(std::move(body), version1, offset);
+}
+
+std::optional<Result<ListingPage>> test_support::DecodePlainListingPage(
+    std::shared_ptr<std::string> body, bool version1, size_t offset) {
+  return objectstore::DecodePlainListingPage(std::move(body), version1, offset);
 }
 
 }  // namespace s3timer::objectstore

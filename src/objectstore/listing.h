@@ -56,17 +56,6 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t offset,
                                       bool version1);
 
-// The two readers DecodeListingPage chooses between, apart for the tests that hold them equal.
-// The page is the end of `body` from `offset` on.
-namespace listing_internal {
-// Through the general XML parser: any page.
-Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
-                                            size_t offset = 0);
-// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
-std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
-                                                          bool version1, size_t offset = 0);
-}  // namespace listing_internal
-
 // A listing's entries, page after page. It points into the client that made it and must not
 // outlive it.
 class EntryStream {

@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "objectstore/listing.h"
-#include "objectstore/listing_test_pages.h"
+#include "objectstore/listing_test_support.h"
 
 namespace s3timer::objectstore {
 namespace {
 
-using listing_internal::DecodeParsedListingPage;
-using listing_internal::DecodePlainListingPage;
+using test_support::DecodeParsedListingPage;
+using test_support::DecodePlainListingPage;
 using namespace std::string_literals;
 
 // Everything a decoded page tells its reader, as one text to compare and print.
@@ -76,7 +76,7 @@ bool ExpectSameDecoding(const std::string& text, bool version1) {
 
 std::string Page(const std::vector<std::string>& keys, bool truncated, std::string token,
                  std::string encoding = "url") {
-  return objectstore::testing::ListingPage(keys, truncated, token, encoding);
+  return test_support::ListingPage(keys, truncated, token, encoding);
 }
 
 // A page as the benchmark's responder serves it.

@@ -49,6 +49,10 @@ struct ServiceAnswer {
 // made, or, for a live answer, the one its body gives now.
 Error ToServiceError(ServiceAnswer& answer, const RequestDescription& description);
 
+namespace test_support {
+class ClientTestPeer;
+}  // namespace test_support
+
 class RequestExecutor {
  public:
   RequestExecutor(ClientSettings settings, Credentials credentials,
@@ -68,9 +72,10 @@ class RequestExecutor {
 
   RegionMemory& region_memory() { return region_memory_; }
   const ClientSettings& settings() const { return settings_; }
-  void set_schedule_clock(ScheduleClock clock) { schedule_clock_ = std::move(clock); }
 
  private:
+  friend class test_support::ClientTestPeer;
+
   // Before each redirect: the five-request limit and the headers carried over; the rule then
   // reports the target to FollowRedirect.
   class RedirectRule final : public transport::RedirectCheck {

@@ -11,7 +11,7 @@ namespace s3timer::objectstore {
 namespace {
 
 using transport::Request;
-using namespace signing_test_support;
+using namespace test_support;
 
 // AWS's Version 2 examples, with the Date header they carry.
 TEST(SigningTest, V2Examples) {

@@ -14,7 +14,7 @@ namespace s3timer::objectstore {
 namespace {
 
 using transport::Request;
-using namespace signing_test_support;
+using namespace test_support;
 
 // A payload source that hands out at most `step` bytes per read.
 class StringSource : public transport::BodyReader {

@@ -12,7 +12,7 @@ namespace s3timer::objectstore {
 namespace {
 
 using transport::Request;
-using namespace signing_test_support;
+using namespace test_support;
 
 // AWS's GET Object example for the header form.
 TEST(SigningTest, V4HeaderFormGetObjectExample) {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using transport::Request;
-using namespace signing_test_support;
+using namespace test_support;
 
 // A Signer that reuses derived keys must sign exactly as a fresh one, whatever the order.
 TEST(SigningTest, CachedKeysMatchFreshDerivation) {

@@ -1,4 +1,4 @@
-// Test-only: what the signers' unit tests share, AWS's example credentials and request time
+// What the signers' unit tests share, AWS's example credentials and request time
 // and a request to sign.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 #include "objectstore/signing.h"
 
-namespace s3timer::objectstore::signing_test_support {
+namespace s3timer::objectstore::test_support {
 
 inline const Credentials kCreds{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
                                 "", SignatureType::kV4};
@@ -40,4 +40,4 @@ inline std::string SignatureOf(std::string_view authorization) {
   return at == std::string_view::npos ? std::string() : std::string(authorization.substr(at + 10));
 }
 
-}  // namespace s3timer::objectstore::signing_test_support
+}  // namespace s3timer::objectstore::test_support

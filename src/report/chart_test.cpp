@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "report/page.h"
+#include "report/process_test_support.h"
 #include "report/run_reader.h"
-#include "report/test_process.h"
-#include "report/test_runs.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {
@@ -116,14 +116,14 @@ constexpr uint32_t kSecondRunColour = 0xD55E00;
 
 // Renders the SVG with rsvg-convert and decodes the PNG; rsvg-convert must not complain.
 std::optional<Image> Rendered(const std::string& svg) {
-  const testing::TemporaryDirectory scratch;
+  const test_support::TemporaryDirectory scratch;
   const std::string& directory = scratch.path();
   std::ofstream(directory + "/chart.svg") << svg;
-  const testing::Finished rendered = testing::RunProgram(
+  const test_support::Finished rendered = test_support::RunProgram(
       {RSVG_CONVERT, "-o", directory + "/chart.png", directory + "/chart.svg"}, "", directory);
   EXPECT_EQ(rendered.status, 0) << rendered.err;
   EXPECT_EQ(rendered.err, "");  // rsvg-convert warns on stderr about what it cannot parse
-  return DecodePng(testing::Slurp(directory + "/chart.png"));
+  return DecodePng(test_support::Slurp(directory + "/chart.png"));
 }
 
 struct Box {
@@ -163,9 +163,9 @@ std::optional<uint32_t> TopmostRow(const Image& image, uint32_t rgb, double x0, 
 // the percentile chart, and the three calls must stand out at their places in the call order.
 TEST(ChartTest, ASlowTailSeparatesAndStallsShowWhereTheyHappened) {
   ASSERT_STRNE(RSVG_CONVERT, "") << "rsvg-convert not found: install librsvg2-bin";
-  RunSamples tail = testing::SyntheticRun("tail.csv", 1e6);
-  testing::SlowDown(tail, {30, 60, 90}, 10);
-  const Report report = MakeReport({testing::SyntheticRun("even.csv", 1e6), tail});
+  RunSamples tail = test_support::SyntheticRun("tail.csv", 1e6);
+  test_support::SlowDown(tail, {30, 60, 90}, 10);
+  const Report report = MakeReport({test_support::SyntheticRun("even.csv", 1e6), tail});
   const std::vector<std::string> panels = RenderPanels(report);
   ASSERT_EQ(panels.size(), size_t{kOperationCount});
   const std::vector<Box> frames = Frames(panels[0]);
@@ -228,11 +228,11 @@ TEST(ChartTest, EachPanelGivesEveryRunsCallsAndMarksAPhaseThatStoppedEarly) {
   std::vector<std::vector<int64_t>> phases = {std::vector<int64_t>(100, 2'000'000),
                                               std::vector<int64_t>(49, 3'000'000)};
   RunReader reader("results/b/run2.csv");
-  ASSERT_TRUE(reader.Feed(testing::CsvOf(phases)));
+  ASSERT_TRUE(reader.Feed(test_support::CsvOf(phases)));
   Result<RunSamples> early = std::move(reader).Finish();
   ASSERT_TRUE(early) << early.error().text();
   const std::vector<std::string> panels =
-      RenderPanels(MakeReport({testing::SyntheticRun("results/a/run1.csv", 1e6), *early}));
+      RenderPanels(MakeReport({test_support::SyntheticRun("results/a/run1.csv", 1e6), *early}));
   const struct {
     Operation op;
     std::vector<std::string> legend;
@@ -257,17 +257,17 @@ TEST(ChartTest, EachPanelGivesEveryRunsCallsAndMarksAPhaseThatStoppedEarly) {
   }
 
   // With two sides, each run says which one it is on.
-  const std::vector<std::string> sides = RenderPanels(
-      MakeReport({testing::SyntheticRun("a.csv", 1e6), testing::SyntheticRun("b.csv", 1e6),
-                  testing::SyntheticRun("c.csv", 2e6)},
-                 2));
+  const std::vector<std::string> sides = RenderPanels(MakeReport(
+      {test_support::SyntheticRun("a.csv", 1e6), test_support::SyntheticRun("b.csv", 1e6),
+       test_support::SyntheticRun("c.csv", 2e6)},
+      2));
   EXPECT_EQ(LegendTexts(sides[0]), (std::vector<std::string>{"1  baseline a.csv (100 calls)",
                                                              "2  baseline b.csv (100 calls)",
                                                              "3  compared c.csv (100 calls)"}));
 
   // A pooled run has no call order to draw, and its panels say so.
-  const RunSamples runs[] = {testing::SyntheticRun("a.csv", 1e6),
-                             testing::SyntheticRun("b.csv", 2e6)};
+  const RunSamples runs[] = {test_support::SyntheticRun("a.csv", 1e6),
+                             test_support::SyntheticRun("b.csv", 2e6)};
   const std::vector<std::string> pooled =
       RenderPanels(MakeReport({MergeRuns(runs, "merged: x/a.csv y/b.csv")}));
   EXPECT_EQ(LegendTexts(pooled[0]),
@@ -292,8 +292,8 @@ std::vector<double> TextBaselines(const std::string& svg, std::string_view text_
 // What the page needs of the panels: each a whole scalable SVG of the same size, readable text,
 // and colours from classes that a dark scheme can change.
 TEST(ChartTest, PanelsAreSelfContainedScalableAndFollowTheColourScheme) {
-  const Report report =
-      MakeReport({testing::SyntheticRun("a.csv", 1e6), testing::SyntheticRun("b.csv", 2e6)});
+  const Report report = MakeReport(
+      {test_support::SyntheticRun("a.csv", 1e6), test_support::SyntheticRun("b.csv", 2e6)});
   const std::vector<std::string> panels = RenderPanels(report);
   ASSERT_EQ(panels.size(), size_t{kOperationCount});
   const std::regex size(
@@ -328,7 +328,7 @@ TEST(ChartTest, PanelsAreSelfContainedScalableAndFollowTheColourScheme) {
 TEST(ChartTest, EveryPanelMakesRoomForEveryRowOfItsLegend) {
   // The room between the last legend row and the first chart's subtitle with a single run.
   const std::string one_run =
-      RenderPanels(MakeReport({testing::SyntheticRun("run.csv", 1e6, 20)}))[0];
+      RenderPanels(MakeReport({test_support::SyntheticRun("run.csv", 1e6, 20)}))[0];
   const double room = std::ranges::min(TextBaselines(one_run, "subtitle")) -
                       std::ranges::max(TextBaselines(one_run, "legend"));
   ASSERT_GT(room, 20);
@@ -337,7 +337,7 @@ TEST(ChartTest, EveryPanelMakesRoomForEveryRowOfItsLegend) {
     std::vector<RunSamples> made;
     for (int k = 1; k <= count; ++k) {
       const std::string name = std::string(stem) + (k < 10 ? "0" : "") + std::to_string(k) + ".csv";
-      made.push_back(testing::SyntheticRun(name, 1e6 * (1 + k / 10.0), calls));
+      made.push_back(test_support::SyntheticRun(name, 1e6 * (1 + k / 10.0), calls));
     }
     return made;
   };
@@ -415,7 +415,7 @@ TEST(ChartTest, TheWholePictureHoldsEveryPanelAndTheGuideForAnyCountOfOperations
   }
 
   // The picture is drawn on that grid: its size and every cell's place, the guide's last.
-  const Report report = MakeReport({testing::SyntheticRun("results/a/run1.csv", 1e6)});
+  const Report report = MakeReport({test_support::SyntheticRun("results/a/run1.csv", 1e6)});
   const std::string svg = RenderSvg(report);
   const std::string panel = RenderPanels(report)[0];
   const std::regex height_of(R"re(<svg [^>]*height="([0-9.]+)")re");

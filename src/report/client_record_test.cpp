@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "report/test_runs.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {
@@ -52,7 +52,7 @@ TEST(ClientRecordTest, ReadsWhatTheClientWritesAndRefusesTheRest) {
 }
 
 RunSamples Client(int index, double start_s, double end_s) {
-  RunSamples client = testing::SyntheticRun("run-" + std::to_string(index) + ".csv", 1e6);
+  RunSamples client = test_support::SyntheticRun("run-" + std::to_string(index) + ".csv", 1e6);
   client.record = ClientRecord{.index = index,
                                .host = "node",
                                .start_ns = static_cast<int64_t>(start_s * 1e9),

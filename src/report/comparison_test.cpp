@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "report/report.h"
+#include "report/run_test_support.h"
 #include "report/statistics.h"
-#include "report/test_runs.h"
 
 namespace s3timer::report {
 namespace {
@@ -91,8 +91,8 @@ TEST(ComparisonTest, TheBootstrapIsDeterministicAndEachComparisonHasItsOwnSeed) 
 }
 
 TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
-  const RunSamples base = testing::SyntheticRun("base", 1e6, 100);
-  RunSamples few = testing::SyntheticRun("few", 3e6, 5);
+  const RunSamples base = test_support::SyntheticRun("base", 1e6, 100);
+  RunSamples few = test_support::SyntheticRun("few", 3e6, 5);
   few.operations[PhaseIndex(Operation::kRemoveObject)] = {};
   const RunSamples runs[] = {base, few};
   const Comparison comparison = Compare(runs, {0}, {1}, kDefaultThresholds);
@@ -113,8 +113,8 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
   } kCases[] = {{100, 10, true}, {10, 100, true}, {100, 9, false}, {9, 100, false}, {9, 9, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.baseline_calls) + " against " + std::to_string(c.other_calls));
-    const RunSamples two[] = {testing::SyntheticRun("a", 1e6, c.baseline_calls),
-                              testing::SyntheticRun("b", 3e6, c.other_calls)};
+    const RunSamples two[] = {test_support::SyntheticRun("a", 1e6, c.baseline_calls),
+                              test_support::SyntheticRun("b", 3e6, c.other_calls)};
     const OperationVerdict verdict =
         Compare(two, {0}, {1}, kSteadyStore).operations[PhaseIndex(Operation::kGetObject)];
     EXPECT_EQ(verdict.verdict, c.judged ? Verdict::kSlower : Verdict::kTooFewCalls);
@@ -125,7 +125,8 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
 TEST(ComparisonTest, OneRunASideCountsOnlyWhatPassesTheThreshold) {
   // A 15 % shift is clear within the calls of two runs, but back-to-back runs of one store
   // differ that much too.
-  const RunSamples runs[] = {testing::SyntheticRun("a", 1e6), testing::SyntheticRun("b", 1.15e6)};
+  const RunSamples runs[] = {test_support::SyntheticRun("a", 1e6),
+                             test_support::SyntheticRun("b", 1.15e6)};
   const OperationVerdict by_default =
       Compare(runs, {0}, {1}, kDefaultThresholds).operations[PhaseIndex(Operation::kListObjects)];
   const QuantileRatio& p50 = (*by_default.quantiles)[0];
@@ -148,8 +149,8 @@ TEST(ComparisonTest, OneRunASideCountsOnlyWhatPassesTheThreshold) {
       (*Compare(runs, {0}, {1}, lower).operations[PhaseIndex(Operation::kListObjects)].quantiles)[2]
           .change,
       Change::kUnjudged);
-  const RunSamples pooled[] = {testing::SyntheticRun("a", 1e6, 1000),
-                               testing::SyntheticRun("b", 1.15e6, 1000)};
+  const RunSamples pooled[] = {test_support::SyntheticRun("a", 1e6, 1000),
+                               test_support::SyntheticRun("b", 1.15e6, 1000)};
   EXPECT_EQ((*Compare(pooled, {0}, {1}, lower)
                   .operations[PhaseIndex(Operation::kListObjects)]
                   .quantiles)[2]

@@ -13,9 +13,9 @@
 #include <regex>
 #include <thread>
 
+#include "report/process_test_support.h"
+#include "report/run_test_support.h"
 #include "report/statistics.h"
-#include "report/test_process.h"
-#include "report/test_runs.h"
 #include "report/units.h"
 
 namespace s3timer::report {
@@ -181,16 +181,16 @@ TEST(LiveTest, ProgressLineFitsSixtyColumnsWhateverItShows) {
 }
 
 TEST(LiveTest, SavesWhatArrivesAndSummarisesAnEarlyEnd) {
-  const testing::TemporaryDirectory scratch;
+  const test_support::TemporaryDirectory scratch;
   const std::string& directory = scratch.path();
   const std::string saved = directory + "/run.csv";
   // The whole first phase, then one call of the second.
   const std::string input =
-      testing::CsvOf({std::vector<int64_t>(kCallsPerPhase, 2'000'000), {58'000'000}});
-  const testing::Finished done =
-      testing::RunProgram({REPORT_BINARY, "--live", "--save", saved}, input, directory);
+      test_support::CsvOf({std::vector<int64_t>(kCallsPerPhase, 2'000'000), {58'000'000}});
+  const test_support::Finished done =
+      test_support::RunProgram({REPORT_BINARY, "--live", "--save", saved}, input, directory);
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(testing::Slurp(saved), input);
+  EXPECT_EQ(test_support::Slurp(saved), input);
   // Standard error is no terminal here: no progress line, only the early end.
   EXPECT_EQ(done.err, "s3timer-report: the input ended after 101 of the 500 calls\n");
   EXPECT_TRUE(done.out.starts_with(saved + ": stopped early after 101 of the 500 calls"))
@@ -200,7 +200,7 @@ TEST(LiveTest, SavesWhatArrivesAndSummarisesAnEarlyEnd) {
 
 // A kill loses nothing received: rows are on disk while the report still waits for more.
 TEST(LiveTest, RowsAreSavedTheMomentTheyArrive) {
-  const testing::TemporaryDirectory scratch;
+  const test_support::TemporaryDirectory scratch;
   const std::string& directory = scratch.path();
   const std::string saved = directory + "/run.csv";
   int pipe_fds[2];
@@ -219,15 +219,15 @@ TEST(LiveTest, RowsAreSavedTheMomentTheyArrive) {
   const std::string rows = "endpoint,nanoseconds\nlistbuckets,2000000\nlistbuckets,2100000\n";
   ASSERT_EQ(write(pipe_fds[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
   // Generous: the point is that the rows get there without the input ending.
-  for (int i = 0; i < 1000 && testing::Slurp(saved) != rows; ++i) {
+  for (int i = 0; i < 1000 && test_support::Slurp(saved) != rows; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(testing::Slurp(saved), rows);
+  EXPECT_EQ(test_support::Slurp(saved), rows);
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   close(pipe_fds[1]);
-  EXPECT_EQ(testing::Slurp(saved), rows);
+  EXPECT_EQ(test_support::Slurp(saved), rows);
 }
 
 // s3timer | s3timer-report --live, both on one terminal: rows arrive, s3timer's fatal line is
@@ -235,10 +235,10 @@ TEST(LiveTest, RowsAreSavedTheMomentTheyArrive) {
 // start at column 0 and the report's own lines below it; on a narrow terminal the progress line
 // is cut to fit.
 TEST(LiveTest, OnATerminalOtherLinesNeverLandOnTheProgressLine) {
-  const testing::TemporaryDirectory scratch;
-  const std::string rows = testing::CsvOf({{2'000'000, 2'100'000}});
-  const testing::Finished plain =
-      testing::RunProgram({REPORT_BINARY, "--live"}, rows, scratch.path());
+  const test_support::TemporaryDirectory scratch;
+  const std::string rows = test_support::CsvOf({{2'000'000, 2'100'000}});
+  const test_support::Finished plain =
+      test_support::RunProgram({REPORT_BINARY, "--live"}, rows, scratch.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string ended = "s3timer-report: the input ended after 2 of the 500 calls\n";
   ASSERT_EQ(plain.err, ended);
@@ -287,10 +287,10 @@ TEST(LiveTest, OnATerminalOtherLinesNeverLandOnTheProgressLine) {
 // A user who forgot the pipe is told so, once, and the rows typed are still read; no progress
 // line is drawn over the typing.
 TEST(LiveTest, InputFromTheTerminalIsWarnedOfAndStillRead) {
-  const testing::TemporaryDirectory scratch;
-  const std::string rows = testing::CsvOf({{2'000'000, 2'100'000}});
-  const testing::Finished plain =
-      testing::RunProgram({REPORT_BINARY, "--live"}, rows, scratch.path());
+  const test_support::TemporaryDirectory scratch;
+  const std::string rows = test_support::CsvOf({{2'000'000, 2'100'000}});
+  const test_support::Finished plain =
+      test_support::RunProgram({REPORT_BINARY, "--live"}, rows, scratch.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
   Terminal terminal(80);
   ASSERT_TRUE(terminal.ok());
@@ -311,7 +311,7 @@ TEST(LiveTest, InputFromTheTerminalIsWarnedOfAndStillRead) {
   terminal.ReadToEnd();
   EXPECT_EQ(terminal.received(),
             OnTerminal("s3timer-report: " + std::string(kTerminalInputWarning) + "\n" + plain.err));
-  EXPECT_EQ(testing::Slurp(out_path), plain.out);
+  EXPECT_EQ(test_support::Slurp(out_path), plain.out);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "report/test_runs.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {
 
-using testing::SyntheticRun;
+using test_support::SyntheticRun;
 
 size_t Count(const std::string& text, std::string_view part) {
   size_t n = 0;

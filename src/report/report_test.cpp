@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "report/test_runs.h"
+#include "report/run_test_support.h"
 #include "report/units.h"
 
 namespace s3timer::report {
@@ -71,7 +71,7 @@ TEST(ReportTest, TextIsAlignedAndShowsAnEarlyStop) {
 }
 
 TEST(ReportTest, CsvAndJsonCarryPlainNanosecondsAndQuoteNames) {
-  const Report report = MakeReport({EarlyRun(), testing::SyntheticRun("b.csv", 2e6)});
+  const Report report = MakeReport({EarlyRun(), test_support::SyntheticRun("b.csv", 2e6)});
   const std::string csv = FormatReport(report, Format::kCsv);
   EXPECT_TRUE(csv.starts_with(
       "run,operation,calls,min_ns,p50_ns,p90_ns,p99_ns,max_ns,mean_ns,stddev_ns,first_ns,"
@@ -98,9 +98,9 @@ TEST(ReportTest, CsvAndJsonCarryPlainNanosecondsAndQuoteNames) {
 TEST(ReportTest, ComparisonTextShowsEachRunAgainstTheFirst) {
   // Thresholds a steady store would allow; the defaults hold a single run to the spread of runs
   // on a busy machine.
-  const Report report =
-      MakeReport({testing::SyntheticRun("a.csv", 2e6), testing::SyntheticRun("b.csv", 3e6)}, 0,
-                 Thresholds{{1.25, 1.4, std::numeric_limits<double>::infinity()}});
+  const Report report = MakeReport(
+      {test_support::SyntheticRun("a.csv", 2e6), test_support::SyntheticRun("b.csv", 3e6)}, 0,
+      Thresholds{{1.25, 1.4, std::numeric_limits<double>::infinity()}});
   const std::string text = FormatReport(report, Format::kText);
   EXPECT_NE(text.find("  1  a.csv: 500 calls, complete\n  2  b.csv: 500 calls, complete\n"),
             std::string::npos)
@@ -131,7 +131,7 @@ TEST(PoolTest, APoolIsCompleteOnlyWhenEveryClientIsAndShowsEachClient) {
   // client 11 stopped in its third phase.
   std::vector<RunSamples> clients;
   for (int k = 12; k >= 1; --k) {
-    RunSamples client = testing::SyntheticRun("run-" + std::to_string(k) + ".csv", 1e6 * k);
+    RunSamples client = test_support::SyntheticRun("run-" + std::to_string(k) + ".csv", 1e6 * k);
     if (k == 7) client.operations = {};
     if (k == 11) {
       client.operations[2].sorted.resize(30);

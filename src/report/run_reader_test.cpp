@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "report/test_runs.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {
@@ -25,7 +25,7 @@ TEST(RunReaderTest, ReadsAFullRunInAnyChunking) {
     for (int k = 0; k < kCallsPerPhase; ++k) phases[i].push_back(1000 * (i + 1) + (k * 7) % 100);
     phases[i][0] = 58'000'000;  // a cold first call
   }
-  const std::string csv = testing::CsvOf(phases);
+  const std::string csv = test_support::CsvOf(phases);
   for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
     SCOPED_TRACE(chunk);
     Result<RunSamples> run = ReadText(csv, chunk);
@@ -167,8 +167,8 @@ TEST(RunReaderTest, AFileThatCannotBeOpenedIsNamed) {
 }
 
 TEST(RunReaderTest, MergePoolsTheSamplesAndKeepsTheFirstRunsFirstCall) {
-  const RunSamples a = testing::SyntheticRun("a", 1000, 10, 3.0);
-  const RunSamples b = testing::SyntheticRun("b", 2000, 20, 5.0);
+  const RunSamples a = test_support::SyntheticRun("a", 1000, 10, 3.0);
+  const RunSamples b = test_support::SyntheticRun("b", 2000, 20, 5.0);
   const RunSamples runs[] = {a, b};
   const RunSamples merged = MergeRuns(runs, "both");
   for (Operation op : kPhaseOrder) {

@@ -30,7 +30,8 @@ class ConnectionPool {
   // Keeps the connection as idle from now on.
   void Put(std::unique_ptr<Connection> connection);
 
-  size_t idle_count() const { return idle_.size(); }  // for tests
+  // The idle connections kept.
+  size_t idle_count() const { return idle_.size(); }
 
  private:
   bool Expired(const Connection& c, Connection::Clock::time_point now) const {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+// The reads from scripted bytes are instantiated here, beside the templates they share with a
+// connection's.
+#include "transport/exchange_test_support.h"
 #include "transport/header_names.h"
 #include "util/quote.h"
 #include "util/text.h"
@@ -118,24 +121,6 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
   }
   out += "\r\n";
   return {};
-}
-
-std::expected<size_t, Connection::ReceiveFailure> ScriptedBytes::Receive(
-    std::span<char> out, Connection::Clock::duration, bool) {
-  if (next_ == pieces_.size()) return 0;
-  const std::string_view piece = pieces_[next_];
-  if (piece.empty()) {
-    ++next_;
-    return std::unexpected(Connection::ReceiveFailure{true, "timed out"});
-  }
-  const size_t n = std::min(out.size(), piece.size() - offset_);
-  std::memcpy(out.data(), piece.data() + offset_, n);
-  offset_ += n;
-  if (offset_ == piece.size()) {
-    ++next_;
-    offset_ = 0;
-  }
-  return n;
 }
 
 ResponseReader::ResponseReader(size_t max_trailer_bytes) : max_trailer_bytes_(max_trailer_bytes) {
@@ -417,7 +402,7 @@ std::expected<void, Failure> ResponseReader::ReadHead(
   return ReadHeadFrom(connection, deadline);
 }
 
-std::expected<void, Failure> ResponseReader::ReadHead(ScriptedBytes& source) {
+std::expected<void, Failure> ResponseReader::ReadHead(test_support::ScriptedBytes& source) {
   return ReadHeadFrom(source, std::nullopt);
 }
 
@@ -473,7 +458,7 @@ Result<size_t> ResponseReader::ReadBody(Connection& connection, std::span<char> 
   return ReadBodyFrom(connection, out, silence);
 }
 
-Result<size_t> ResponseReader::ReadBody(ScriptedBytes& source, std::span<char> out) {
+Result<size_t> ResponseReader::ReadBody(test_support::ScriptedBytes& source, std::span<char> out) {
   return ReadBodyFrom(source, out, std::chrono::milliseconds{0});
 }
 

@@ -50,22 +50,10 @@ inline constexpr size_t kMaxResponseHeadBytes = 1 << 20;
 // that ends them): the head's bound, for the same reason. Trailer fields are read and dropped.
 inline constexpr size_t kMaxResponseTrailerBytes = kMaxResponseHeadBytes;
 
-// Test-only: a server's bytes handed to a ResponseReader as a connection would receive them, so
-// that the framing can be driven without a socket (the fuzz targets and unit tests do). Each
-// receive hands out what is left of the next piece, cut to the room offered; an empty piece is a
-// wait that timed out, and after the last piece the peer has closed.
-class ScriptedBytes {
- public:
-  explicit ScriptedBytes(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
-  std::expected<size_t, Connection::ReceiveFailure> Receive(std::span<char> out,
-                                                            Connection::Clock::duration limit,
-                                                            bool wait_first = false);
-
- private:
-  std::vector<std::string_view> pieces_;
-  size_t next_ = 0;    // the piece being handed out
-  size_t offset_ = 0;  // bytes of it already handed out
-};
+namespace test_support {
+class ResponseReaderTestPeer;
+class ScriptedBytes;
+}  // namespace test_support
 
 class ResponseReader {
  public:
@@ -104,9 +92,6 @@ class ResponseReader {
     return !received_any_ && (failure.kind == FailureKind::kClosedBeforeAnswer ||
                               failure.kind == FailureKind::kSocket);
   }
-  // Test-only: the same two reads from scripted bytes, without deadlines.
-  std::expected<void, Failure> ReadHead(ScriptedBytes& source);
-  Result<size_t> ReadBody(ScriptedBytes& source, std::span<char> out);
   // When the rest of a body framed by Content-Length has all arrived and lies in the receive
   // buffer with nothing after it, and fills enough of the buffer to be worth its room: reads it
   // where it lies and swaps the buffer into `out`, whose own allocation becomes the next buffer.
@@ -119,10 +104,9 @@ class ResponseReader {
   // Whether the connection may carry another request once the answer is done: both sides keep
   // it alive, the framing was sound, and nothing came after the answer.
   bool reusable() const;
-  // Test-only: the bytes of the current answer's trailer section parsed so far.
-  size_t trailer_bytes() const { return trailer_bytes_; }
 
  private:
+  friend class test_support::ResponseReaderTestPeer;
   enum class State { kHead, kBody, kDone };
 
   static int OnMessageBegin(llhttp_t* p);
@@ -138,6 +122,9 @@ class ResponseReader {
   // Runs the parser over `bytes`; the count it consumed, or the failure's cause.
   Result<size_t> Parse(const char* bytes, size_t length);
   std::string ParseFailure(const char* bytes, size_t length, llhttp_errno_t code);
+  // The two reads from scripted bytes, without deadlines, for the peer.
+  std::expected<void, Failure> ReadHead(test_support::ScriptedBytes& source);
+  Result<size_t> ReadBody(test_support::ScriptedBytes& source, std::span<char> out);
   // The reads over any byte source with Connection's Receive: a connection, or scripted bytes.
   template <class Source>
   std::expected<void, Failure> ReadHeadFrom(Source& source,

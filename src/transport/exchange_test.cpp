@@ -10,8 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "transport/exchange_test_support.h"
+
 namespace s3timer::transport {
 namespace {
+
+using test_support::ResponseReaderTestPeer;
+using test_support::ScriptedBytes;
 
 class FixedBody final : public BodyReader {
  public:
@@ -134,14 +139,14 @@ TEST(ResponseReader, RefusesStatusCodesBelow100) {
     ScriptedBytes source({answer});
     ResponseReader reader;
     reader.Begin(false);
-    auto head = reader.ReadHead(source);
+    auto head = ResponseReaderTestPeer::ReadHead(reader, source);
     ASSERT_FALSE(head) << answer << " read as " << reader.status_text();
     EXPECT_EQ(head.error().cause, "malformed HTTP response: invalid status code") << answer;
   }
   ScriptedBytes source({"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"});
   ResponseReader reader;
   reader.Begin(false);
-  ASSERT_TRUE(reader.ReadHead(source));
+  ASSERT_TRUE(ResponseReaderTestPeer::ReadHead(reader, source));
   EXPECT_EQ(reader.status_text(), "200 OK");
 }
 
@@ -163,7 +168,7 @@ TEST(ResponseReader, RecycledHeadersCarryOnlyTheNextAnswersFields) {
     SCOPED_TRACE(raw);
     reader.Begin(false);
     ScriptedBytes source({raw});
-    auto head = reader.ReadHead(source);
+    auto head = ResponseReaderTestPeer::ReadHead(reader, source);
     ASSERT_TRUE(head) << head.error().cause;
     Headers got = std::move(reader.headers());
     ASSERT_EQ(got.size(), want.size());
@@ -181,7 +186,7 @@ TEST(ResponseReader, RefusesAHeaderWithoutAName) {
     ScriptedBytes source({answer});
     ResponseReader reader;
     reader.Begin(false);
-    auto head = reader.ReadHead(source);
+    auto head = ResponseReaderTestPeer::ReadHead(reader, source);
     ASSERT_FALSE(head) << answer;
     EXPECT_THAT(head.error().cause, ::testing::StartsWith("malformed HTTP response: ")) << answer;
   }
@@ -201,7 +206,7 @@ TEST(ResponseReader, AnEmptyValueIsNotAFold) {
     ScriptedBytes source(pieces);
     ResponseReader reader;
     reader.Begin(false);
-    auto head = reader.ReadHead(source);
+    auto head = ResponseReaderTestPeer::ReadHead(reader, source);
     ASSERT_TRUE(head) << head.error().cause << (byte_by_byte ? " (byte by byte)" : "");
     const Headers& headers = reader.headers();
     ASSERT_NE(FindHeader(headers, "c"), nullptr);
@@ -217,7 +222,7 @@ TEST(ResponseReader, AnEmptyValueIsNotAFold) {
     ScriptedBytes source({folded});
     ResponseReader reader;
     reader.Begin(false);
-    auto head = reader.ReadHead(source);
+    auto head = ResponseReaderTestPeer::ReadHead(reader, source);
     ASSERT_FALSE(head) << folded;
     EXPECT_EQ(head.error().cause, "malformed HTTP response: obsolete line folding in header");
   }
@@ -235,7 +240,7 @@ ReadOutcome ReadWhole(ResponseReader& reader, std::vector<std::string_view> piec
   ScriptedBytes source(std::move(pieces));
   ReadOutcome out;
   reader.Begin(false);
-  auto head = reader.ReadHead(source);
+  auto head = ResponseReaderTestPeer::ReadHead(reader, source);
   if (!head) {
     out.failure = head.error().cause;
     return out;
@@ -243,7 +248,7 @@ ReadOutcome ReadWhole(ResponseReader& reader, std::vector<std::string_view> piec
   out.status = reader.status();
   char buf[7];  // small, so that a body is read in several calls
   while (!reader.done()) {
-    auto n = reader.ReadBody(source, buf);
+    auto n = ResponseReaderTestPeer::ReadBody(reader, source, buf);
     if (!n) {
       out.failure = n.error().text();
       return out;
@@ -319,17 +324,17 @@ TEST(ResponseReader, TrailersStayWithinTheirBound) {
       ScriptedBytes source(both);
       for (const std::string_view body : {"hello", "ok"}) {
         reader.Begin(false);
-        ASSERT_TRUE(reader.ReadHead(source));
+        ASSERT_TRUE(ResponseReaderTestPeer::ReadHead(reader, source));
         std::string got;
         char buf[3];
         while (!reader.done()) {
-          auto n = reader.ReadBody(source, buf);
+          auto n = ResponseReaderTestPeer::ReadBody(reader, source, buf);
           ASSERT_TRUE(n) << n.error().text();
           got.append(buf, *n);
         }
         EXPECT_EQ(got, body);
         if (body == "hello") {
-          EXPECT_EQ(reader.trailer_bytes(), trailers.size());
+          EXPECT_EQ(ResponseReaderTestPeer::trailer_bytes(reader), trailers.size());
         }
       }
     }
@@ -343,7 +348,7 @@ TEST(ResponseReader, TrailersStayWithinTheirBound) {
       ResponseReader reader(trailers.size() - 1);
       EXPECT_EQ(ReadWhole(reader, pieces(hostile)).failure, too_large);
       // No further than one parse call past the bound, and ReadWhole's calls have 7 bytes' room.
-      EXPECT_LE(reader.trailer_bytes(), trailers.size() - 1 + 7);
+      EXPECT_LE(ResponseReaderTestPeer::trailer_bytes(reader), trailers.size() - 1 + 7);
     }
   }
 }
@@ -400,7 +405,7 @@ TEST(ResponseReader, TakesAWholeBufferedBodyWhereItLies) {
     std::vector<std::string_view> pieces(c.pieces.begin(), c.pieces.end());
     ScriptedBytes source(pieces);
     reader.Begin(false);
-    ASSERT_TRUE(reader.ReadHead(source));
+    ASSERT_TRUE(ResponseReaderTestPeer::ReadHead(reader, source));
     std::string out = "kept";
     auto taken = reader.TakeBufferedBody(out);
     ASSERT_TRUE(taken) << taken.error().text();
@@ -415,7 +420,7 @@ TEST(ResponseReader, TakesAWholeBufferedBodyWhereItLies) {
       std::string read;
       char buf[4096];
       while (!reader.done()) {
-        auto n = reader.ReadBody(source, buf);
+        auto n = ResponseReaderTestPeer::ReadBody(reader, source, buf);
         ASSERT_TRUE(n) << n.error().text();
         read.append(buf, *n);
       }

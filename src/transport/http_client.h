@@ -31,6 +31,9 @@
 namespace s3timer::transport {
 
 class HttpClient;
+namespace test_support {
+class HttpClientTestPeer;
+}  // namespace test_support
 
 // Decides whether a redirect is followed, and may change the request that follows it.
 class RedirectCheck {
@@ -104,11 +107,10 @@ class HttpClient {
   void set_redirect_check(RedirectCheck* check) { redirect_check_ = check; }
 
   const TransportSettings& settings() const { return settings_; }
-  // For tests only: the idle connections kept.
-  size_t idle_connections_for_testing() const { return pool_.idle_count(); }
 
  private:
   friend class Response;
+  friend class test_support::HttpClientTestPeer;
 
   // One exchange, no redirect following: the answer's header, or the cause of the failure.
   std::expected<Response, Failure> Exchange(const Request& request);

@@ -23,12 +23,6 @@ using NanoTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // are dropped) and "Z" or a "+hh:mm"/"-hh:mm" offset.
 Result<NanoTime> ParseRfc3339(std::string_view text);
 
-namespace time_format_internal {
-// The reading of every form, without the shortcut ParseRfc3339 takes for the common one; apart
-// for the test that holds the two equal.
-Result<NanoTime> ParseRfc3339General(std::string_view text);
-}  // namespace time_format_internal
-
 // The months' names as HTTP dates and cookie dates write them, January first.
 inline constexpr std::array<std::string_view, 12> kMonthAbbreviations = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

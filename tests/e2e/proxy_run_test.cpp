@@ -22,7 +22,7 @@
 #include "support/real_proxies.h"
 #include "support/run_binary.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -213,4 +213,4 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SocksRun,
                          });
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -17,7 +17,7 @@
 #include "support/run_binary.h"
 #include "support/tcp_relay.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 class GatewayRun : public ::testing::Test {
@@ -128,4 +128,4 @@ TEST_F(GatewayRun, ClosedPipeEndsTheRunBySigpipe) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -22,7 +22,7 @@
 
 #include "util/url.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
@@ -383,4 +383,4 @@ std::vector<ProxiedRequest> ForwardProxy::Requests() const {
   return impl_->requests_;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

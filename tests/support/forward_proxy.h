@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 struct ProxiedRequest {
   std::string request_line;  // e.g. "GET http://s3.test:9000/b HTTP/1.1", "CONNECT h:443 HTTP/1.1"
@@ -53,4 +53,4 @@ class ForwardProxy {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

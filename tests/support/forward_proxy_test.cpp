@@ -12,7 +12,7 @@
 #include "test_server.h"
 #include "tls_certs.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 TEST(ForwardProxy, ForwardsAbsoluteFormRequestsInOriginForm) {
@@ -202,4 +202,4 @@ TEST(ForwardProxy, ServesLibcurl) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

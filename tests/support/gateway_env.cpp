@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 std::map<std::string, std::string> GatewayEnv() {
   std::map<std::string, std::string> env;
@@ -23,4 +23,4 @@ int EndpointPort(const std::string& endpoint) {
   return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

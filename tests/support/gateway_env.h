@@ -6,7 +6,7 @@
 
 #include "support/run_binary.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 // The variables of the file named by S3TIMER_GATEWAY_ENV (ENDPOINT, the keys, TLS_ENDPOINT,
 // CA_FILE); empty when no gateway was started for the tests.
@@ -15,4 +15,4 @@ std::map<std::string, std::string> GatewayEnv();
 // The port of a "host:port" endpoint.
 int EndpointPort(const std::string& endpoint);
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -6,7 +6,7 @@
 #include "transport/http.h"
 #include "util/url.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 // A GET of `url`, which the test spells out well-formed.
 inline transport::Request GetRequest(const std::string& url) {
@@ -16,4 +16,4 @@ inline transport::Request GetRequest(const std::string& url) {
   return r;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 std::optional<MessageHead> ParseMessageHead(std::string_view text) {
   MessageHead head;
@@ -40,4 +40,4 @@ std::optional<BodyFraming> FramingOf(const HeaderList& headers, bool is_answer) 
   return BodyFraming{is_answer ? Kind::kToClose : Kind::kNone, 0};
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

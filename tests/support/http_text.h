@@ -9,7 +9,7 @@
 
 #include "util/text.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -54,4 +54,4 @@ struct BodyFraming {
 // nullopt when a Content-Length is no decimal number.
 std::optional<BodyFraming> FramingOf(const HeaderList& headers, bool is_answer);
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 int ListenOnLoopback(int backlog, int& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -58,4 +58,4 @@ void LoopbackListener::Stop() {
   fd_ = -1;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 // Returns the listening descriptor and sets `port`, or returns -1 (errno tells why).
 int ListenOnLoopback(int backlog, int& port);
@@ -32,4 +32,4 @@ class LoopbackListener {
   std::thread thread_;
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

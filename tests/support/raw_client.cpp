@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 RawClient::RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
   timeval limit{.tv_sec = 20, .tv_usec = 0};
@@ -69,4 +69,4 @@ std::string RawClient::Take(size_t n) {
   return out;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

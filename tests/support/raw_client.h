@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 class RawClient {
  public:
@@ -35,4 +35,4 @@ class RawClient {
   std::string buffer_;  // received, not yet taken
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

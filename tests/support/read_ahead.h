@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 class ReadAhead {
  public:
@@ -58,4 +58,4 @@ class ReadAhead {
   std::string pending_;
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -20,7 +20,7 @@
 
 #include "support/loopback.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -358,4 +358,4 @@ std::string RealProxy::LogTails() const {
   return tails;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -17,7 +17,7 @@
 
 #include "support/temp_dir.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 // Name lookups of our own for the programs the tests start: a hosts file that maps the given
 // names to 127.0.0.1 and an nsswitch.conf that consults files alone, mounted over the system's
@@ -87,4 +87,4 @@ class RealProxy {
   int keeper_pipe_ = -1;
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -15,7 +15,7 @@
 
 #include "util/run_shape.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 RunResult RunS3timer(const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
@@ -139,4 +139,4 @@ void ExpectFailedRun(const RunResult& r, const ::testing::Matcher<const std::str
   EXPECT_THAT(*fatal, message) << r.err;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

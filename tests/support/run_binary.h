@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 struct RunOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
@@ -43,4 +43,4 @@ void ExpectCompleteRun(const RunResult& r);
 // error exactly one fatal line whose message `message` matches.
 void ExpectFailedRun(const RunResult& r, const ::testing::Matcher<const std::string&>& message);
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

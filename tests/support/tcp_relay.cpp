@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 TcpRelay::TcpRelay(std::string target_host, int target_port)
     : target_host_(std::move(target_host)), target_port_(target_port) {
@@ -64,4 +64,4 @@ void TcpRelay::Relay(int client) {
   close(server);
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

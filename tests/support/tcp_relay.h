@@ -12,7 +12,7 @@
 
 #include "support/loopback.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 class TcpRelay {
  public:
@@ -36,4 +36,4 @@ class TcpRelay {
   LoopbackListener listener_;        // last: stopped first
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 TempDir::TempDir(std::string_view prefix) {
   std::string base = ::testing::TempDir();
@@ -30,4 +30,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 class TempDir {
  public:
@@ -23,4 +23,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -1,6 +1,8 @@
 #include "support/test_client.h"
 
-namespace s3timer::testing {
+#include "objectstore/client_test_support.h"
+
+namespace s3timer::test_support {
 
 std::unique_ptr<objectstore::Client> TestClient(const std::string& endpoint,
                                                 TestClientOptions options) {
@@ -14,8 +16,8 @@ std::unique_ptr<objectstore::Client> TestClient(const std::string& endpoint,
                                                       std::move(options.transport), 42);
   objectstore::ScheduleClock clock;
   clock.sleep_until = [](std::chrono::steady_clock::time_point) {};
-  client->set_schedule_clock(std::move(clock));
+  objectstore::test_support::ClientTestPeer::set_schedule_clock(*client, std::move(clock));
   return client;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -8,7 +8,7 @@
 
 #include "objectstore/client.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 struct TestClientOptions {
   bool secure = false;  // https, and the client's secure flag
@@ -21,4 +21,4 @@ struct TestClientOptions {
 std::unique_ptr<objectstore::Client> TestClient(const std::string& endpoint,
                                                 TestClientOptions options = {});
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

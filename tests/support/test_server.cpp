@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
@@ -482,4 +482,4 @@ bool TestServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) co
   return impl_->changed_.wait_for(lock, timeout, [&] { return impl_->requests_.size() >= n; });
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 struct RecordedRequest {
   std::string raw;  // request line, headers and body exactly as received (chunk framing kept)
@@ -102,4 +102,4 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -15,7 +15,7 @@
 #include "raw_client.h"
 #include "tls_certs.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 using std::chrono_literals::operator""ms;
@@ -268,4 +268,4 @@ TEST_F(TestServerTlsTest, VerifyingClientAcceptsOnlyTheServerCert) {
 }
 
 }  // namespace
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -14,7 +14,7 @@
 #include <memory>
 #include <system_error>
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 namespace {
 
 constexpr long kDay = 24 * 60 * 60;
@@ -201,4 +201,4 @@ std::unique_ptr<TempTestCerts> TempTestCerts::Make(std::string_view prefix) {
   return certs;
 }
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

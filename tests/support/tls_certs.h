@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "util/error.h"
 
-namespace s3timer::testing {
+namespace s3timer::test_support {
 
 struct TestCerts {
   std::string dir;
@@ -46,4 +46,4 @@ class TempTestCerts : public TestCerts {
   TempDir dir_;
 };
 
-}  // namespace s3timer::testing
+}  // namespace s3timer::test_support

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace s3timer::report::testing {
+namespace s3timer::report::test_support {
 
 struct Finished {
   int status = -1;  // the exit status, or -1 if the program did not exit normally
@@ -78,4 +78,4 @@ inline Finished RunProgram(const std::vector<std::string>& argv, const std::stri
   return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, Slurp(out_path), Slurp(err_path)};
 }
 
-}  // namespace s3timer::report::testing
+}  // namespace s3timer::report::test_support

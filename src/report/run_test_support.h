@@ -8,7 +8,7 @@
 
 #include "report/run.h"
 
-namespace s3timer::report::testing {
+namespace s3timer::report::test_support {
 
 // s3timer's CSV for the given samples of each phase, in phase order.
 inline std::string CsvOf(const std::vector<std::vector<int64_t>>& phases) {
@@ -64,4 +64,4 @@ inline std::string CsvOfRun(const RunSamples& run) {
   return CsvOf(phases);
 }
 
-}  // namespace s3timer::report::testing
+}  // namespace s3timer::report::test_support
