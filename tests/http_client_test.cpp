@@ -289,15 +289,18 @@ TEST(TimeLimits, ASilentServerFailsTheRequestAfterTheHeaderWait) {
   EXPECT_EQ(answer.error().text(), "Get \"" + url + "\": timeout awaiting response headers");
 }
 
+// A body of zeros without end, for uploads that must be streamed.
+class Zeros final : public transport::BodyReader {
+ public:
+  Result<size_t> Read(std::span<char> out) override {
+    std::fill(out.begin(), out.end(), '0');
+    return out.size();
+  }
+};
+
 TEST(TimeLimits, TheHeaderWaitStartsOnceAStreamedBodyIsSent) {
   // Larger than what is sent from memory with the header, so the body is streamed.
-  class Zeros final : public transport::BodyReader {
-   public:
-    Result<size_t> Read(std::span<char> out) override {
-      std::fill(out.begin(), out.end(), '0');
-      return out.size();
-    }
-  } zeros;
+  Zeros zeros;
   TestServer server;
   server.Push(Reply{.status = 200, .delay = std::chrono::milliseconds(5000)});
   TransportSettings settings = TransportSettings::Default();
@@ -494,13 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Failures, AnUploadTheServerStopsReadingFailsItsSendWithoutASignal) {
   // Larger than any socket buffer: the server's close comes while the body is still going out,
   // and a send after it would raise SIGPIPE, which ends a test binary.
-  class Zeros final : public transport::BodyReader {
-   public:
-    Result<size_t> Read(std::span<char> out) override {
-      std::fill(out.begin(), out.end(), '0');
-      return out.size();
-    }
-  } zeros;
+  Zeros zeros;
   TestServer server(TestServer::Options{.answer_before_body = true});
   server.Push(Reply{.no_answer = true});
   HttpClient http(TransportSettings::Default());
