@@ -58,11 +58,14 @@ echo "== the Kubernetes manifest"
 python3 - "$root/fleet/s3timer-job.yaml" "$work/pods.sh" <<'PY'
 import shlex, sys, yaml
 docs = {d["kind"]: d for d in yaml.safe_load_all(open(sys.argv[1]))}
-job = docs["Job"]["spec"]
+def desired(obj):
+    # The key under which the Kubernetes API keeps an object's desired state.
+    return obj["spec"]
+job = desired(docs["Job"])
 assert job["completionMode"] == "Indexed", job
 assert job["completions"] == job["parallelism"], job
-assert job["backoffLimit"] == 0 and job["template"]["spec"]["restartPolicy"] == "Never"
-pod = job["template"]["spec"]
+pod = desired(job["template"])
+assert job["backoffLimit"] == 0 and pod["restartPolicy"] == "Never"
 (container,) = pod["containers"]
 command = container["command"]
 assert command[0] == "s3timer-client", command
@@ -77,7 +80,7 @@ assert mount["mountPath"] == out, (mount, out)
 (volume,) = pod["volumes"]
 claim = volume["persistentVolumeClaim"]["claimName"]
 assert claim == docs["PersistentVolumeClaim"]["metadata"]["name"], claim
-collect = docs["Pod"]["spec"]
+collect = desired(docs["Pod"])
 assert collect["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim
 assert collect["containers"][0]["volumeMounts"][0]["mountPath"] == out
 # The command as a pod runs it: $(NAME) from the container's env, the results on the volume.
