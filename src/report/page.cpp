@@ -44,7 +44,8 @@ constexpr std::string_view kLayout =
     "th, td { padding: 0.3em 0.7em; border-bottom: 1px solid var(--rule); text-align: left;\n"
     "  vertical-align: baseline; }\n"
     "thead th { border-bottom: 2px solid var(--rule-strong); }\n"
-    "td:first-child, .num, td.verdict { white-space: nowrap; }\n"
+    // A cell never breaks: a file name split at its hyphen reads as two, and tables scroll.
+    "td, .num { white-space: nowrap; }\n"
     ".num { text-align: right; font-variant-numeric: tabular-nums; }\n"
     // A verdict that claims a difference carries a shape and weight as well as its colour.
     "td.slower, td.faster, td.mixed { font-weight: bold; }\n"
