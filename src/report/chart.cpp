@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "report/units.h"
+#include "util/quote.h"
 
 namespace s3timer::report {
 
@@ -560,7 +561,9 @@ constexpr double kGuideHeight =
 
 std::string EscapeMarkup(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  // XML 1.0 cannot carry most control characters at all, not even as references, so the text's
+  // display form is what gets escaped (the same form the text and error lines show).
+  for (char c : util::DisplayName(text)) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -30,7 +30,8 @@
 
 namespace s3timer::report {
 
-// The text with &, <, > and " written as entities, for SVG and HTML alike.
+// The text in the form of util::DisplayName, with &, <, > and " written as entities, for SVG and
+// HTML alike: well-formed XML for any text.
 std::string EscapeMarkup(std::string_view text);
 
 // One self-contained <svg> per operation, in phase order, each about 600 px wide at its natural

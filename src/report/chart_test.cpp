@@ -387,6 +387,26 @@ TEST(ChartTest, ManySamplesStaySmallAndThePageIsSelfContained) {
   }
 }
 
+// A run's name is whatever its file was called: a terminal's escapes, a bell, bytes that are not
+// UTF-8 and characters XML 1.0 has no way to hold must still leave well-formed markup, showing
+// them in their \xNN form.
+TEST(ChartTest, AnyNameLeavesWellFormedMarkup) {
+  const std::string name = "a\x1b[31m\x07\xff\xef\xbf\xbe\x01<&>.csv";
+  const std::string shown = R"(a\x1b[31m\x07\xff\xef\xbf\xbe\x01&lt;&amp;&gt;.csv)";
+  const Report report = MakeReport({test_support::SyntheticRun(name, 2e6)});
+  const std::string svg = RenderSvg(report);
+  EXPECT_EQ(test_support::ParseFault("xml", svg), "");
+  EXPECT_NE(svg.find(">" + shown + " (100 calls)</text>"), std::string::npos);
+  for (const std::string& panel : RenderPanels(report)) {
+    EXPECT_EQ(test_support::ParseFault("xml", panel), "");
+  }
+  const std::string html = RenderHtml(report);
+  EXPECT_NE(html.find("<h2>" + shown + "</h2>"), std::string::npos);
+  EXPECT_TRUE(std::ranges::none_of(html, [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f' || c == '\xff';
+  }));
+}
+
 TEST(ChartTest, TheWholePictureHoldsEveryPanelAndTheGuideForAnyCountOfOperations) {
   // Panels as short as a report's get and shorter than the guide; odd and even counts alike.
   for (const double panel_height : {578.0, 120.0}) {

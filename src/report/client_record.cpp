@@ -1,6 +1,5 @@
 #include "report/client_record.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "report/input_file.h"
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace s3timer::report {
@@ -50,11 +51,41 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-bool PlainHost(std::string_view host) {
-  return !host.empty() && std::ranges::all_of(host, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || util::IsAsciiDigit(c) || c == '-' ||
-           c == '.' || c == '_';
-  });
+bool PlainHostByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || util::IsAsciiDigit(c) || c == '-' ||
+         c == '.' || c == '_';
+}
+
+bool LowerHexDigit(char c) { return util::IsAsciiDigit(c) || (c >= 'a' && c <= 'f'); }
+
+// The host as s3timer-client writes it: the plain bytes as they are, every other byte as \xNN
+// with two lower-case hex digits. So the field holds nothing that could end a line or drive a
+// terminal, and the report shows it as it stands.
+bool WrittenHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (size_t i = 0; i < host.size();) {
+    if (PlainHostByte(host[i])) {
+      ++i;
+    } else if (host.substr(i, 2) == "\\x" && i + 4 <= host.size() && LowerHexDigit(host[i + 2]) &&
+               LowerHexDigit(host[i + 3])) {
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The index a client's samples carry in their file's name (7 for out/run-0007.csv, as
+// s3timer-client names them), as decimal digits without leading zeros; nullopt for a name of
+// another form.
+std::optional<std::string> IndexInName(std::string_view run_path) {
+  std::string_view name = run_path.substr(run_path.rfind('/') + 1);
+  if (!name.starts_with("run-") || !name.ends_with(".csv")) return std::nullopt;
+  std::string_view digits = name.substr(4, name.size() - 8);
+  if (!util::AllAsciiDigits(digits)) return std::nullopt;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return std::string(digits);
 }
 
 }  // namespace
@@ -83,7 +114,7 @@ Result<ClientRecord> ParseClientRecord(std::string_view text, std::string_view n
   const std::optional<int64_t> end = EpochNanoseconds(fields[3]);
   const std::optional<int64_t> exit_status = Integer(fields[4]);
   if (!index) return fault(2, "the index is not a number");
-  if (!PlainHost(fields[1])) return fault(2, "the host is not a host name");
+  if (!WrittenHost(fields[1])) return fault(2, "the host is not a host name");
   if (!start || !end) return fault(2, "the start and end must be seconds since the epoch");
   if (*end < *start) return fault(2, "the client ended before it started");
   if (!exit_status || *exit_status > 255) return fault(2, "the exit status is not 0 to 255");
@@ -97,9 +128,11 @@ Result<ClientRecord> ParseClientRecord(std::string_view text, std::string_view n
 Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path) {
   const std::string path = ClientRecordPath(run_path);
   if (path.empty()) return std::nullopt;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return std::nullopt;
-  if (fd < 0) return Fail(path + ": cannot open: " + std::strerror(errno));
+  const std::string name = util::DisplayName(path);
+  const std::expected<int, OpenFailure> opened = OpenRegularFile(path);
+  if (!opened && opened.error().error == ENOENT) return std::nullopt;
+  if (!opened) return Fail(name + ": " + opened.error().what);
+  const int fd = *opened;
   std::string text;
   char buffer[kMaxRecordBytes + 1];
   while (text.size() <= kMaxRecordBytes) {
@@ -108,15 +141,23 @@ Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path) 
     if (got < 0) {
       const int error = errno;
       close(fd);
-      return Fail(path + ": cannot read: " + std::strerror(error));
+      return Fail(name + ": cannot read: " + std::strerror(error));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
   close(fd);
-  if (text.size() > kMaxRecordBytes) return Fail(path + ": too long for a client's record");
-  Result<ClientRecord> record = ParseClientRecord(text, path);
+  if (text.size() > kMaxRecordBytes) return Fail(name + ": too long for a client's record");
+  Result<ClientRecord> record = ParseClientRecord(text, name);
   if (!record) return std::unexpected(record.error());
+  // A record copied or renamed beside another client's samples would lend them its host and
+  // times.
+  if (const std::optional<std::string> index = IndexInName(run_path);
+      index && *index != std::to_string(record->index)) {
+    return Fail(name + ":2: the index is " + std::to_string(record->index) + ", but the samples " +
+                util::DisplayName(run_path.substr(run_path.rfind('/') + 1)) + " are client " +
+                *index + "'s");
+  }
   return std::optional<ClientRecord>(std::move(*record));
 }
 

@@ -27,7 +27,10 @@ inline constexpr std::string_view kClientRecordHeader = "index,host,start,end,ex
 std::string ClientRecordPath(std::string_view run_path);
 
 // Reads the record beside `run_path`: nullopt when there is none, an error "NAME:LINE: ..."
-// when it is not a record.
+// when it is not a record, is not a regular file, or names another index than the samples'
+// file does (run-0007.csv's record must say 7; a file named otherwise may hold any index). The
+// host may be written with \xNN escapes, as s3timer-client writes every byte outside
+// [A-Za-z0-9._-]; it is kept as written.
 Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path);
 Result<ClientRecord> ParseClientRecord(std::string_view text, std::string_view name);
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "report/process_test_support.h"
 #include "report/report.h"
 #include "report/run_test_support.h"
 
@@ -36,6 +38,13 @@ TEST(ClientRecordTest, ReadsWhatTheClientWritesAndRefusesTheRest) {
       {"index,host,start,end,exit\n-1,h,1,2,0\n", "r:2: the index is not a number"},
       {"index,host,start,end,exit\n0,,1,2,0\n", "r:2: the host is not a host name"},
       {"index,host,start,end,exit\n0,a\x1b[2Jb,1,2,0\n", "r:2: the host is not a host name"},
+      // s3timer-client writes every other byte as \xNN, two lower-case hex digits; nothing else
+      // that starts with a backslash is its.
+      {"index,host,start,end,exit\n0,h\\x0A,1,2,0\n", "r:2: the host is not a host name"},
+      {"index,host,start,end,exit\n0,h\\x0,1,2,0\n", "r:2: the host is not a host name"},
+      {"index,host,start,end,exit\n0,h\\xg0,1,2,0\n", "r:2: the host is not a host name"},
+      {"index,host,start,end,exit\n0,h\\\\x41,1,2,0\n", "r:2: the host is not a host name"},
+      {"index,host,start,end,exit\n0,h\\u0041,1,2,0\n", "r:2: the host is not a host name"},
       {"index,host,start,end,exit\n0,h,1.5.2,2,0\n", "r:2: the start and end must be"},
       {"index,host,start,end,exit\n0,h,1.1234567890,2,0\n", "r:2: the start and end must be"},
       {"index,host,start,end,exit\n0,h,99999999999999999999,2,0\n", "r:2: the start and end"},
@@ -47,8 +56,49 @@ TEST(ClientRecordTest, ReadsWhatTheClientWritesAndRefusesTheRest) {
     ASSERT_FALSE(bad) << c.text;
     EXPECT_TRUE(bad.error().text().starts_with(c.error)) << bad.error().text();
   }
+  // The host as s3timer-client writes it, kept as written.
+  for (const std::string host : {R"(node\x0a1)", R"(h\x2cx)", R"(\x00)", R"(a\xff\xc3\xa9.b)"}) {
+    const Result<ClientRecord> escaped =
+        ParseClientRecord("index,host,start,end,exit\n0," + host + ",1,2,0\n", "r");
+    EXPECT_EQ(escaped ? escaped->host : escaped.error().text(), host);
+  }
   EXPECT_EQ(ClientRecordPath("out/run-0003.csv"), "out/run-0003.client");
   EXPECT_EQ(ClientRecordPath("run.txt"), "");
+}
+
+// A record beside samples named run-NNNN.csv, as s3timer-client names them, is that client's
+// only when it says index NNNN; beside samples named otherwise any index goes.
+TEST(ClientRecordTest, ARecordMustNameTheIndexItsSamplesFileDoes) {
+  const test_support::TemporaryDirectory scratch;
+  const std::string& directory = scratch.path();
+  const struct {
+    std::string samples;  // the samples' file, in the directory
+    int index;            // the index the record beside it says
+    std::string error;    // "" when the record is taken
+  } kCases[] = {
+      {"run-0007.csv", 7, ""},
+      {"run-0007.csv", 3,
+       "/run-0007.client:2: the index is 3, but the samples run-0007.csv are client 7's"},
+      {"run-0000.csv", 1,
+       "/run-0000.client:2: the index is 1, but the samples run-0000.csv are client 0's"},
+      {"run-12345.csv", 12345, ""},
+      {"run-00012345678901234567890.csv", 1,
+       "/run-00012345678901234567890.client:2: the index is 1, but the samples "
+       "run-00012345678901234567890.csv are client 12345678901234567890's"},
+      {"samples.csv", 3, ""},
+      {"run-7b.csv", 3, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.samples + " " + std::to_string(c.index));
+    const std::string samples = directory + "/" + c.samples;
+    std::ofstream(ClientRecordPath(samples)) << "index,host,start,end,exit\n"
+                                             << c.index << ",h,1,2,0\n";
+    const Result<std::optional<ClientRecord>> record = ReadClientRecord(samples);
+    const std::string said = !record   ? record.error().text()
+                             : *record ? "index " + std::to_string((*record)->index)
+                                       : "no record";
+    EXPECT_EQ(said, c.error.empty() ? "index " + std::to_string(c.index) : directory + c.error);
+  }
 }
 
 RunSamples Client(int index, double start_s, double end_s) {

@@ -84,6 +84,7 @@ struct LiveFailure {
 
 // Reads the run from input_fd until its end. save_fd (or -1) receives every byte as it arrives;
 // progress_fd (or -1) the progress line, cleared again before it returns, whatever the outcome.
+// save_name is how a failure to save names the file.
 std::expected<RunSamples, LiveFailure> ReadLive(int input_fd, int save_fd, int progress_fd,
                                                 const std::string& save_name);
 

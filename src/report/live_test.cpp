@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -196,6 +198,40 @@ TEST(LiveTest, SavesWhatArrivesAndSummarisesAnEarlyEnd) {
   EXPECT_TRUE(done.out.starts_with(saved + ": stopped early after 101 of the 500 calls"))
       << done.out;
   EXPECT_NE(done.out.find("\nputobject         1  58.0 ms"), std::string::npos) << done.out;
+}
+
+// A run saved before is never lost to the next one saved under its name: the report refuses
+// before it takes any of the new run, and leaves the file as it was. A name that could forge a
+// line is shown in its \xNN form, in the refusal and as the saved run's name.
+TEST(LiveTest, SaveNeverOverwritesAFile) {
+  const test_support::TemporaryDirectory scratch;
+  const std::string& directory = scratch.path();
+  const std::string input = test_support::CsvOf({{2'000'000}});
+  const std::string existing = directory + "/run.csv";
+  const std::string forging = directory + "/new\nrun.csv";
+  const std::string kept = test_support::CsvOf({{3'000'000, 4'000'000}});
+  std::ofstream(existing, std::ios::binary) << kept;
+  std::ofstream(forging, std::ios::binary) << kept;
+  const struct {
+    std::string saved;
+    std::string shown;
+  } kCases[] = {{existing, existing}, {forging, directory + "/new\\x0arun.csv"}};
+  for (const auto& [saved, shown] : kCases) {
+    SCOPED_TRACE(shown);
+    const test_support::Finished refused =
+        test_support::RunProgram({REPORT_BINARY, "--live", "--save", saved}, input, directory);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "s3timer-report: will not overwrite " + shown +
+                               ": --save writes a new file, and this one exists\n");
+    EXPECT_EQ(test_support::Slurp(saved), kept);
+  }
+  ASSERT_EQ(std::remove(forging.c_str()), 0);
+  const test_support::Finished saved =
+      test_support::RunProgram({REPORT_BINARY, "--live", "--save", forging}, input, directory);
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(test_support::Slurp(forging), input);
+  EXPECT_TRUE(saved.out.starts_with(directory + "/new\\x0arun.csv: stopped early")) << saved.out;
 }
 
 // A kill loses nothing received: rows are on disk while the report still waits for more.

@@ -15,10 +15,12 @@
 #include "report/run_reader.h"
 #include "report/write_all.h"
 #include "s3timer_version.h"
+#include "util/quote.h"
 
 namespace {
 
 using namespace s3timer::report;
+using s3timer::util::DisplayName;
 
 constexpr std::string_view kProgram = "s3timer-report: ";
 
@@ -30,12 +32,12 @@ void Say(std::string_view text) {
 bool WriteFile(const std::string& path, std::string_view text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    Say("cannot create " + path + ": " + std::strerror(errno));
+    Say("cannot create " + DisplayName(path) + ": " + std::strerror(errno));
     return false;
   }
   const int error = WriteAll(fd, text);
   if (close(fd) != 0 || error != 0) {
-    Say("cannot write " + path + ": " + std::strerror(error != 0 ? error : errno));
+    Say("cannot write " + DisplayName(path) + ": " + std::strerror(error != 0 ? error : errno));
     return false;
   }
   return true;
@@ -81,20 +83,29 @@ int Main(const std::vector<std::string_view>& args) {
   read_files(options->baseline_files);
   if (bad) return 2;
   if (options->live) {
+    // The saved file is how the run is found again, so it is what the report calls it.
+    const std::string save_name = DisplayName(options->save_path);
     int save_fd = -1;
     if (!options->save_path.empty()) {
-      save_fd = open(options->save_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      // Samples already measured are never lost to a second run saved under the same name (as
+      // s3timer-client never overwrites them either); and the file is made before a byte of the
+      // run is read, so a refusal costs the run nothing.
+      save_fd = open(options->save_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (save_fd < 0 && errno == EEXIST) {
+        Say("will not overwrite " + save_name + ": --save writes a new file, and this one exists");
+        return 1;
+      }
       if (save_fd < 0) {
-        Say("cannot create " + options->save_path + ": " + std::strerror(errno));
+        Say("cannot create " + save_name + ": " + std::strerror(errno));
         return 1;
       }
     }
     const bool typed = isatty(STDIN_FILENO) != 0;
     if (typed) Say(kTerminalInputWarning);
     const int progress_fd = isatty(STDERR_FILENO) && !typed ? STDERR_FILENO : -1;
-    auto run = ReadLive(STDIN_FILENO, save_fd, progress_fd, options->save_path);
+    auto run = ReadLive(STDIN_FILENO, save_fd, progress_fd, save_name);
     if (save_fd >= 0 && close(save_fd) != 0 && run) {
-      Say("cannot write " + options->save_path + ": " + std::strerror(errno));
+      Say("cannot write " + save_name + ": " + std::strerror(errno));
       return 1;
     }
     if (!run) {
@@ -105,8 +116,7 @@ int Main(const std::vector<std::string_view>& args) {
       Say("the input ended after " + std::to_string(run->calls()) + " of the " +
           std::to_string(kCallsPerRun) + " calls");
     }
-    // The saved file is how the run is found again, so it is what the report calls it.
-    if (!options->save_path.empty()) run->name = options->save_path;
+    if (!options->save_path.empty()) run->name = save_name;
     runs.push_back(std::move(*run));
   } else {
     read_files(options->files);

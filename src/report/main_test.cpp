@@ -1,7 +1,13 @@
 // The command line as a user meets it: the binary run on files.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "report/process_test_support.h"
 #include "report/run_test_support.h"
@@ -39,6 +45,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"--format", "xml", "a.csv"},
                                                {"--live", "a.csv"},
+                                               {"--live", "--baseline", "-"},
                                                {"--save", "x.csv", "a.csv"},
                                                {"--bogus"},
                                                {"--svg"},
@@ -132,6 +139,131 @@ TEST_F(CommandLineTest, MergeReadsTheClientsRecordsBesideTheirSamples) {
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "s3timer-report: " + directory_ +
                          "/run-0001.client:2: the client ended before it started\n");
+}
+
+// A file may be called anything. Its name must neither start a line of its own, on standard
+// output or error, nor reach the terminal as an escape, nor break the JSON, SVG or HTML: every
+// output shows it in its \xNN form, and otherwise exactly as it shows an ordinary name.
+TEST_F(CommandLineTest, NoNameFromOutsideForgesALineOrBreaksAnOutput) {
+  const std::string rows = test_support::CsvOf({{1000, 2000, 3000}});
+  const std::string hostile = "a\nFORGED\x1b]0;t\x07\xff.csv";
+  const std::string shown = R"(a\x0aFORGED\x1b]0;t\x07\xff.csv)";
+  const std::string in_json = R"(a\\x0aFORGED\\x1b]0;t\\x07\\xff.csv)";
+  const std::string plain = File("ordinary-name.csv", rows);
+  const std::string path = File(hostile, rows);
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  for (const std::string format : {"text", "markdown", "csv", "json"}) {
+    SCOPED_TRACE(format);
+    const test_support::Finished ordinary = Report({"--format", format, plain});
+    const test_support::Finished done = Report({"--format", format, path});
+    ASSERT_EQ(done.status, 0) << done.err;
+    const std::string name = directory_ + "/" + (format == "json" ? in_json : shown);
+    EXPECT_EQ(done.out, replaced(ordinary.out, plain, name));
+    EXPECT_NE(done.out.find(name), std::string::npos);
+  }
+  EXPECT_EQ(test_support::ParseFault("json", Report({"--format", "json", path}).out), "");
+
+  const test_support::Finished drawn =
+      Report({path, "--svg", directory_ + "/a.svg", "--html", directory_ + "/a.html"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(test_support::ParseFault("xml", test_support::Slurp(directory_ + "/a.svg")), "");
+  const std::string html = test_support::Slurp(directory_ + "/a.html");
+  EXPECT_NE(html.find("<h2>" + directory_ + "/" + shown + "</h2>"), std::string::npos);
+  EXPECT_TRUE(std::ranges::none_of(
+      html, [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == '\xff'; }));
+
+  // Every message is one line, whatever it names.
+  const std::string bad =
+      File("b\nFORGED.csv", "endpoint,nanoseconds\nlistbuckets,12\nlistbuckets,x\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } kMessages[] = {
+      {{bad},
+       2,
+       "s3timer-report: " + directory_ +
+           R"(/b\x0aFORGED.csv:3: the nanoseconds must be a positive integer, found "x")"
+           "\n"},
+      {{"--bogus\nFORGED", path},
+       2,
+       "s3timer-report: unknown option --bogus\\x0aFORGED\n"
+       "s3timer-report: try 's3timer-report --help'\n"},
+      {{"--format", "text\x1b[2J", path},
+       2,
+       "s3timer-report: unknown format \"text\\x1b[2J\" (text, markdown, csv or json)\n"
+       "s3timer-report: try 's3timer-report --help'\n"},
+      {{"--threshold", "p50=\r2", path},
+       2,
+       "s3timer-report: --threshold p50 needs a ratio above 1 or \"off\", found \"\\x0d2\"\n"
+       "s3timer-report: try 's3timer-report --help'\n"},
+      {{path, "--svg", directory_ + "/no\nsuch/a.svg"},
+       1,
+       "s3timer-report: cannot create " + directory_ +
+           "/no\\x0asuch/a.svg: No such file or directory\n"},
+  };
+  for (const auto& c : kMessages) {
+    SCOPED_TRACE(c.args[0]);
+    const test_support::Finished done = Report(c.args);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.err, c.err);
+  }
+}
+
+// Only a regular file is read, as a run or as a client's record: a FIFO would hold the report
+// until a writer came (forever, for one planted among a fleet's files), a device might never end.
+TEST_F(CommandLineTest, OnlyRegularFilesAreRead) {
+  const std::string rows = test_support::CsvOf({{1000}});
+  const std::string good = File("run-0000.csv", rows);
+  const auto fifo = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+  const auto folder = [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); };
+  int listening = -1;
+  const auto socket_file = [&](const std::string& path) {
+    listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  };
+  const struct {
+    std::string planted;  // in the directory; "" for none
+    std::function<void(const std::string&)> plant;
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {"fifo.csv", fifo, {directory_ + "/fifo.csv"}, "/fifo.csv: a FIFO, not a regular file"},
+      {"dir.csv", folder, {directory_ + "/dir.csv"}, "/dir.csv: a directory, not a regular file"},
+      {"socket.csv",
+       socket_file,
+       {directory_ + "/socket.csv"},
+       "/socket.csv: a socket, not a regular file"},
+      {"", nullptr, {"/dev/null"}, "/dev/null: a character device, not a regular file"},
+      {"run-0001.client",
+       fifo,
+       {"--merge", good, directory_ + "/run-0001.csv"},
+       "/run-0001.client: a FIFO, not a regular file"},
+      {"run-0002.client",
+       folder,
+       {"--merge", good, directory_ + "/run-0002.csv"},
+       "/run-0002.client: a directory, not a regular file"},
+  };
+  File("run-0001.csv", rows);
+  File("run-0002.csv", rows);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.err);
+    if (c.plant) c.plant(directory_ + "/" + c.planted);
+    const test_support::Finished done = Report(c.args);
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, "s3timer-report: " + (c.planted.empty() ? "" : directory_) + c.err + "\n");
+  }
+  if (listening >= 0) close(listening);
 }
 
 TEST_F(CommandLineTest, WritesTheSvgAndThePageAndFailsWithOneWhereItCannot) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+#include "util/quote.h"
+
 namespace s3timer::report {
 
 const std::string_view kHelp = R"(Usage: s3timer-report [OPTIONS] FILE...
@@ -54,13 +56,15 @@ Options:
                        error is a terminal show the phase, the calls, the running median and
                        the time since the first row; summarise at the end (with --baseline:
                        compare the run with the baseline)
-      --save FILE      with --live: write every byte to FILE the moment it arrives
+      --save FILE      with --live: write every byte to FILE the moment it arrives; FILE
+                       must not exist (a run saved before is never overwritten)
   -h, --help           show this text
       --version        show the version
 
 Exit status: 0 reported (a run that stopped early is reported as such), 1 an output file could
-not be written, 2 bad usage or a bad input file (the message names the file and the line), 3 with
---fail-on-slower: an operation was judged slower (the report is written all the same).
+not be written (or the file --save names exists), 2 bad usage or a bad input file (the message
+names the file and the line), 3 with --fail-on-slower: an operation was judged slower (the
+report is written all the same).
 )";
 
 namespace {
@@ -103,8 +107,8 @@ Status ParseThresholds(std::string_view text, Thresholds& thresholds) {
     const std::string_view name = item.substr(0, equals);
     const auto quantile = std::ranges::find(kJudgedQuantiles, name, &JudgedQuantile::name);
     if (equals == std::string_view::npos || quantile == std::end(kJudgedQuantiles)) {
-      return Fail("--threshold takes Q=RATIO with Q p50, p90 or p99, found \"" + std::string(item) +
-                  "\"");
+      return Fail("--threshold takes Q=RATIO with Q p50, p90 or p99, found \"" +
+                  util::DisplayName(item) + "\"");
     }
     const std::string_view value = item.substr(equals + 1);
     double ratio = std::numeric_limits<double>::infinity();
@@ -113,7 +117,8 @@ Status ParseThresholds(std::string_view text, Thresholds& thresholds) {
       if (error != std::errc{} || end != value.data() + value.size() || !std::isfinite(ratio) ||
           ratio <= 1) {
         return Fail("--threshold " + std::string(name) +
-                    " needs a ratio above 1 or \"off\", found \"" + std::string(value) + "\"");
+                    " needs a ratio above 1 or \"off\", found \"" + util::DisplayName(value) +
+                    "\"");
       }
     }
     thresholds.ratio[quantile - std::begin(kJudgedQuantiles)] = ratio;
@@ -158,7 +163,10 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       Result<std::string> name = value();
       if (!name) return std::unexpected(name.error());
       const std::optional<Format> format = ParseFormat(*name);
-      if (!format) return Fail("unknown format \"" + *name + "\" (text, markdown, csv or json)");
+      if (!format) {
+        return Fail("unknown format \"" + util::DisplayName(*name) +
+                    "\" (text, markdown, csv or json)");
+      }
       options.format = *format;
     } else if (arg == "--baseline") {
       Result<std::string> path = value();
@@ -178,13 +186,17 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       if (path->empty()) return Fail("option " + std::string(arg) + " needs a file name");
       options.*path_option->path = *path;
     } else {
-      return Fail("unknown option " + std::string(arg));
+      return Fail("unknown option " + util::DisplayName(arg));
     }
   }
   if (options.help || options.version) return options;
   if (options.live) {
     if (!options.files.empty()) return Fail("--live reads standard input: give no FILE");
     if (options.merge) return Fail("--live reads one run: --merge does not apply");
+    // Standard input is the live run's, and nothing may read it before --save is ready.
+    if (std::ranges::find(options.baseline_files, "-") != options.baseline_files.end()) {
+      return Fail("--live reads the run from standard input: a --baseline cannot be -");
+    }
   } else {
     if (!options.save_path.empty()) return Fail("--save needs --live");
     if (options.files.empty()) {

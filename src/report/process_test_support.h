@@ -53,6 +53,10 @@ class TemporaryDirectory {
   std::string path_;
 };
 
+// A program that has not ended after this long is stuck (on a FIFO, say) and is ended by
+// SIGALRM, which counts as not exiting normally; no program these tests run takes a second.
+constexpr unsigned kStuckSeconds = 60;
+
 inline Finished RunProgram(const std::vector<std::string>& argv, const std::string& input,
                            const std::string& directory) {
   const std::string in_path = directory + "/stdin";
@@ -70,12 +74,33 @@ inline Finished RunProgram(const std::vector<std::string>& argv, const std::stri
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    alarm(kStuckSeconds);  // kept across execv
     execv(args[0], args.data());
     _exit(127);
   }
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, Slurp(out_path), Slurp(err_path)};
+}
+
+// What python3's strict parser finds wrong with `text` as `kind`: "xml" (well-formed XML 1.0)
+// or "json" (JSON in UTF-8); "" when nothing.
+inline std::string ParseFault(const std::string& kind, const std::string& text) {
+  const TemporaryDirectory scratch;
+  const std::string path = scratch.path() + "/document";
+  std::ofstream(path, std::ios::binary) << text;
+  const Finished parsed = RunProgram({PYTHON3, "-c",
+                                      "import json, sys, xml.etree.ElementTree as tree\n"
+                                      "if sys.argv[1] == 'xml': tree.parse(sys.argv[2])\n"
+                                      "else: json.load(open(sys.argv[2], encoding='utf-8'))\n",
+                                      kind, path},
+                                     "", scratch.path());
+  if (parsed.status == 0) return "";
+  // The traceback's last line says what is wrong, and where.
+  std::string said = parsed.err;
+  while (said.ends_with('\n')) said.pop_back();
+  said = said.substr(said.rfind('\n') + 1);
+  return said.empty() ? "python3 did not finish" : said;
 }
 
 }  // namespace s3timer::report::test_support

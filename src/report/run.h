@@ -56,7 +56,8 @@ struct ClientRecord {
 };
 
 struct RunSamples {
-  // How the run is shown: the file's name as given, or "standard input".
+  // How the run is shown: the file's name as given, in the form of util::DisplayName (so that
+  // every output may write it as it stands), or "standard input".
   std::string name;
   // Indexed by PhaseIndex.
   std::array<OperationSamples, kOperationCount> operations;

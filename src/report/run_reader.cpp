@@ -1,12 +1,12 @@
 #include "report/run_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "report/input_file.h"
 #include "util/quote.h"
 #include "util/text.h"
 
@@ -172,11 +172,13 @@ Result<RunSamples> RunReader::Finish() && {
 
 Result<RunSamples> ReadRunFile(const std::string& path) {
   const bool standard_input = path == "-";
-  const std::string name = standard_input ? std::string(kStandardInputName) : path;
-  int fd = 0;
+  const std::string name =
+      standard_input ? std::string(kStandardInputName) : util::DisplayName(path);
+  int fd = STDIN_FILENO;
   if (!standard_input) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(name + ": cannot open: " + std::strerror(errno));
+    const std::expected<int, OpenFailure> opened = OpenRegularFile(path);
+    if (!opened) return Fail(name + ": " + opened.error().what);
+    fd = *opened;
   }
   RunReader reader(name);
   char buffer[1 << 16];

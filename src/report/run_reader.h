@@ -64,7 +64,8 @@ class RunReader {
 // The name a run read from "-" is shown by.
 inline constexpr std::string_view kStandardInputName = "standard input";
 
-// Reads a whole file; "-" is standard input.
+// Reads a whole file, which must be a regular one; "-" is standard input, which may be anything.
+// The run is named by the file's name as util::DisplayName shows it.
 Result<RunSamples> ReadRunFile(const std::string& path);
 
 }  // namespace s3timer::report

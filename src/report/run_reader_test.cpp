@@ -164,6 +164,11 @@ TEST(RunReaderTest, AFileThatCannotBeOpenedIsNamed) {
   const Result<RunSamples> run = ReadRunFile("no/such/run.csv");
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().text(), "no/such/run.csv: cannot open: No such file or directory");
+  // On one line, whatever the name holds.
+  const Result<RunSamples> forging = ReadRunFile("no/such/a\nFORGED\x1b[2J.csv");
+  ASSERT_FALSE(forging);
+  EXPECT_EQ(forging.error().text(),
+            R"(no/such/a\x0aFORGED\x1b[2J.csv: cannot open: No such file or directory)");
 }
 
 TEST(RunReaderTest, MergePoolsTheSamplesAndKeepsTheFirstRunsFirstCall) {

@@ -131,4 +131,21 @@ std::string ServerText(std::string_view text) {
   return out;
 }
 
+std::string DisplayName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    const Utf8Char c = DecodeUtf8(name);
+    const std::string_view bytes = name.substr(0, c.length);
+    if (c.code_point && *c.code_point >= 0x20 && *c.code_point != 0x7F &&
+        !InRange(*c.code_point, 0x80, 0x9F) && !InRange(*c.code_point, 0xFFFE, 0xFFFF)) {
+      out.append(bytes);
+    } else {
+      for (const char byte : bytes) AppendEscapedHex(out, 'x', static_cast<unsigned char>(byte), 2);
+    }
+    name.remove_prefix(c.length);
+  }
+  return out;
+}
+
 }  // namespace s3timer::util

@@ -17,4 +17,12 @@ std::string Quote(std::string_view text);
 // terminal.
 std::string ServerText(std::string_view text);
 
+// A name that came from outside (a file's name, a host read from a record, an argument) as a
+// report shows it wherever it stands: in its tables and markup and on an error line. Written as
+// \xNN, byte by byte: the control bytes (0x00-0x1f, 0x7f), bytes that are not valid UTF-8, and
+// the bytes of the C1 controls (U+0080-U+009F, which a terminal may obey) and of U+FFFE and
+// U+FFFF (which XML 1.0 has no way to carry). Everything else stays, backslashes included, so
+// that a name shows as it was typed; what this writes, it leaves as it is.
+std::string DisplayName(std::string_view name);
+
 }  // namespace s3timer::util

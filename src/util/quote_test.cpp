@@ -51,5 +51,36 @@ TEST(ServerTextTest, ShowsEveryControlByteAsHexAndKeepsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(ServerText(c.in), c.out) << c.in;
 }
 
+// Names from outside shown on a line of their own and in markup: nothing of them may end the
+// line, drive the terminal, or be a character XML cannot hold.
+TEST(DisplayNameTest, WritesWhatCouldForgeALineOrBreakMarkupAsHexAndKeepsTheRest) {
+  const QuoteCase cases[] = {
+      {"", ""},
+      {"out/run-0007.csv", "out/run-0007.csv"},
+      {"a\nFORGED.csv", R"(a\x0aFORGED.csv)"},
+      {"\x1b]0;title\x07\r\t\x7f", R"(\x1b]0;title\x07\x0d\x09\x7f)"},
+      {std::string("a\0b", 3), R"(a\x00b)"},
+      // Backslashes and quotes stay: the name as typed, not a quoted form.
+      {R"("q" \x41)", R"("q" \x41)"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xef\xbf\xbd",
+       "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+      // Not UTF-8: a stray byte, a cut sequence (what follows is read again), an overlong form
+      // and a surrogate.
+      {"\xff.csv", R"(\xff.csv)"},
+      {"\xe6\x97z", R"(\xe6\x97z)"},
+      {"\xc0\xaf", R"(\xc0\xaf)"},
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      // C1's CSI, and the two noncharacters XML 1.0 refuses.
+      {"a\xc2\x9b"
+       "2Jb",
+       R"(a\xc2\x9b2Jb)"},
+      {"\xef\xbf\xbe\xef\xbf\xbf", R"(\xef\xbf\xbe\xef\xbf\xbf)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DisplayName(c.in), c.out) << c.in;
+    EXPECT_EQ(DisplayName(c.out), c.out) << c.out;
+  }
+}
+
 }  // namespace
 }  // namespace s3timer::util
