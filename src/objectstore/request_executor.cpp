@@ -1,12 +1,14 @@
 #include "objectstore/request_executor.h"
 
 #include "objectstore/endpoints.h"
-#include "objectstore/header_names.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
+#include "transport/header_names.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 
