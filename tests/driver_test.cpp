@@ -158,35 +158,6 @@ TEST(RandomSource, AFailureEndsTheRunWithStatusTwoBeforeAnythingIsSent) {
 namespace s3timer::test_support {
 namespace {
 
-// A proxy value with a password that cannot serve fails every request; neither the password nor
-// the secret key appears in anything the run writes.
-TEST(Secrets, NoOutputShowsTheProxyPasswordOrTheSecretKey) {
-  for (const char* proxy : {"http://user:p#SECRET@127.0.0.1:1",
-                            "http://user:p%zzSECRET@127.0.0.1:1", "user:p/SECRET@127.0.0.1:1"}) {
-    RunOptions options;
-    options.env = {{"ENDPOINT", "s3.test:9000"},
-                   {"AWS_ACCESS_KEY_ID", "AKID"},
-                   {"AWS_SECRET_ACCESS_KEY", "KEYSECRETKEY"},
-                   {"HTTP_PROXY", proxy}};
-    RunResult r = RunS3timer(options);
-    EXPECT_EQ(r.exit_status, 1) << proxy;
-    const auto message = FatalMessage(r.err);
-    ASSERT_TRUE(message) << r.err;
-    EXPECT_NE(message->find("invalid proxy address"), std::string::npos) << *message;
-    EXPECT_NE(message->find("user:xxxxx@"), std::string::npos) << *message;
-    for (const std::string& output : {r.out, r.err}) {
-      EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
-      EXPECT_EQ(output.find(":p"), std::string::npos) << output;
-    }
-  }
-}
-
-}  // namespace
-}  // namespace s3timer::test_support
-
-namespace s3timer::test_support {
-namespace {
-
 // Proxy values that pass our own check but that libcurl would refuse, and ones that fail our
 // check: whichever variable holds them, the run fails, and neither the password nor the secret
 // key shows in anything it writes.
@@ -194,6 +165,8 @@ struct ProxySecretCase {
   const char* name;
   const char* variable;  // HTTPS_PROXY runs over TLS
   const char* proxy;
+  // Refused by our own check, which names the value with its password masked.
+  bool refused_masked = false;
 };
 
 void PrintTo(const ProxySecretCase& c, std::ostream* os) { *os << c.name; }
@@ -211,7 +184,12 @@ TEST_P(ProxySecrets, NoOutputShowsThePasswordOrTheSecretKey) {
   if (std::string_view(c.variable) == "HTTPS_PROXY") options.env["SSL"] = "";
   RunResult r = RunS3timer(options);
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_TRUE(FatalMessage(r.err)) << r.err;
+  const auto message = FatalMessage(r.err);
+  ASSERT_TRUE(message) << r.err;
+  if (c.refused_masked) {
+    EXPECT_NE(message->find("invalid proxy address"), std::string::npos) << *message;
+    EXPECT_NE(message->find("user:xxxxx@"), std::string::npos) << *message;
+  }
   for (const std::string& output : {r.out, r.err}) {
     EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
     EXPECT_EQ(output.find(":p"), std::string::npos) << output;
@@ -224,7 +202,9 @@ constexpr ProxySecretCase kProxySecretCases[] = {
     {"AtInPassword", "HTTP_PROXY", "http://user:p@SECRET@127.0.0.1:1"},
     {"ColonInPassword", "HTTP_PROXY", "http://user:p:SECRET@127.0.0.1:1"},
     {"PercentInPassword", "HTTP_PROXY", "http://user:p%25SECRET@127.0.0.1:1"},
-    {"HashInPassword", "HTTP_PROXY", "http://user:p#SECRET@127.0.0.1:1"},
+    {"HashInPassword", "HTTP_PROXY", "http://user:p#SECRET@127.0.0.1:1", true},
+    {"BadEscapeInPassword", "HTTP_PROXY", "http://user:p%zzSECRET@127.0.0.1:1", true},
+    {"NoSchemeSlashInPassword", "HTTP_PROXY", "user:p/SECRET@127.0.0.1:1", true},
     {"SlashInPassword", "HTTP_PROXY", "http://user:p/SECRET@127.0.0.1:1"},
     {"PortOutOfRange", "HTTP_PROXY", "http://user:pSECRET@127.0.0.1:99999"},
     {"Https", "HTTP_PROXY", "https://user:p@SECRET@127.0.0.1:99999"},

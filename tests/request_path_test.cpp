@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Status(400, "<Error><Code>SlowDown</Code><Message>slow down</Message></Error>"),
                     10, "slow down"},
         OutcomeCase{"TooManyRequests", Status(429), 10, "429 Too Many Requests"},
+        OutcomeCase{"BareGatewayTimeout", Status(504), 10, "504 Gateway Timeout"},
         OutcomeCase{"AcceptedByTheRequestPathRefusedByTheOperation", Status(200), 1, "200 OK"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -242,18 +243,57 @@ INSTANTIATE_TEST_SUITE_P(
                                        .headers = {{"x-amz-bucket-region", "eu-west-2"}},
                                        .body = "<Error><Code>AccessDenied</Code></Error>"},
                                  "eu-west-2"},
-                      LookupCase{"AccessDeniedWithoutRegion", Status(403), "us-east-1"}),
+                      LookupCase{"AccessDeniedWithoutRegion", Status(403), "us-east-1"},
+                      LookupCase{"NotImplementedBySnowball",
+                                 Reply{.status = 501,
+                                       .headers = {{"Server", "AmazonSnowball"}},
+                                       .body = "<Error><Code>NotImplemented</Code></Error>"},
+                                 "snowball"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Lookup, AFailedLookupIsTheRequestsError) {
+struct FailedLookupCase {
+  const char* name;
+  Reply answer;
+  std::string text;  // "@" stands for the lookup's URL
+};
+
+void PrintTo(const FailedLookupCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedLookup : public ::testing::TestWithParam<FailedLookupCase> {};
+
+TEST_P(FailedLookup, IsTheRequestsErrorAndLeavesNoRegionBehind) {
+  const FailedLookupCase& c = GetParam();
   Fixture f;
-  f.server.Push(Status(404));
+  f.server.Push(c.answer);
+  f.server.SetHandler([](const RecordedRequest&) { return Status(204); });
   auto removed = f.client->RemoveObject(kBucket, "a");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().text(), "The specified bucket does not exist.");
+  std::string text = c.text;
+  if (const size_t at = text.find('@'); at != std::string::npos) {
+    text.replace(at, 1, "http://" + f.server.endpoint() + "/" + kBucket + "/?location=");
+  }
+  EXPECT_EQ(removed.error().text(), text);
   EXPECT_EQ(f.server.Requests().size(), 1u);
   EXPECT_FALSE(ClientTestPeer::region_memory(*f.client).Get(kBucket));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailedLookup,
+    ::testing::Values(
+        FailedLookupCase{"NoSuchBucket", Status(404), "The specified bucket does not exist."},
+        // Only a Snowball device answers the lookup NotImplemented and means its own region.
+        FailedLookupCase{"NotImplementedElsewhere",
+                         Reply{.status = 501,
+                               .headers = {{"Server", "AmazonS3"}},
+                               .body = "<Error><Code>NotImplemented</Code><Message>not here"
+                                       "</Message></Error>"},
+                         "not here"},
+        FailedLookupCase{"BodyCut",
+                         Reply{.status = 200,
+                               .body = "<LocationConstraint>ap-south-1</LocationConstraint>",
+                               .cut_after = 21},
+                         "unexpected EOF"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lookup, IsSentOnceWithNoWaitAndItsFailureInTheTransportsWords) {
   Fixture f;

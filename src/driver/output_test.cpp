@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -54,6 +55,9 @@ TEST(FatalLine, StampsLocalTimeOfTheZoneAndEndsWithOneLineFeed) {
   EXPECT_EQ(FormatFatalLine("m", LocalTime("UTC", 999, 1, 2, 3, 4, 5)), "0999/01/02 03:04:05 m\n");
   EXPECT_EQ(FormatFatalLine("m", LocalTime("UTC", 12345, 11, 12, 13, 14, 15)),
             "12345/11/12 13:14:15 m\n");
+  // Every field's tens digit its own, not only 0 and 1.
+  EXPECT_EQ(FormatFatalLine("m", LocalTime("UTC", 2031, 10, 21, 20, 39, 58)),
+            "2031/10/21 20:39:58 m\n");
   unsetenv("TZ");
   tzset();
 }
@@ -80,15 +84,27 @@ TEST(FatalLineDeathTest, AFailedAllocationIsTheFatalStopWithItsOwnLine) {
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} out of memory\n$");
 }
 
+// An exception that nothing caught: its own words, or, for a failed allocation, the out-of-memory
+// line.
 TEST(FatalLineDeathTest, AnExceptionNothingCaughtIsTheFatalStop) {
-  EXPECT_EXIT(
-      {
-        std::set_terminate(&UncaughtFailureStop);
-        // Out of a noexcept function the exception goes straight to the terminate handler.
-        []() noexcept { (void)std::string().at(1); }();
-      },
-      ::testing::ExitedWithCode(1),
-      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} internal error: .*basic_string");
+  const struct {
+    void (*thrower)();
+    const char* line;
+  } cases[] = {
+      // Out of a noexcept function the exception goes straight to the terminate handler.
+      {[]() noexcept { (void)std::string().at(1); },
+       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} internal error: .*basic_string"},
+      {[]() noexcept { std::rethrow_exception(std::make_exception_ptr(std::bad_alloc())); },
+       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} out of memory\n$"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          std::set_terminate(&UncaughtFailureStop);
+          c.thrower();
+        },
+        ::testing::ExitedWithCode(1), c.line);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -98,6 +99,14 @@ void RunPhases(const std::tuple<P...>& phases) {
   std::apply([](const P&... phase) { (RunPhase(phase), ...); }, phases);
 }
 
+// Every object of the run is named "element" and its call's index. Named inside the windows, as
+// a caller of the client would name it.
+constexpr std::string_view kObjectNamePrefix = "element";
+void NameObject(CallState& call) {
+  call.name = kObjectNamePrefix;
+  call.name += call.index;
+}
+
 constexpr auto kUnprepared = [](CallState&, int64_t) {};
 constexpr auto kIndexed = [](CallState& call, int64_t i) { call.index = util::Decimal(i); };
 // For the windows that stop the run themselves on a failure.
@@ -148,8 +157,7 @@ int Run() {
           },
           [&](CallState& call) {
             objectstore::MemoryBody& body = call.body.emplace(call.content);
-            call.name = "element";
-            call.name += call.index;
+            NameObject(call);
             return client.PutObject(bucket, call.name, body,
                                     static_cast<int64_t>(call.content.size()), put_options);
           },
@@ -169,8 +177,7 @@ int Run() {
       MakePhase<Operation::kGetObject>(
           kIndexed,
           [&](CallState& call) {
-            call.name = "element";
-            call.name += call.index;
+            NameObject(call);
             auto reader = client.GetObject(bucket, call.name);
             if (!reader) FatalStop("", reader.error());
             for (;;) {
@@ -184,8 +191,7 @@ int Run() {
       MakePhase<Operation::kRemoveObject>(
           kIndexed,
           [&](CallState& call) {
-            call.name = "element";
-            call.name += call.index;
+            NameObject(call);
             return client.RemoveObject(bucket, call.name);
           },
           [](const auto& removed) {

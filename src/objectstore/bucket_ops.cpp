@@ -1,13 +1,15 @@
 // The bucket listing, creation and deletion.
 #include "objectstore/client.h"
 #include "objectstore/digest.h"
-#include "objectstore/header_names.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
+#include "transport/header_names.h"
 #include "util/time_format.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 

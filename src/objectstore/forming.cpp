@@ -3,12 +3,14 @@
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/endpoints.h"
-#include "objectstore/header_names.h"
 #include "s3timer_version.h"
+#include "transport/header_names.h"
 #include "util/text.h"
 #include "util/url.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 

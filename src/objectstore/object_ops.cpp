@@ -4,14 +4,16 @@
 #include "objectstore/client.h"
 #include "objectstore/digest.h"
 #include "objectstore/forming.h"
-#include "objectstore/header_names.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/object_reader.h"
+#include "transport/header_names.h"
 #include "util/quote.h"
 #include "util/text.h"
 #include "util/time_format.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 

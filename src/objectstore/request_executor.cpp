@@ -1,12 +1,14 @@
 #include "objectstore/request_executor.h"
 
 #include "objectstore/endpoints.h"
-#include "objectstore/header_names.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
+#include "transport/header_names.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 
@@ -19,8 +21,6 @@ std::string RegionOfClient(const ClientSettings& settings) {
   }
   return std::string(kDefaultRegion);
 }
-
-bool ComesBackLive(int status) { return status == 200 || status == 204 || status == 206; }
 
 // A connection the server closed reads as the user is used to: the host hung up.
 Error ExplainClosedConnection(Error error) {
@@ -60,72 +60,76 @@ Result<ServiceAnswer> RequestExecutor::Execute(RequestDescription& d) {
 }
 
 Result<ServiceAnswer> RequestExecutor::Execute(RequestDescription& d, const RetryPolicy& policy) {
-  const bool has_body = d.length != 0;
   AttemptSchedule schedule(policy.max_attempts, jitter_, schedule_clock_);
-  std::optional<Result<ServiceAnswer>> last;
+  // Formed anew for each attempt; a live answer takes it along, since its upload may go on.
   auto formed = std::make_unique<FormedRequest>();
+  std::optional<Result<ServiceAnswer>> last;  // the latest attempt's, once it was tried again
 
   while (schedule.Next() != 0) {
-    if (has_body && d.body != nullptr) {
-      if (auto rewound = d.body->Seek(d.body_start); !rewound) {
-        return std::unexpected(rewound.error());
-      }
-    }
-
-    auto region = ChooseRegion(d);
-    if (!region) {
-      const ServiceErrorRecord* record = ServiceRecordOf(region.error());
-      if (policy.judged && record != nullptr && IsRetryableCode(record->code)) {
-        last = std::unexpected(std::move(region.error()));
-        continue;
-      }
-      return std::unexpected(std::move(region.error()));
-    }
-
-    FormRequest(settings_, d, *region, credentials_.Get(), signer_,
-                std::chrono::system_clock::now(), *formed);
-    auto sent = http_.Send(formed->request);
-    if (!sent) {
-      if (!policy.judged) return std::unexpected(std::move(sent.error()));
-      Error failure = ExplainClosedConnection(std::move(sent.error()));
-      const TransportFailure* transport = failure.transport();
-      if (transport != nullptr && !IsRetryableFailure(transport->kind)) {
-        return std::unexpected(std::move(failure));
-      }
-      last = std::unexpected(std::move(failure));
-      continue;
-    }
-    if (!policy.judged || ComesBackLive(sent->status())) {
-      return ServiceAnswer{std::move(formed), std::move(*sent), {}};
-    }
-
-    // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
-    ServiceAnswer answer{nullptr, std::move(*sent), {}};
-    if (auto read = ReadRefusal(answer, d); !read) return std::unexpected(std::move(read.error()));
-    const ServiceErrorRecord& record = *answer.refusal;
-
-    if (settings_.region.empty() && IsRegionErrorCode(record.code)) {
-      if (record.region.empty()) return answer;
-      if (!d.bucket.empty()) {
-        const auto known = region_memory_.Get(d.bucket);
-        if (known && *known != record.region) {
-          region_memory_.Replace(d.bucket, record.region);
-          last = std::move(answer);
-          continue;
+    if (auto rewound = Rewind(d); !rewound) return std::unexpected(std::move(rewound.error()));
+    Attempt attempt = Try(d, policy, formed);
+    const Decision decision = Judge(attempt.Outcome(), policy, RegionContextOf(d));
+    switch (decision.action) {
+      case Decision::Action::kReturnAnswer:
+      case Decision::Action::kGiveUp:
+        return std::move(attempt.result);
+      case Decision::Action::kRetryInRegion:
+        if (decision.target == Decision::RegionTarget::kRememberedForBucket) {
+          region_memory_.Replace(d.bucket, decision.region);
+        } else {
+          d.region = decision.region;
         }
-      } else if (record.region != d.region) {
-        d.region = record.region;
-        last = std::move(answer);
-        continue;
-      }
+        break;
+      case Decision::Action::kRetry:
+        break;
     }
-    if (IsRetryableCode(record.code) || IsRetryableStatus(record.status)) {
-      last = std::move(answer);
-      continue;
-    }
-    return answer;
+    last = std::move(attempt.result);
   }
+  // The schedule has ended: the request ends with its last attempt's outcome.
   return std::move(*last);
+}
+
+AttemptOutcome RequestExecutor::Attempt::Outcome() const {
+  if (!result) return {kind, &result.error()};
+  return {kind, nullptr, result->refusal ? &*result->refusal : nullptr};
+}
+
+Status RequestExecutor::Rewind(RequestDescription& d) {
+  // A body that cannot be set back to its start has its single attempt, and nothing to rewind.
+  if (d.length == 0 || d.body == nullptr) return {};
+  return d.body->Seek(d.body_start);
+}
+
+RequestExecutor::Attempt RequestExecutor::Try(RequestDescription& d, const RetryPolicy& policy,
+                                              std::unique_ptr<FormedRequest>& formed) {
+  using Kind = AttemptOutcome::Kind;
+  auto region = ChooseRegion(d);
+  if (!region) return {Kind::kNotFormed, std::unexpected(std::move(region.error()))};
+
+  if (formed == nullptr) formed = std::make_unique<FormedRequest>();
+  FormRequest(settings_, d, *region, credentials_.Get(), signer_, std::chrono::system_clock::now(),
+              *formed);
+  auto sent = http_.Send(formed->request);
+  if (!sent) {
+    // Unjudged, a failure goes back in the transport's own words.
+    Error failure = std::move(sent.error());
+    if (policy.judged) failure = ExplainClosedConnection(std::move(failure));
+    return {Kind::kNotSent, std::unexpected(std::move(failure))};
+  }
+  if (!policy.Judges(sent->status())) {
+    return {Kind::kAnswered, ServiceAnswer{std::move(formed), std::move(*sent), {}}};
+  }
+
+  // Read whole, so the upload has ended and `formed` may be formed anew for the next attempt.
+  ServiceAnswer answer{nullptr, std::move(*sent), {}};
+  if (auto read = ReadRefusal(answer, d); !read) {
+    return {Kind::kRefusalUnread, std::unexpected(std::move(read.error()))};
+  }
+  return {Kind::kAnswered, std::move(answer)};
+}
+
+RegionContext RequestExecutor::RegionContextOf(const RequestDescription& d) const {
+  return {!settings_.region.empty(), d.bucket, d.region, &region_memory_};
 }
 
 Error ToServiceError(ServiceAnswer& answer, const RequestDescription& d) {

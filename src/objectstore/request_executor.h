@@ -88,6 +88,21 @@ class RequestExecutor {
     RequestExecutor& executor_;
   };
 
+  // One attempt's result, and which kind of outcome it is, for the judge.
+  struct Attempt {
+    AttemptOutcome::Kind kind;
+    Result<ServiceAnswer> result;
+    AttemptOutcome Outcome() const;
+  };
+
+  // The steps of one attempt, in their order. Rewind sets the body back to its start.
+  Status Rewind(RequestDescription& description);
+  // Describes (chooses the region), forms, signs and sends; an answer the policy judges is read
+  // whole and converted. `formed` goes along with a live answer.
+  Attempt Try(RequestDescription& description, const RetryPolicy& policy,
+              std::unique_ptr<FormedRequest>& formed);
+  RegionContext RegionContextOf(const RequestDescription& description) const;
+
   // The endpoint URL moves to the redirect's target for the rest of the run; the request that
   // follows is signed again by forming when `sign_again`.
   Status FollowRedirect(transport::Request& next, bool sign_again);

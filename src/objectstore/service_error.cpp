@@ -4,12 +4,14 @@
 #include <optional>
 #include <utility>
 
-#include "objectstore/header_names.h"
 #include "objectstore/xml.h"
+#include "transport/header_names.h"
 #include "util/quote.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 

@@ -6,10 +6,13 @@
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/signed_headers.h"
+#include "transport/header_names.h"
 #include "util/text.h"
 #include "util/time_format.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "objectstore/credentials.h"
-#include "objectstore/header_names.h"
 #include "transport/http.h"
 #include "util/url.h"
 

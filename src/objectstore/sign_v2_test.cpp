@@ -41,21 +41,36 @@ TEST(SigningTest, V2Examples) {
   }
 }
 
+// The Date added and the x-amz- headers in their canonical form, wherever they stand among the
+// request's headers. The signatures were computed apart from this code (HMAC-SHA1 of the string
+// to sign with the example secret, in Base64).
 TEST(SigningTest, V2AddsDateAndCanonicalAmzHeaders) {
-  Request r = MakeRequest("PUT", "localhost:9000", "/b/o");
-  r.headers = {{"Content-Md5", "md5=="},
-               {"X-Amz-Meta-B", "2"},
-               {"x-amz-acl", "private"},
-               {"X-Amz-Meta-B", " 3"}};
-  Signer signer;
-  signer.SignV2(r, kCreds, false, kExampleTime);
-  EXPECT_EQ(HeaderOrEmpty(r, "Date"), "Fri, 24 May 2013 00:00:00 GMT");
-  std::string sts = V2StringToSign(r, false);
-  EXPECT_EQ(sts,
-            "PUT\nmd5==\n\nFri, 24 May 2013 00:00:00 GMT\n"
-            "x-amz-acl:private\nx-amz-meta-b:2, 3\n/b/o");
-  EXPECT_EQ(HeaderOrEmpty(r, "Authorization"),
-            "AWS AKIAIOSFODNN7EXAMPLE:" + V2Signature(kCreds.secret_access_key, sts));
+  struct Case {
+    std::string method;
+    transport::Headers headers;
+    std::string string_to_sign, signature;
+  } cases[] = {
+      {"PUT",
+       {{"Content-Md5", "md5=="},
+        {"X-Amz-Meta-B", "2"},
+        {"x-amz-acl", "private"},
+        {"X-Amz-Meta-B", " 3"}},
+       "PUT\nmd5==\n\nFri, 24 May 2013 00:00:00 GMT\nx-amz-acl:private\nx-amz-meta-b:2, 3\n/b/o",
+       "1QUsu3WDyuAnxp6HpVjWnyOFzMw="},
+      {"GET",
+       {{"X-Amz-Meta-B", "2"}, {"User-Agent", "ua"}, {"x-amz-acl", "private"}},
+       "GET\n\n\nFri, 24 May 2013 00:00:00 GMT\nx-amz-acl:private\nx-amz-meta-b:2\n/b/o",
+       "SpDwLCT73KvbjAnK5qxCCRN6lm4="},
+  };
+  for (const auto& c : cases) {
+    Request r = MakeRequest(c.method, "localhost:9000", "/b/o");
+    r.headers = c.headers;
+    Signer signer;
+    signer.SignV2(r, kCreds, false, kExampleTime);
+    EXPECT_EQ(HeaderOrEmpty(r, "Date"), "Fri, 24 May 2013 00:00:00 GMT");
+    EXPECT_EQ(V2StringToSign(r, false), c.string_to_sign);
+    EXPECT_EQ(HeaderOrEmpty(r, "Authorization"), "AWS AKIAIOSFODNN7EXAMPLE:" + c.signature);
+  }
 }
 
 TEST(SigningTest, V2CanonicalResource) {

@@ -5,9 +5,12 @@
 
 #include "objectstore/encoding.h"
 #include "objectstore/signed_headers.h"
+#include "transport/header_names.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 

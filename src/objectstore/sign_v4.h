@@ -11,7 +11,6 @@
 
 #include "objectstore/credentials.h"
 #include "objectstore/digest.h"
-#include "objectstore/header_names.h"
 #include "transport/http.h"
 
 namespace s3timer::objectstore {

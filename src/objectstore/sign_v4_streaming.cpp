@@ -7,10 +7,13 @@
 #include <span>
 #include <utility>
 
+#include "transport/header_names.h"
 #include "transport/http.h"
 #include "util/text.h"
 
 namespace s3timer::objectstore {
+
+using namespace transport::header_names;
 
 namespace {
 

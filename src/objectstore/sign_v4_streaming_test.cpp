@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "objectstore/signing.h"
 #include "objectstore/signing_test_support.h"
@@ -16,12 +17,14 @@ namespace {
 using transport::Request;
 using namespace test_support;
 
-// A payload source that hands out at most `step` bytes per read.
+// A payload source that hands out at most `step` bytes per read; with `fails_once`, its first
+// read fails, as a file that cannot be read would.
 class StringSource : public transport::BodyReader {
  public:
-  explicit StringSource(std::string data, size_t step = SIZE_MAX)
-      : data_(std::move(data)), step_(step) {}
+  explicit StringSource(std::string data, size_t step = SIZE_MAX, bool fails_once = false)
+      : data_(std::move(data)), step_(step), fails_once_(fails_once) {}
   Result<size_t> Read(std::span<char> out) override {
+    if (std::exchange(fails_once_, false)) return Fail("source unreadable");
     size_t n = std::min({out.size(), data_.size() - at_, step_});
     std::copy_n(data_.data() + at_, n, out.data());
     at_ += n;
@@ -32,6 +35,7 @@ class StringSource : public transport::BodyReader {
   std::string data_;
   size_t at_ = 0;
   size_t step_;
+  bool fails_once_;
 };
 
 // Reads the whole stream in pieces of `step` bytes, as an HTTP client with a small buffer would.
@@ -125,36 +129,70 @@ TEST(SigningTest, StreamingSignerReproducesChunkedExample) {
   EXPECT_EQ(reader->Read(std::span<char>(body->data(), 10)), 0u);
 }
 
-// A small upload as the run sends it: no Content-Encoding, Content-Type sent but not signed.
-TEST(SigningTest, StreamingSmallBodyFraming) {
+// A small upload as the run sends it: no Content-Encoding, Content-Type sent but not signed; and
+// the same with a session token, which the streaming form signs too. The signatures were computed
+// apart from this code (HMAC-SHA256 chains over the example credentials and time) from the
+// canonical request PUT /b/element0, host:localhost:9000, x-amz-content-sha256:STREAMING-AWS4-
+// HMAC-SHA256-PAYLOAD, x-amz-date, x-amz-decoded-content-length:15 (and x-amz-security-token)
+// and from the 15 bytes of data: the seed, then the data chunk's and the final chunk's.
+struct StreamingVector {
+  const char* name;
+  const char* session_token;
+  const char* signed_headers;
+  const char* seed;
+  const char* data_chunk;
+  const char* final_chunk;
+};
+
+void PrintTo(const StreamingVector& v, std::ostream* os) { *os << v.name; }
+
+class StreamingSmallBody : public ::testing::TestWithParam<StreamingVector> {};
+
+TEST_P(StreamingSmallBody, IsSignedAndFramedAsTheRunSendsIt) {
+  const StreamingVector& v = GetParam();
   Request r = MakeRequest("PUT", "localhost:9000", "/b/element0");
   r.headers = {{"User-Agent", "ua"}, {"Content-Type", "application/octet-stream"}};
   const std::string data = "abcdefghijklmno";  // 15 bytes
   StringSource payload(data);
   r.body = &payload;
+  Credentials creds = kCreds;
+  creds.session_token = v.session_token;
   Signer signer;
-  auto reader = signer.SignV4Streaming(r, kCreds, "us-east-1", 15, kExampleTime);
+  auto reader = signer.SignV4Streaming(r, creds, "us-east-1", 15, kExampleTime);
 
   EXPECT_EQ(r.content_length, 187);
   EXPECT_EQ(HeaderOrEmpty(r, "X-Amz-Decoded-Content-Length"), "15");
   EXPECT_EQ(HeaderOrEmpty(r, "X-Amz-Content-Sha256"), "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
+  EXPECT_EQ(HeaderOrEmpty(r, "X-Amz-Security-Token"),
+            *v.session_token ? v.session_token : "<absent>");
   EXPECT_EQ(HeaderOrEmpty(r, "Content-Encoding"), "<absent>");
   EXPECT_EQ(HeaderOrEmpty(r, "Content-Type"), "application/octet-stream");
-  std::string auth = HeaderOrEmpty(r, "Authorization");
-  EXPECT_THAT(auth,
-              testing::HasSubstr("/aws4_request,SignedHeaders=host;x-amz-content-sha256;x-amz-date;"
-                                 "x-amz-decoded-content-length,Signature="));
-  EXPECT_THAT(auth, testing::Not(testing::HasSubstr(", ")));
+  EXPECT_EQ(HeaderOrEmpty(r, "Authorization"),
+            std::string("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/") + kScope +
+                ",SignedHeaders=" + v.signed_headers + ",Signature=" + v.seed);
 
   auto body = Drain(*reader, 3);
   ASSERT_TRUE(body) << body.error().text();
-  const HmacSha256Key key(DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1"));
-  std::string s1 = ChunkSignature(key, "20130524T000000Z", kScope, SignatureOf(auth), data);
-  std::string s2 = ChunkSignature(key, "20130524T000000Z", kScope, s1, "");
-  EXPECT_EQ(*body,
-            "f;chunk-signature=" + s1 + "\r\n" + data + "\r\n0;chunk-signature=" + s2 + "\r\n\r\n");
+  EXPECT_EQ(*body, std::string("f;chunk-signature=") + v.data_chunk + "\r\n" + data +
+                       "\r\n0;chunk-signature=" + v.final_chunk + "\r\n\r\n");
   EXPECT_EQ(static_cast<int64_t>(body->size()), r.content_length);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, StreamingSmallBody,
+    ::testing::Values(
+        StreamingVector{"NoToken", "",
+                        "host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length",
+                        "bf4b3a9e85ea6d14850887dcf1ed91aed7aa7b1aec05f3af69b48bd6a2f612ed",
+                        "f27ac4ca418ad63562aac57014fdda1b3dd2fdf8ae983035028d161932b84e65",
+                        "473478cc00f77d6f9da4a9f4711a3d97b6f4e333c0edace5b8507d28fbf158eb"},
+        StreamingVector{"SessionToken", "token",
+                        "host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length;"
+                        "x-amz-security-token",
+                        "883cf835f8a5869b525d9695cabe6dbf21fb84d897cbb98120bfae71c2eb92f9",
+                        "eaa9bff64a5c7b2f6e8fae83fbfe49e74b42debe82faff50799db8d42f05ac9c",
+                        "909eb0870d8d6f35852e7c2d0f6c011841b473494bddc1beee9f5efa65e140d7"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SigningTest, StreamingLongerBodiesMatchTheirEncodedLength) {
   for (int64_t n : {int64_t{17}, int64_t{65536}, int64_t{100000}, int64_t{0}}) {
@@ -176,20 +214,23 @@ TEST(SigningTest, StreamingLongerBodiesMatchTheirEncodedLength) {
   }
 }
 
-TEST(SigningTest, StreamingShortBodyFails) {
+TEST(SigningTest, StreamingShortOrFailingBodyFails) {
   struct Case {
     int64_t declared;
     size_t available;
     bool no_body;
     std::string_view error;
+    bool source_fails = false;
   } cases[] = {
       {20, 15, false, "http: ContentLength=20 with Body length 15"},
       {70000, 65546, false, "http: ContentLength=70000 with Body length 65546"},
       {5, 0, true, "http: ContentLength=5 with Body length 0"},
+      // The source's own failure ends the body, though the source would read on after it.
+      {20, 20, false, "source unreadable", true},
   };
   for (const auto& c : cases) {
     Request r = MakeRequest("PUT", "h", "/b/o");
-    StringSource payload(std::string(c.available, 'q'), 1000);
+    StringSource payload(std::string(c.available, 'q'), 1000, c.source_fails);
     r.body = c.no_body ? nullptr : &payload;
     Signer signer;
     auto reader = signer.SignV4Streaming(r, kCreds, "us-east-1", c.declared, kExampleTime);

@@ -44,34 +44,93 @@ TEST(SigningTest, V4HeaderFormGetObjectExample) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(SigningTest, V4HeaderFormChoicesOfHeadersHostAndPayload) {
-  Request r = MakeRequest("PUT", "localhost:9000", "/b/element0");
-  r.headers = {{"Content-Type", "application/octet-stream"}, {"User-Agent", "ua"}};
-  Signer signer;
-  Credentials with_token = kCreds;
-  with_token.session_token = "token";
-  signer.SignV4(r, with_token, "us-east-1", kExampleTime);
-  EXPECT_EQ(HeaderOrEmpty(r, "X-Amz-Security-Token"), "token");
-  std::string auth = HeaderOrEmpty(r, "Authorization");
-  EXPECT_THAT(auth, testing::HasSubstr(
-                        ", SignedHeaders=content-type;host;x-amz-date;x-amz-security-token, "));
+// Header-form vectors beyond AWS's example. Each signature was computed apart from this code
+// (an HMAC-SHA256 chain over the canonical request in the comment, the example credentials and
+// time), so a row fails when the signer builds any other canonical request than the one shown.
+struct V4Vector {
+  const char* name;
+  const char* method;
+  const char* host;
+  const char* path;  // as the request carries it; the canonical form is the comment's
+  transport::Headers headers;
+  const char* session_token;
+  const char* signed_headers;
+  const char* signature;
+};
 
-  // Without a payload-hash header the payload is signed as unsigned; the host keeps its port.
-  // The canonical request is built from the signed request's own target, so the host line and
-  // the signature check what the signer left in it and signed over.
-  r.headers = {{"Content-Type", "application/octet-stream"}};
-  signer.SignV4(r, kCreds, "us-east-1", kExampleTime);
-  EXPECT_EQ(transport::FindHeader(r.headers, kAmzContentSha256Header), nullptr);
-  CanonicalRequest canonical =
-      BuildCanonicalRequest(r.method, CanonicalUri(r.url.path), r.url.query, r.url.host, r.headers,
-                            kUnsignedPayload, V4Form::kHeader);
-  EXPECT_THAT(canonical.text, testing::StartsWith("PUT\n/b/element0\n\n"));
-  EXPECT_THAT(canonical.text, testing::HasSubstr("\nhost:localhost:9000\n"));
-  EXPECT_THAT(canonical.text, testing::EndsWith("\nUNSIGNED-PAYLOAD"));
-  const HmacSha256Key key(DeriveSigningKey(kCreds.secret_access_key, "20130524", "us-east-1"));
-  EXPECT_EQ(SignatureOf(HeaderOrEmpty(r, "Authorization")),
-            V4Signature(key, "20130524T000000Z", kScope, canonical.text));
+void PrintTo(const V4Vector& v, std::ostream* os) { *os << v.name; }
+
+class V4HeaderForm : public ::testing::TestWithParam<V4Vector> {};
+
+TEST_P(V4HeaderForm, SignsTheCanonicalRequest) {
+  const V4Vector& v = GetParam();
+  Request r = MakeRequest(v.method, v.host, v.path);
+  r.headers = v.headers;
+  Credentials creds = kCreds;
+  creds.session_token = v.session_token;
+  Signer signer;
+  signer.SignV4(r, creds, "us-east-1", kExampleTime);
+  EXPECT_EQ(HeaderOrEmpty(r, "X-Amz-Date"), "20130524T000000Z");
+  EXPECT_EQ(HeaderOrEmpty(r, "X-Amz-Security-Token"),
+            *v.session_token ? v.session_token : "<absent>");
+  // Without a payload-hash header the payload is signed as unsigned, and none is added.
+  EXPECT_EQ(HeaderOrEmpty(r, "X-Amz-Content-Sha256"), "<absent>");
+  EXPECT_EQ(HeaderOrEmpty(r, "Authorization"),
+            std::string("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/") + kScope +
+                ", SignedHeaders=" + v.signed_headers + ", Signature=" + v.signature);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, V4HeaderForm,
+    ::testing::Values(
+        // PUT\n/b/element0\n\ncontent-type:application/octet-stream\nhost:localhost:9000\n
+        // x-amz-date:20130524T000000Z\n\ncontent-type;host;x-amz-date\nUNSIGNED-PAYLOAD
+        // (the host keeps its port; User-Agent is sent, not signed)
+        V4Vector{"UnsignedPayloadHostWithPort",
+                 "PUT",
+                 "localhost:9000",
+                 "/b/element0",
+                 {{"Content-Type", "application/octet-stream"}, {"User-Agent", "ua"}},
+                 "",
+                 "content-type;host;x-amz-date",
+                 "027e785179f83ffec2973a63e80c0b2553c3a421636dd7f7b158a20a6038629c"},
+        // The same with x-amz-security-token:token among the signed headers.
+        V4Vector{"SessionToken",
+                 "PUT",
+                 "localhost:9000",
+                 "/b/element0",
+                 {{"Content-Type", "application/octet-stream"}, {"User-Agent", "ua"}},
+                 "token",
+                 "content-type;host;x-amz-date;x-amz-security-token",
+                 "8a0b219f485971ecfdc663c12ec8a39fef1630b43eb88c74ae84621fd2a8d3da"},
+        // GET\n/\n\nhost:h\nx-amz-date:20130524T000000Z\n\nhost;x-amz-date\nUNSIGNED-PAYLOAD
+        V4Vector{"EmptyPathSignsAsRoot",
+                 "GET",
+                 "h",
+                 "",
+                 {},
+                 "",
+                 "host;x-amz-date",
+                 "33ee10c527b50858acc0001b7f2c1f6dee112926e3e30c8d508aa05fd758f692"},
+        // The same request for /b/~x: an escaped unreserved character is signed plain.
+        V4Vector{"EscapedTildeSignsPlain",
+                 "GET",
+                 "h",
+                 "/b/%7Ex",
+                 {},
+                 "",
+                 "host;x-amz-date",
+                 "3919460bf9ce9c6c89c728dae9175cf332a58da8b35603c61d706ad607d5e0f2"},
+        // The same request for /b/a%2Bb: a plus sign in a path is signed escaped.
+        V4Vector{"PlusSignsEscaped",
+                 "GET",
+                 "h",
+                 "/b/a+b",
+                 {},
+                 "",
+                 "host;x-amz-date",
+                 "ee3eb1a09eed381ddb69b1fe49a3a2d13289804f299d414221b1e79d35dd8b72"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SigningTest, HeaderValuesAreFoldedForSigningOnly) {
   Request r = MakeRequest("GET", "h", "/");

@@ -162,6 +162,10 @@ TEST(ResponseReader, RecycledHeadersCarryOnlyTheNextAnswersFields) {
       {"HTTP/1.1 204 No Content\r\nA: 1\r\n\r\n", {{"A", "1"}}},
       {"HTTP/1.1 200 OK\r\nB: two\r\nD:  four  \r\nContent-Length: 0\r\n\r\n",
        {{"B", "two"}, {"D", "four"}, {"Content-Length", "0"}}},
+      // An interim answer's fields are its own, not the final answer's.
+      {"HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n"
+       "Content-Length: 0\r\n\r\n",
+       {{"A", "1"}, {"Content-Length", "0"}}},
   };
   ResponseReader reader;
   for (const auto& [raw, want] : answers) {
@@ -177,6 +181,32 @@ TEST(ResponseReader, RecycledHeadersCarryOnlyTheNextAnswersFields) {
       EXPECT_EQ(got[i].value, want[i].value);
     }
     reader.RecycleHeaders(std::move(got));
+  }
+}
+
+// How the wait for the head ends when no whole head comes: each way its own failure, never a head.
+TEST(ResponseReader, AHeadThatNeverComesIsItsFailure) {
+  const struct {
+    std::vector<std::string_view> pieces;
+    FailureKind kind;
+    std::string_view cause;
+  } cases[] = {
+      {{}, FailureKind::kClosedBeforeAnswer, "EOF"},
+      {{"HTTP/1.1 200 OK\r\n"}, FailureKind::kClosedMidAnswer, "unexpected EOF"},
+      {{"HTTP/1.1 200 OK\r\n", ""}, FailureKind::kTimeout, "timeout awaiting response headers"},
+      {{ScriptedBytes::kReceiveFails}, FailureKind::kSocket, ScriptedBytes::kReceiveCause},
+      {{"HTTP/1.1 200 OK\r\nA: 1\r\n", ScriptedBytes::kReceiveFails},
+       FailureKind::kSocket,
+       ScriptedBytes::kReceiveCause},
+  };
+  for (const auto& c : cases) {
+    ScriptedBytes source(c.pieces);
+    ResponseReader reader;
+    reader.Begin(false);
+    auto head = ResponseReaderTestPeer::ReadHead(reader, source);
+    ASSERT_FALSE(head) << c.cause << ": read as " << reader.status_text();
+    EXPECT_EQ(head.error().kind, c.kind) << c.cause;
+    EXPECT_EQ(head.error().cause, c.cause);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,9 +20,13 @@
 namespace s3timer::transport::test_support {
 
 // Each receive hands out what is left of the next piece, cut to the room offered; an empty piece
-// is a wait that timed out, and after the last piece the peer has closed.
+// is a wait that timed out, a kReceiveFails piece a receive that failed (the connection reset),
+// and after the last piece the peer has closed.
 class ScriptedBytes {
  public:
+  static constexpr std::string_view kReceiveFails = "\x01(the receive fails)";
+  static constexpr std::string_view kReceiveCause = "connection reset by peer";
+
   explicit ScriptedBytes(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
 
   std::expected<size_t, Connection::ReceiveFailure> Receive(std::span<char> out,
@@ -32,6 +37,10 @@ class ScriptedBytes {
     if (piece.empty()) {
       ++next_;
       return std::unexpected(Connection::ReceiveFailure{true, "timed out"});
+    }
+    if (piece == kReceiveFails) {
+      ++next_;
+      return std::unexpected(Connection::ReceiveFailure{false, std::string(kReceiveCause)});
     }
     const size_t n = std::min(out.size(), piece.size() - offset_);
     std::memcpy(out.data(), piece.data() + offset_, n);

@@ -19,6 +19,9 @@ TEST(ParseUrlTest, SplitsTheParts) {
       {"http://h/a%2Fb/c?x=%zz&y#frag", "http", "h", "/a%2Fb/c", "x=%zz&y"},
       {"http://[::1]:9000/p", "http", "[::1]:9000", "/p", ""},
       {"http://[fe80::1%25eth0]:80/", "http", "[fe80::1%25eth0]:80", "/", ""},
+      // Inside a zone any escape goes; outside one, only non-ASCII bytes may be escaped.
+      {"http://[fe80::1%25en%41]:80/", "http", "[fe80::1%25en%41]:80", "/", ""},
+      {"http://h%C3%A9st/", "http", "h%C3%A9st", "/", ""},
       {"http://user:p%40ss@host:1/", "http", "host:1", "/", ""},
       {"http://host:/", "http", "host:", "/", ""},
       {"http://my_host~x:9000", "http", "my_host~x:9000", "", ""},
@@ -44,6 +47,8 @@ TEST(ParseUrlTest, ReasonsForBadUrls) {
       {"http:// localhost", R"(invalid character " " in host name)"},
       {"http://local|host", R"(invalid character "|" in host name)"},
       {"http://h%41st", R"(invalid URL escape "%41")"},
+      {"http://[fe80::%41%25eth0]/", R"(invalid URL escape "%41")"},
+      {"http://[fe80::1%25e|h]/", R"(invalid character "|" in host name)"},
       {"http://h%zz", R"(invalid URL escape "%zz")"},
       {"http://localhost:9000/%zz", R"(invalid URL escape "%zz")"},
       {"http://h/%4", R"(invalid URL escape "%4")"},
@@ -142,6 +147,11 @@ TEST(ResolveReferenceTest, MergesAgainstAnEmptyBasePathAndReportsBadReferences) 
   auto got = ResolveReference(Url{"http", "h:9000", "", ""}, "x");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ToString(), "http://h:9000/x");
+
+  // A base path without a slash leaves the reference's own path to be cleaned.
+  got = ResolveReference(Url{"http", "h", "d", ""}, "./g");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->path, "g");
 
   auto bad = ResolveReference(Url{"http", "h", "/", ""}, "http://h:abc/");
   ASSERT_FALSE(bad);

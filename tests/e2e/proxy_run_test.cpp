@@ -108,22 +108,25 @@ TEST_F(ProxiedRun, HttpThroughSquidInAbsoluteForm) {
   // Squid logs each request it forwarded by its absolute URL. The bucket's removal is the last.
   const std::string prefix =
       std::string("http://") + kName + ":" + std::to_string(Port("ENDPOINT"));
-  std::map<std::string, int> forwarded;  // method: answered with 2xx
+  std::map<std::string, int> forwarded;  // method: requests of the run
+  int refused = 0;                       // of them, answered with other than 2xx
   const auto count = [&](const std::string& text) {
     forwarded.clear();
+    refused = 0;
     for (const SquidEntry& e : SquidLog(text)) {
-      if (e.url.starts_with(prefix + "/") && e.result.starts_with("TCP_MISS/2")) {
-        ++forwarded[e.method];
-      }
+      if (!e.url.starts_with(prefix + "/")) continue;
+      ++forwarded[e.method];
+      if (!e.result.starts_with("TCP_MISS/2")) ++refused;
     }
     return forwarded["DELETE"] >= 101;
   };
   const std::string log = squid->WaitForLog("access.log", count);
-  // Every call of the run: the bucket's creation, 100 uploads; 100 each of the bucket
-  // listings, object listings and downloads; 100 removals and the bucket's.
-  EXPECT_GE(forwarded["PUT"], 101) << log;
-  EXPECT_GE(forwarded["GET"], 300) << log;
-  EXPECT_GE(forwarded["DELETE"], 101) << log;
+  // Every call of the run once, and nothing else: the bucket's creation, 100 uploads; 100 each
+  // of the bucket listings, object listings (one page each) and downloads; 100 removals and the
+  // bucket's. A retry, a second page or a region lookup would show here.
+  const std::map<std::string, int> run = {{"DELETE", 101}, {"GET", 300}, {"PUT", 101}};
+  EXPECT_EQ(forwarded, run) << log;
+  EXPECT_EQ(refused, 0) << log;
 }
 
 TEST_F(ProxiedRun, HttpsThroughASquidTunnelVerifiesTheGateway) {
