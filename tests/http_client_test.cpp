@@ -32,6 +32,7 @@
 #include "support/forward_proxy.h"
 #include "support/http_request.h"
 #include "support/loopback.h"
+#include "support/run_binary.h"
 #include "support/test_client.h"
 #include "support/test_server.h"
 #include "support/tls_certs.h"
@@ -42,6 +43,7 @@ namespace {
 
 using objectstore::test_support::ClientTestPeer;
 using ::testing::ContainsRegex;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using transport::HttpClient;
@@ -599,20 +601,30 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"BodyEndsEarly", Reply{.no_answer = true}, TransportFailureKind::kBody, "PUT", 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cause of a handshake with a certificate that names its host in the common name alone.
+constexpr char kCommonNameOnly[] =
+    ": SSL certificate problem: certificate has no DNS or IP subject alternative name, and its "
+    "common name is not used as a host name";
+
 class Certificates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { certs_ = TempTestCerts::Make(); }
   static void TearDownTestSuite() { certs_.reset(); }
 
-  // Whether a GET over TLS to a server with the given certificate gets its answer.
-  static bool Accepted(const std::string& cert, const std::string& key, TransportSettings t,
-                       const std::string& host = "127.0.0.1") {
+  // The failure of a GET over TLS to a server with the given certificate; "" when it got its
+  // answer.
+  static std::string Refusal(const std::string& cert, const std::string& key, TransportSettings t,
+                             const std::string& host = "127.0.0.1") {
     TestServer server(TestServer::Options{.tls = true, .cert_file = cert, .key_file = key});
     server.Push(Reply{.status = 200});
     HttpClient http(t);
     auto answer =
         http.Send(GetRequest("https://" + host + ":" + std::to_string(server.port()) + "/"));
-    return answer.has_value();
+    return answer ? std::string() : answer.error().text();
+  }
+  static bool Accepted(const std::string& cert, const std::string& key, TransportSettings t,
+                       const std::string& host = "127.0.0.1") {
+    return Refusal(cert, key, std::move(t), host).empty();
   }
 
   static inline std::unique_ptr<TempTestCerts> certs_;
@@ -727,10 +739,55 @@ TEST_F(Certificates, VerifiedAgainstTheAddedRootsAndAcceptedWithoutVerification)
   EXPECT_FALSE(Accepted(c.self_signed_cert, c.self_signed_key, trusting));
   EXPECT_FALSE(Accepted(c.expired_cert, c.expired_key, trusting));
   EXPECT_FALSE(Accepted(c.wrong_name_cert, c.wrong_name_key, trusting));
+  // Signed by the trusted CA, but the host is named in the common name alone.
+  EXPECT_THAT(Refusal(c.common_name_only_cert, c.common_name_only_key, trusting),
+              EndsWith(kCommonNameOnly));
   for (const auto& [cert, key] : {std::pair{c.self_signed_cert, c.self_signed_key},
                                   {c.expired_cert, c.expired_key},
-                                  {c.wrong_name_cert, c.wrong_name_key}}) {
+                                  {c.wrong_name_cert, c.wrong_name_key},
+                                  {c.common_name_only_cert, c.common_name_only_key}}) {
     EXPECT_TRUE(Accepted(cert, key, off)) << cert;
+  }
+}
+
+// A run started as the user starts it: the fatal line says why the server's certificate was
+// refused; a certificate that passes lets the run go on to the server's scripted refusal of the
+// bucket's creation.
+TEST_F(Certificates, ARunOverTlsStopsWithTheCertificatesFault) {
+  const std::string refused = "refused by the script";
+  struct Case {
+    const char* name;
+    std::string cert, key;
+    bool insecure;  // SSL_INSECURE rather than SSL_CERT_FILE
+    std::string message_end;
+  };
+  const TestCerts& c = *certs_;
+  const Case cases[] = {
+      {"names in the alternative names", c.server_cert, c.server_key, false, refused},
+      {"name in the common name alone", c.common_name_only_cert, c.common_name_only_key, false,
+       kCommonNameOnly},
+      {"name in the common name alone, unverified", c.common_name_only_cert, c.common_name_only_key,
+       true, refused},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestServer server(TestServer::Options{.tls = true, .cert_file = k.cert, .key_file = k.key});
+    server.SetHandler([&refused](const RecordedRequest&) {
+      return Reply{.status = 400,
+                   .body = "<Error><Code>Refused</Code><Message>" + refused + "</Message></Error>"};
+    });
+    RunOptions options;
+    options.env = {{"ENDPOINT", server.endpoint()},
+                   {"AWS_ACCESS_KEY_ID", "AKID"},
+                   {"AWS_SECRET_ACCESS_KEY", "SECRET"},
+                   {"SSL", ""},
+                   {"TZ", "UTC"}};
+    if (k.insecure) {
+      options.env["SSL_INSECURE"] = "";
+    } else {
+      options.env["SSL_CERT_FILE"] = c.ca_file;
+    }
+    ExpectFailedRun(RunS3timer(options), EndsWith(k.message_end));
   }
 }
 
@@ -944,6 +1001,28 @@ TEST_F(Certificates, HttpsGoesThroughAConnectTunnelAndChecksTheNameAskedFor) {
   const auto lines = proxy.RequestLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind(std::string("CONNECT ") + kWrongCertName + ":", 0), 0u);
+}
+
+// A proxy reached over TLS has its certificate checked by libcurl apart from the target's, with
+// options of its own: it is held to the same roots and the same rule for its names.
+TEST_F(Certificates, AnHttpsProxysCertificateIsCheckedAsTheTargetsIs) {
+  auto via_proxy = [](const std::string& cert, const std::string& key) {
+    // The scripted server stands in for the proxy: it gets the absolute-form request of a plain
+    // target and answers it.
+    TestServer proxy(TestServer::Options{.tls = true, .cert_file = cert, .key_file = key});
+    proxy.Push(Reply{.status = 200, .body = "forwarded"});
+    TransportSettings t = TransportSettings::Default();
+    t.extra_ca_file = certs_->ca_file;
+    t.proxy_environment = Environment({{"HTTP_PROXY", "https://" + proxy.endpoint()}});
+    HttpClient http(t);
+    auto answer = http.Send(GetRequest("http://s3.test/"));
+    return answer ? Body(*answer) : answer.error().text();
+  };
+  EXPECT_EQ(via_proxy(certs_->server_cert, certs_->server_key), "forwarded");
+  EXPECT_EQ(via_proxy(certs_->common_name_only_cert, certs_->common_name_only_key),
+            std::string("Get \"http://s3.test/\"") + kCommonNameOnly);
+  EXPECT_THAT(via_proxy(certs_->self_signed_cert, certs_->self_signed_key),
+              EndsWith(": SSL certificate problem: self-signed certificate"));
 }
 
 }  // namespace

@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +162,104 @@ INSTANTIATE_TEST_SUITE_P(
                  {"k1", "k2"},
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes this process has taken from its allocator and not given back. Under the address
+// sanitizer the sanitizer's own count, which leaves out what it holds back from reuse.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A scripted server in a process of its own, so that what it records (every request, the tokens
+// in them too) is not counted with this process's memory. The child starts the server, and with
+// it the server's threads, after the fork.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::function<Reply(const RecordedRequest&)> handler) {
+    int port_pipe[2], stop_pipe[2];
+    if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(port_pipe[0]);
+      close(stop_pipe[1]);
+      {
+        TestServer server;
+        server.SetHandler(std::move(handler));
+        const int port = server.port();
+        if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
+        // Until the test closes its end.
+        char byte;
+        while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+      }
+      _exit(0);
+    }
+    close(port_pipe[1]);
+    close(stop_pipe[0]);
+    stop_ = stop_pipe[1];
+    if (pid_ > 0 && read(port_pipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    close(port_pipe[0]);
+  }
+  ~ServerProcess() {
+    if (stop_ >= 0) close(stop_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  int port_ = 0;
+};
+
+// A server that names a new token on every page, each token long, must not make the listing
+// keep more the more pages it serves: the listing holds one page and what it needs to catch a
+// circle, not every token it was given. Past thousands of pages it still catches a page that
+// names one asked for just before.
+TEST(Listing, EndlessFreshTokensKeepItsMemoryBounded) {
+  constexpr int kPages = 2500;
+  const std::string padding(16 << 10, 'x');  // a record of every token would keep 40 MiB
+  auto token = [&padding](int page) { return "t" + std::to_string(page) + "-" + padding; };
+  std::atomic<int> served = 0;
+  ServerProcess server([&](const RecordedRequest&) {
+    const int page = ++served;
+    // The page asked for with the last token names the one before it.
+    const int next = page <= kPages ? page : page - 2;
+    return Ok(Page({"k" + std::to_string(page)}, true, token(next)));
+  });
+  ASSERT_NE(server.port(), 0);
+  auto client = TestClient(server.endpoint());
+  ClientTestPeer::region_memory(*client).Set(kBucket, "us-east-1");
+  auto stream = client->ListObjects(kBucket, {.recursive = true});
+  auto first = stream.Next();
+  ASSERT_TRUE(first && !first->error) << (first ? first->error->text() : "end");
+  const size_t before = AllocatedBytes();
+  for (int page = 2; page <= kPages; ++page) {
+    auto entry = stream.Next();
+    ASSERT_TRUE(entry && !entry->error) << page << ": " << (entry ? entry->error->text() : "end");
+    ASSERT_EQ(entry->object.key, "k" + std::to_string(page));
+  }
+  const size_t after = AllocatedBytes();
+  EXPECT_LT(after, before + (size_t{16} << 20)) << "grew by " << (after - before) << " bytes";
+  auto last = stream.Next();
+  ASSERT_TRUE(last && last->error);
+  EXPECT_EQ(last->error->text(),
+            "the listing does not advance: the page asked for with "
+            "continuation token \"" +
+                token(kPages) + "\" names \"" + token(kPages - 1) +
+                "\", which was asked for before");
+  EXPECT_FALSE(stream.Next());
+}
 
 TEST(Listing, AnInvalidNameGivesAClosedStreamWithOneErrorAndSendsNothing) {
   TestServer server;

@@ -1,5 +1,6 @@
 #include "objectstore/listing.h"
 
+#include <cstring>
 #include <vector>
 
 #include "objectstore/digest.h"
@@ -43,6 +44,27 @@ EntryStream Client::ListObjects(std::string_view bucket, ListOptions options) {
   const auto region = executor_.region_memory().Get(bucket);
   const bool version1 = region && *region == "snowball";
   return EntryStream(&executor_, std::string(bucket), std::move(options), version1);
+}
+
+SeenTokens::Digest SeenTokens::DigestOf(std::string_view token) {
+  const Sha256Digest sha = Sha256(token);
+  Digest digest;
+  std::memcpy(digest.data(), sha.data(), sizeof digest);
+  return digest;
+}
+
+bool SeenTokens::Contains(std::string_view token) const { return held_.contains(DigestOf(token)); }
+
+void SeenTokens::Add(std::string_view token) {
+  const Digest digest = DigestOf(token);
+  if (!held_.insert(digest).second) return;
+  if (order_.size() < kCapacity) {
+    order_.push_back(digest);
+    return;
+  }
+  held_.erase(order_[oldest_]);
+  order_[oldest_] = digest;
+  oldest_ = (oldest_ + 1) % kCapacity;
 }
 
 EntryStream::EntryStream(RequestExecutor* executor, std::string bucket, ListOptions options,
@@ -113,12 +135,12 @@ void EntryStream::FetchPage() {
                              std::string(kind) + util::Quote(token_) +
                              " names itself as the next"));
   }
-  if (page->truncated && asked_.contains(page->next_token)) {
+  if (page->truncated && asked_.Contains(page->next_token)) {
     return fail(Error::Plain("the listing does not advance: the page asked for with " +
                              std::string(kind) + util::Quote(token_) + " names " +
                              util::Quote(page->next_token) + ", which was asked for before"));
   }
-  if (!token_.empty()) asked_.insert(token_);
+  if (!token_.empty()) asked_.Add(token_);
   token_ = std::move(page->next_token);
   more_pages_ = page->truncated && !token_.empty();
   page_ = std::move(page->entries);

@@ -7,6 +7,7 @@
 // Thread-safety: a stream is used by one thread at a time.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,43 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t offset,
                                       bool version1);
 
+// The continuation tokens (or markers) a listing has asked for, by which it catches a server
+// that sends it round in a circle (A, B, A, ...). Its size is fixed whatever the server sends: it
+// keeps a digest of each of the last kCapacity tokens rather than the tokens, of which there may
+// be any number and each as long as a page (kMaxWholeBodyBytes).
+//
+// Why a record of fixed size and not a bound on pages: the listing serves any bucket at any page
+// size, and no number of pages is too many for a real one (a million objects are a thousand
+// pages of the usual thousand, more at a smaller page size), so a bound on pages would fail a
+// listing that is fine. The run's own bucket holds at most 100 objects, but that bound belongs
+// to the run, not here. What a server must not control is the memory: with this record a
+// listing holds one page and at most kCapacity digests. A circle longer than that goes on, like
+// a listing of ever new tokens, which no record can tell from a very large bucket.
+class SeenTokens {
+ public:
+  // Circles of up to kCapacity + 1 pages are caught at their first repeat. Full, the record
+  // holds 16 KiB of digests, under 100 KiB with its index.
+  static constexpr size_t kCapacity = 1024;
+
+  bool Contains(std::string_view token) const;
+  // Adds a token, forgetting the oldest one once kCapacity are held.
+  void Add(std::string_view token);
+
+ private:
+  // The first 128 bits of the token's SHA-256: two tokens agree by chance less than once in
+  // 10^30 listings of a thousand pages, and a server cannot in practice make up two that do.
+  using Digest = std::array<uint64_t, 2>;
+  struct DigestHash {
+    size_t operator()(const Digest& d) const { return static_cast<size_t>(d[0]); }
+  };
+  static Digest DigestOf(std::string_view token);
+
+  std::unordered_set<Digest, DigestHash> held_;
+  // The digests held, in the order they were added; once full, the oldest is at `oldest_`.
+  std::vector<Digest> order_;
+  size_t oldest_ = 0;
+};
+
 // A listing's entries, page after page. It points into the client that made it and must not
 // outlive it.
 class EntryStream {
@@ -77,9 +115,9 @@ class EntryStream {
   ListOptions options_;
   bool version1_ = false;
   std::string token_;  // continuation token (v2) or marker (v1) for the next page
-  // The tokens of the pages asked for so far, but the current one: a page that names one of
-  // them again would send the listing round in a circle.
-  std::unordered_set<std::string> asked_;
+  // The tokens of the pages asked for so far, but the current one (the last kCapacity of them):
+  // a page that names one of them again would send the listing round in a circle.
+  SeenTokens asked_;
   bool more_pages_ = true;
   // The decoded page, handed out from `next_`; an error, when there is one, comes after it.
   std::vector<ObjectInfo> page_;

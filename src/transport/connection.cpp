@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -44,9 +45,25 @@ std::string SocketFailure(std::string_view what, int error) {
   return std::string(what) + std::strerror(error);
 }
 
-CURLcode AddExtraRoots(CURL*, void* ssl_context, void* roots) {
-  static_cast<ExtraRoots*>(roots)->AddTo(static_cast<SSL_CTX*>(ssl_context));
-  return CURLE_OK;
+// The cause of a handshake that our own check below ended, in the form of libcurl's texts for
+// the certificate failures that OpenSSL finds.
+constexpr char kCommonNameOnly[] =
+    "SSL certificate problem: certificate has no DNS or IP subject alternative name, and its "
+    "common name is not used as a host name";
+
+// Whether a certificate names a host the way RFC 6125 has a client check it: in a subject
+// alternative name of DNS or IP type. libcurl falls back to the subject's common name when there
+// is none; current practice (and every browser) does not, so neither do we.
+bool NamesAHostInAltNames(X509* certificate) {
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const int type = sk_GENERAL_NAME_value(names, i)->type;
+    found = type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
 }
 
 // libcurl's words for a failure. It never had the proxy's password, but a text of its own that
@@ -57,6 +74,56 @@ std::string CauseOf(CURLcode code, const char* error_buffer, std::string_view pr
 }
 
 }  // namespace
+
+// What the TLS contexts of one connection (the target's, and an HTTPS proxy's before it) take
+// from the connection, and what their checks tell it back. libcurl makes a context for each
+// handshake and hands it to OnContext before the handshake starts.
+struct Connection::TlsChecks {
+  ExtraRoots* roots = nullptr;  // SSL_CERT_FILE's certificates; nullptr for none
+  // The verification callback that was in place before ours, called first. libcurl sets none;
+  // were it to, it would set the same on each of its contexts.
+  SSL_verify_cb before = nullptr;
+  // Set when a certificate that OpenSSL accepted was refused for naming its host only in the
+  // common name: the handshake's failure then reads kCommonNameOnly.
+  bool refused_common_name_only = false;
+
+  // Where a context keeps its TlsChecks, for the verification callback that gets only the store.
+  static int Index() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+  }
+
+  static CURLcode OnContext(CURL*, void* ssl_context, void* self) {
+    auto* checks = static_cast<TlsChecks*>(self);
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
+    if (checks->roots != nullptr) checks->roots->AddTo(context);
+    if (Index() < 0 || SSL_CTX_set_ex_data(context, Index(), checks) != 1) {
+      return CURLE_SSL_CERTPROBLEM;
+    }
+    checks->before = SSL_CTX_get_verify_callback(context);
+    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), &OnVerify);
+    return CURLE_OK;
+  }
+
+  // Called by OpenSSL for each certificate of the chain, the server's own last (depth 0). Only
+  // that one, once the chain has checked out, is held to the alternative-name rule; a chain that
+  // failed keeps OpenSSL's reason. The cost is one decoding of the name extension (about 0.3 µs,
+  // against milliseconds for the handshake), as libcurl's own host check makes after it.
+  static int OnVerify(int ok, X509_STORE_CTX* store) {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* checks =
+        ssl == nullptr
+            ? nullptr
+            : static_cast<TlsChecks*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), Index()));
+    if (checks != nullptr && checks->before != nullptr) ok = checks->before(ok, store);
+    if (ok != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return ok;
+    if (NamesAHostInAltNames(X509_STORE_CTX_get_current_cert(store))) return 1;
+    if (checks != nullptr) checks->refused_common_name_only = true;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+};
 
 // The sockets libcurl opens while it connects (more than one while it tries several addresses),
 // so that the connect's clock can stop the moment one of them has a peer. libcurl's own connect
@@ -140,14 +207,24 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
   if (!settings.verify_certificates) {
     o.Set(CURLOPT_SSL_VERIFYPEER, 0L).Set(CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
-    o.Set(CURLOPT_SSL_VERIFYPEER, 1L).Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // An HTTPS proxy's certificate is checked by options of its own; they are libcurl's
+    // defaults, set here all the same, since they carry safety.
+    o.Set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .Set(CURLOPT_SSL_VERIFYHOST, 2L)
+        .Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
+        .Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     if (!settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, settings.ca_directories.c_str());
     if (roots != nullptr) {
       // The file stands in for the system's bundle; the certificate directories stay.
       o.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
       if (settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, kSystemCaDirectory);
-      o.Set(CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots).Set(CURLOPT_SSL_CTX_DATA, roots);
     }
+    // Every TLS context of the connection, the proxy's too, gets the added roots and the check
+    // on the certificate's names.
+    c->tls_checks_ = std::make_unique<TlsChecks>();
+    c->tls_checks_->roots = roots;
+    o.Set(CURLOPT_SSL_CTX_FUNCTION, &TlsChecks::OnContext)
+        .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(c->tls_checks_.get()));
   }
   if (!o.error().empty()) return fail(o.error());
   c->error_[0] = '\0';
@@ -176,6 +253,9 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
     if (result) {
+      if (*result != CURLE_OK && c->tls_checks_ && c->tls_checks_->refused_common_name_only) {
+        return fail(kCommonNameOnly);
+      }
       if (*result != CURLE_OK) return fail(CauseOf(*result, c->error_, key.proxy));
       break;
     }

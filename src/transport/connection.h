@@ -100,12 +100,15 @@ class Connection {
   bool ArmReceive(Clock::duration left);
 
   struct OpenedSockets;
+  struct TlsChecks;
 
   ConnectionKey key_;
   bool absolute_form_ = false;
   std::string proxy_authorization_;
   std::unique_ptr<OpenedSockets> sockets_;  // outlives easy_, which closes through it
-  char error_[CURL_ERROR_SIZE] = {};        // libcurl's text for the last failure
+  // With certificate verification: what the TLS contexts' callbacks share; outlives easy_.
+  std::unique_ptr<TlsChecks> tls_checks_;
+  char error_[CURL_ERROR_SIZE] = {};  // libcurl's text for the last failure
   // The easy handle owns the connection; it stays in its own multi handle for its life, because
   // taking it out would close a connect-only connection.
   CurlMultiPtr multi_;

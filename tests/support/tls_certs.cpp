@@ -185,6 +185,10 @@ Result<TestCerts> MakeTestCerts(const std::string& dir) {
                  {.common_name = kWrongCertName, .alt_names = std::string("DNS:") + kWrongCertName},
                  &ca, certs.wrong_name_cert, certs.wrong_name_key);
   }
+  if (made) {
+    made = Issue(dir, "common-name-only", {.common_name = "127.0.0.1"}, &ca,
+                 certs.common_name_only_cert, certs.common_name_only_key);
+  }
   if (!made) return std::unexpected(made.error());
   return certs;
 }

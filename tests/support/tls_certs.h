@@ -1,9 +1,10 @@
 // Certificates for TLS tests, made fresh at run time so none expires in the repository.
 //
 // MakeTestCerts writes PEM files into a directory: a private CA, a server certificate for
-// IP 127.0.0.1 and DNS localhost signed by it, and three that a verifying client must refuse:
-// a self-signed one for the same names, an expired one signed by the CA, and one signed by the
-// CA for another name ("other.example"). Each comes with its own private key.
+// IP 127.0.0.1 and DNS localhost signed by it, and four that a verifying client must refuse:
+// a self-signed one for the same names, an expired one signed by the CA, one signed by the CA
+// for another name ("other.example"), and one signed by the CA that names 127.0.0.1 only in its
+// common name, with no subject alternative name. Each comes with its own private key.
 //
 // Thread-safety: calls for different directories may run at once; the returned paths are plain
 // values.
@@ -25,6 +26,7 @@ struct TestCerts {
   std::string self_signed_cert, self_signed_key;
   std::string expired_cert, expired_key;
   std::string wrong_name_cert, wrong_name_key;
+  std::string common_name_only_cert, common_name_only_key;
 };
 
 // The name in the wrong-name certificate.
