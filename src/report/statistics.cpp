@@ -91,12 +91,28 @@ double RegularizedBeta(double a, double b, double x) {
   return 1 - front * BetaFraction(b, a, 1 - x) / b;
 }
 
-// P(T > t) for t >= 0.
-double StudentUpperTail(double t, double degrees) {
-  return 0.5 * RegularizedBeta(degrees / 2, 0.5, degrees / (degrees + t * t));
+}  // namespace
+
+double StudentTUpperTail(double t, double degrees) {
+  const double tail = 0.5 * RegularizedBeta(degrees / 2, 0.5, degrees / (degrees + t * t));
+  return t >= 0 ? tail : 1 - tail;
 }
 
-}  // namespace
+double NormalQuantile(double p) {
+  // The normal CDF is 0.5 erfc(-x / sqrt 2), exact to the last digits in every C library;
+  // bisection on it needs no table of coefficients.
+  double low = -40;
+  double high = 40;
+  for (int i = 0; i < 200 && high - low > 1e-13; ++i) {
+    const double middle = (low + high) / 2;
+    if (0.5 * std::erfc(-middle / std::sqrt(2.0)) < p) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return (low + high) / 2;
+}
 
 double StudentTQuantile(double p, double degrees) {
   // The tail falls as t grows: bisection to well below the precision anyone reads.
@@ -104,7 +120,7 @@ double StudentTQuantile(double p, double degrees) {
   double high = 1e4;
   for (int i = 0; i < 200 && high - low > 1e-12; ++i) {
     const double middle = (low + high) / 2;
-    if (StudentUpperTail(middle, degrees) > 1 - p) {
+    if (StudentTUpperTail(middle, degrees) > 1 - p) {
       low = middle;
     } else {
       high = middle;

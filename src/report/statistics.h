@@ -42,4 +42,11 @@ std::optional<Summary> Summarize(const OperationSamples& samples);
 // many degrees.
 double StudentTQuantile(double p, double degrees);
 
+// P(T > t) for Student's t with `degrees` (> 0) degrees of freedom: a one-sided p-value.
+double StudentTUpperTail(double t, double degrees);
+
+// The p-quantile (0 < p < 1) of the standard normal distribution: the limit of
+// StudentTQuantile as the degrees grow.
+double NormalQuantile(double p);
+
 }  // namespace s3timer::report
