@@ -190,36 +190,6 @@ bool WithinMargin(double low, double high, double margin) {
   return low >= 1 / (1 + margin) && high <= 1 + margin;
 }
 
-// The fewest runs a side, as many each, at which `factor(degrees)` standard errors of the log
-// ratio fit in `target`, for one run's log variance `run_variance`: factor(2n - 2) *
-// sqrt(2 v / n) <= target. The factor falls towards its large-sample value as the degrees grow,
-// so the count that value gives is where to start, and a few steps up find the one.
-int64_t RunsASideFor(double run_variance, double target, double large_sample_factor,
-                     const auto& factor) {
-  constexpr int64_t kMost = int64_t{1} << 40;  // a count no one makes, where the spread is absurd
-  const double start =
-      2 * run_variance * large_sample_factor * large_sample_factor / (target * target);
-  if (!(start < static_cast<double>(kMost))) return kMost;
-  int64_t n = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(start)));
-  const auto fits = [&](int64_t runs) {
-    const double m = static_cast<double>(runs);
-    return factor(2 * m - 2) * std::sqrt(2 * run_variance / m) <= target;
-  };
-  // Each step up at least by a tenth: the t factor is within a few per cent of its limit by
-  // then, so this stays a handful of steps, and then the exact count below is found by halving.
-  int64_t below = n - 1;
-  while (!fits(n)) {
-    below = n;
-    n += std::max<int64_t>(1, n / 10);
-    if (n >= kMost) return kMost;
-  }
-  while (n - below > 1) {
-    const int64_t middle = below + (n - below) / 2;
-    (fits(middle) ? n : below) = middle;
-  }
-  return n;
-}
-
 // The level of the quantiles' intervals with several runs a side: the budget split over the
 // `judged` quantiles (at least one).
 double SplitLevel(int judged) { return 1 - kErrorBudget / judged; }
@@ -243,12 +213,6 @@ void JudgeBetweenRuns(QuantileRatio& r, double base_variance, double base_runs,
   r.within_margin = WithinMargin(r.low, r.high, margin);
 
   const double log_margin = std::log1p(margin);
-  const auto interval_factor = [&](double df) { return StudentTQuantile(two_sided, df); };
-  const auto power_factor = [&](double df) {
-    return StudentTQuantile(two_sided, df) + StudentTQuantile(kPower, df);
-  };
-  const double z = NormalQuantile(two_sided);
-  const double z_power = NormalQuantile(kPower);
   Sensitivity& sight = r.sensitivity.emplace();
   sight.baseline_spread = std::expm1(std::sqrt(base_variance));
   sight.compared_spread = std::expm1(std::sqrt(compared_variance));
@@ -256,7 +220,7 @@ void JudgeBetweenRuns(QuantileRatio& r, double base_variance, double base_runs,
   sight.log_standard_error = standard_error;
   sight.degrees = degrees;
   sight.detectable_ratio = std::exp((t + power_t) * standard_error);
-  sight.runs_for_margin = RunsASideFor(run_variance, log_margin, z + z_power, power_factor);
+  sight.runs_for_margin = RunsASideToSee(run_variance, r.level, kPower, log_margin);
 
   if (r.low > 1) {
     r.answer = Answer::kSlower;
@@ -274,7 +238,7 @@ void JudgeBetweenRuns(QuantileRatio& r, double base_variance, double base_runs,
     if (r.runs_to_decide <= made) {
       const double distance = std::fabs(std::log(r.ratio));
       const double room = std::max(distance, log_margin - distance);
-      r.runs_to_decide = std::max(made + 1, RunsASideFor(run_variance, room, z, interval_factor));
+      r.runs_to_decide = std::max(made + 1, RunsASideToSee(run_variance, r.level, 0.5, room));
     }
   }
 }

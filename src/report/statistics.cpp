@@ -1,5 +1,6 @@
 #include "report/statistics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace s3timer::report {
@@ -127,6 +128,37 @@ double StudentTQuantile(double p, double degrees) {
     }
   }
   return (low + high) / 2;
+}
+
+int64_t RunsASideToSee(double run_log_variance, double level, double power, double log_ratio) {
+  constexpr int64_t kMost = int64_t{1} << 40;  // no one makes that many; an absurd spread does
+  const double two_sided = 1 - (1 - level) / 2;
+  const auto factor = [&](double degrees) {
+    return StudentTQuantile(two_sided, degrees) +
+           (power > 0.5 ? StudentTQuantile(power, degrees) : 0);
+  };
+  const auto fits = [&](int64_t runs) {
+    const double n = static_cast<double>(runs);
+    return factor(2 * n - 2) * std::sqrt(2 * run_log_variance / n) <= log_ratio;
+  };
+  // The factor falls towards its large-sample value as the degrees grow, so the count that
+  // value gives is a lower bound to start from; steps of a tenth find one that fits within a
+  // few, and halving then finds the least.
+  const double large_sample = NormalQuantile(two_sided) + (power > 0.5 ? NormalQuantile(power) : 0);
+  const double start = 2 * run_log_variance * large_sample * large_sample / (log_ratio * log_ratio);
+  if (!(start < static_cast<double>(kMost))) return kMost;
+  int64_t fitting = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(start)));
+  int64_t short_of = fitting - 1;  // known not to fit, or below 2
+  while (!fits(fitting)) {
+    short_of = fitting;
+    fitting += std::max<int64_t>(1, fitting / 10);
+    if (fitting >= kMost) return kMost;
+  }
+  while (fitting - short_of > 1) {
+    const int64_t middle = short_of + (fitting - short_of) / 2;
+    (fits(middle) ? fitting : short_of) = middle;
+  }
+  return fitting;
 }
 
 }  // namespace s3timer::report
