@@ -309,6 +309,10 @@ TEST(ComparisonTest, TheFourAnswersOnRunsWithAKnownRatio) {
        UndecidedReason::kNone},
       {"eight runs, shuffled", store, ScaledAll(store, 1), Answer::kEquivalent,
        UndecidedReason::kNone},
+      // Calls spread by ±25 %: five runs a side give intervals of about ±12 %, not within ±10 %.
+      {"five noisier runs, shuffled", StoreRuns(5, 2e6, 0.02, 7),
+       ScaledAll(StoreRuns(5, 2e6, 0.02, 7), 1), Answer::kUndecided,
+       UndecidedReason::kIntervalTooWide},
       // Runs that drift by ±25 % cannot tell ±10 % apart with three a side.
       {"three drifting runs, shuffled", StoreRuns(3, 2e6, 0.25, 8),
        ScaledAll(StoreRuns(3, 2e6, 0.25, 8), 1), Answer::kUndecided,
