@@ -87,6 +87,7 @@ constexpr FlagOption kFlags[] = {{"-h", &Options::help},
                                  {"--merge", &Options::merge},
                                  {"--version", &Options::version},
                                  {"--fail-on-slower", &Options::fail_on_slower},
+                                 {"--allow-undecided", &Options::allow_undecided},
                                  {"--live", &Options::live}};
 
 // The options whose value names a file.
@@ -125,6 +126,16 @@ Status ParseThresholds(std::string_view text, Thresholds& thresholds) {
     if (comma == std::string_view::npos) return {};
     text.remove_prefix(comma + 1);
   }
+}
+
+// A number from the whole text, or nothing.
+std::optional<double> ParseNumber(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -179,6 +190,27 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       if (Status parsed = ParseThresholds(*text, options.thresholds); !parsed) {
         return std::unexpected(parsed.error());
       }
+    } else if (arg == "--margin") {
+      Result<std::string> text = value();
+      if (!text) return std::unexpected(text.error());
+      // "10" or "10%": per cent.
+      std::string_view number = *text;
+      if (number.ends_with('%')) number.remove_suffix(1);
+      const std::optional<double> percent = ParseNumber(number);
+      if (!percent || *percent <= 0 || *percent > 100) {
+        return Fail("--margin needs a per cent above 0 and at most 100, found \"" +
+                    util::DisplayName(*text) + "\"");
+      }
+      options.thresholds.margin = *percent / 100;
+    } else if (arg == "--max-slowdown") {
+      Result<std::string> text = value();
+      if (!text) return std::unexpected(text.error());
+      const std::optional<double> ratio = ParseNumber(*text);
+      if (!ratio || *ratio <= 1) {
+        return Fail("--max-slowdown needs a ratio above 1, found \"" + util::DisplayName(*text) +
+                    "\"");
+      }
+      options.max_slowdown = *ratio;
     } else if (const auto path_option = std::ranges::find_if(kPaths, named);
                path_option != std::end(kPaths)) {
       Result<std::string> path = value();
@@ -205,6 +237,9 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       }
       return Fail("no FILE given (- reads standard input)");
     }
+  }
+  if (options.allow_undecided && !options.fail_on_slower && !options.max_slowdown) {
+    return Fail("--allow-undecided goes with --fail-on-slower or --max-slowdown");
   }
   if (options.merge && !options.baseline_files.empty()) {
     return Fail("--merge pools the FILEs into one run: it does not go with --baseline");
