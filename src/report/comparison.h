@@ -74,9 +74,11 @@ inline constexpr double kErrorBudget = 0.05;
 inline constexpr double kPower = 0.95;
 
 // With one run a side the spread between runs is unknown, so nothing measured says how many runs
-// would decide; this many a side is the advice. On the committed corpus (tests/corpus/) five runs
-// a side called a scaled slowdown of ×1.5 slower in 95–100 % of comparisons, three in 35–100 %;
-// and from five on the t factor of the interval is within a third of its large-sample value.
+// would decide; this many a side is the advice. From five on, the t factor of a 97.5 % interval
+// (2.75 at 8 degrees) is within a quarter of its large-sample value (2.24), against 3.50 at three
+// a side and 6.21 at two; on the committed corpus (tests/corpus/) the smallest scaled slowdown
+// called slower 95 % of the time falls from ×2.3–4.9 at three runs a side to ×1.5–2.4 at five.
+// With five a side the report measures the spread and says how many would decide.
 inline constexpr int kRunsToLearnSpread = 5;
 
 // What a comparison is judged by. `ratio`: with one run a side, how far a quantile's ratio (or
