@@ -11,7 +11,7 @@ namespace {
 // Counts of runs a side so large that no one makes them: a spread no count would beat.
 constexpr int64_t kCountNoOneMakes = 1'000'000;
 
-std::string Percent(double fraction) { return FormatSignificant(100 * fraction) + " %"; }
+std::string Percent(double fraction) { return FormatPlain(100 * fraction, 2) + " %"; }
 
 // What would decide an undecided answer, in words.
 std::string WhatWouldDecide(UndecidedReason why, int64_t runs, double margin) {
