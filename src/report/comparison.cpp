@@ -13,14 +13,10 @@ namespace s3timer::report {
 // another's by up to 3.5 times and its p90 by up to 4.6 times; an earlier recording on a busier
 // machine reached 4.4 and 9 times, with fewer than 5 % of its pairs beyond 3.5 and 8. A p99 of
 // one run rests on its slowest calls and is not judged.
-const Thresholds kDefaultThresholds = {{3.5, 8, std::numeric_limits<double>::infinity()}};
+const Thresholds kDefaultThresholds = {.ratio = {3.5, 8, std::numeric_limits<double>::infinity()},
+                                       .margin = kDefaultMargin};
 
 namespace {
-
-// With several runs a side the three quantiles' intervals hold at 95 % together (Bonferroni):
-// each is a two-sided 1 - 5/3 % interval, so that a verdict, which counts any one of them,
-// claims a difference among runs of one store no more often than one time in twenty.
-constexpr double kJointLevel = 1 - 0.05 / (2 * kJudgedCount);
 
 __extension__ typedef unsigned __int128 Uint128;  // GCC's, for Lemire's multiply-high
 
@@ -172,12 +168,6 @@ bool EnoughCalls(const Side& side, int q) {
          });
 }
 
-Change ChangeOf(double low, double high) {
-  if (low > 1) return Change::kSlower;
-  if (high < 1) return Change::kFaster;
-  return Change::kNone;
-}
-
 // A side of one operation and its resamples, drawn when first needed: a baseline that is
 // compared with every other run is resampled once for all of them.
 class ResampledSide {
@@ -196,12 +186,119 @@ class ResampledSide {
   std::vector<Quantiles> resamples_;  // empty until first asked for
 };
 
+bool WithinMargin(double low, double high, double margin) {
+  return low >= 1 / (1 + margin) && high <= 1 + margin;
+}
+
+// The level of the quantiles' intervals with several runs a side: the budget split over the
+// `judged` quantiles (at least one).
+double SplitLevel(int judged) { return 1 - kErrorBudget / judged; }
+
+// One quantile with several runs a side: the interval from one run's log variance of each side.
+void JudgeBetweenRuns(QuantileRatio& r, double base_variance, double base_runs,
+                      double compared_variance, double compared_runs, int judged, double margin) {
+  // One run's spread, pooled over both sides: runs of the two configurations are taken to vary
+  // alike, which is what lets a few runs a side estimate it (Student's two-sample t).
+  const double degrees = base_runs + compared_runs - 2;
+  const double run_variance =
+      ((base_runs - 1) * base_variance + (compared_runs - 1) * compared_variance) / degrees;
+  const double standard_error = std::sqrt(run_variance * (1 / base_runs + 1 / compared_runs));
+  r.level = SplitLevel(judged);
+  const double two_sided = 1 - (1 - r.level) / 2;
+  const double t = StudentTQuantile(two_sided, degrees);
+  const double power_t = StudentTQuantile(kPower, degrees);
+  const double half_width = t * standard_error;
+  r.low = r.ratio * std::exp(-half_width);
+  r.high = r.ratio * std::exp(half_width);
+  r.within_margin = WithinMargin(r.low, r.high, margin);
+
+  const double log_margin = std::log1p(margin);
+  Sensitivity& sight = r.sensitivity.emplace();
+  sight.baseline_spread = std::expm1(std::sqrt(base_variance));
+  sight.compared_spread = std::expm1(std::sqrt(compared_variance));
+  sight.pooled_spread = std::expm1(std::sqrt(run_variance));
+  sight.log_standard_error = standard_error;
+  sight.degrees = degrees;
+  sight.detectable_ratio = std::exp((t + power_t) * standard_error);
+  sight.runs_for_margin = RunsASideToSee(run_variance, r.level, kPower, log_margin);
+
+  if (r.low > 1) {
+    r.answer = Answer::kSlower;
+  } else if (r.high < 1) {
+    r.answer = Answer::kFaster;
+  } else if (r.within_margin) {
+    r.answer = Answer::kEquivalent;
+  } else {
+    r.answer = Answer::kUndecided;
+    r.why = UndecidedReason::kIntervalTooWide;
+    r.runs_to_decide = sight.runs_for_margin;
+    // Where that many are made already the ratio lies near the margin; at the ratio measured,
+    // the interval decides once it clears 1 or fits in the margin around it.
+    const int64_t made = static_cast<int64_t>(std::min(base_runs, compared_runs));
+    if (r.runs_to_decide <= made) {
+      const double distance = std::fabs(std::log(r.ratio));
+      const double room = std::max(distance, log_margin - distance);
+      r.runs_to_decide = std::max(made + 1, RunsASideToSee(run_variance, r.level, 0.5, room));
+    }
+  }
+}
+
+// One quantile with one run on a side: the ratio's percentile interval over the calls within
+// each run, and the threshold.
+void JudgeWithinRuns(QuantileRatio& r, const std::vector<Quantiles>& base_resamples,
+                     const std::vector<Quantiles>& compared_resamples, int q, double threshold) {
+  std::vector<double> ratios(kBootstrapResamples);
+  for (size_t i = 0; i < ratios.size(); ++i) {
+    ratios[i] = compared_resamples[i][q] / base_resamples[i][q];
+  }
+  std::ranges::sort(ratios);
+  r.level = 0.95;
+  r.low = Quantile(std::span<const double>(ratios), 0.025);
+  r.high = Quantile(std::span<const double>(ratios), 0.975);
+  // Within one run's calls a difference may be clear and still be no more than the next run of
+  // the same store would show.
+  const bool beyond = r.ratio >= threshold || r.ratio <= 1 / threshold;
+  if (r.low > 1 && beyond) {
+    r.answer = Answer::kSlower;
+  } else if (r.high < 1 && beyond) {
+    r.answer = Answer::kFaster;
+  } else {
+    r.answer = Answer::kUndecided;
+    r.why = UndecidedReason::kSpreadUnknown;
+    r.runs_to_decide = kRunsToLearnSpread;
+  }
+}
+
+Change ChangeOf(Answer answer) {
+  switch (answer) {
+    case Answer::kSlower:
+      return Change::kSlower;
+    case Answer::kFaster:
+      return Change::kFaster;
+    case Answer::kEquivalent:
+    case Answer::kUndecided:
+    case Answer::kMixed:
+      return Change::kNone;
+    case Answer::kUnjudged:
+    case Answer::kTooFewCalls:
+    case Answer::kNoCalls:
+      break;
+  }
+  return Change::kUnjudged;
+}
+
 OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
                                 const Thresholds& thresholds) {
   const Side& baseline = base.side();
   const Side& compared = other.side();
   if (baseline.pool.empty() || compared.pool.empty()) return {};
   const bool several = baseline.runs() > 1 && compared.runs() > 1;
+  std::array<bool, kJudgedCount> judged{};
+  for (int q = 0; q < kJudgedCount; ++q) {
+    judged[q] = EnoughCalls(baseline, q) && EnoughCalls(compared, q) &&
+                (several || std::isfinite(thresholds.ratio[q]));
+  }
+  const int judged_count = static_cast<int>(std::ranges::count(judged, true));
   std::array<QuantileRatio, kJudgedCount> quantiles;
   for (int q = 0; q < kJudgedCount; ++q) {
     QuantileRatio& r = quantiles[q];
@@ -209,41 +306,18 @@ OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
     r.ratio = Quantile(std::span<const int64_t>(compared.pool), p) /
               Quantile(std::span<const int64_t>(baseline.pool), p);
     r.low = r.high = r.ratio;
-    if (!EnoughCalls(baseline, q) || !EnoughCalls(compared, q)) continue;
-    if (!several && !std::isfinite(thresholds.ratio[q])) continue;
+    if (!judged[q]) continue;
     if (several) {
-      // One run's spread, pooled over both sides: runs of the two configurations are taken to
-      // vary alike, which is what lets a few runs a side estimate it (Student's two-sample t).
-      const double m_base = static_cast<double>(baseline.runs());
-      const double m_compared = static_cast<double>(compared.runs());
-      const double run_variance =
-          ((m_base - 1) * RunLogVariance(base.resamples(), q, baseline.runs()) +
-           (m_compared - 1) * RunLogVariance(other.resamples(), q, compared.runs())) /
-          (m_base + m_compared - 2);
-      const double standard_error = std::sqrt(run_variance * (1 / m_base + 1 / m_compared));
-      const double half_width =
-          StudentTQuantile(kJointLevel, m_base + m_compared - 2) * standard_error;
-      r.low = r.ratio * std::exp(-half_width);
-      r.high = r.ratio * std::exp(half_width);
-      r.change = ChangeOf(r.low, r.high);
+      JudgeBetweenRuns(r, RunLogVariance(base.resamples(), q, baseline.runs()),
+                       static_cast<double>(baseline.runs()),
+                       RunLogVariance(other.resamples(), q, compared.runs()),
+                       static_cast<double>(compared.runs()), judged_count, thresholds.margin);
     } else {
-      const std::vector<Quantiles>& base_resamples = base.resamples();
-      const std::vector<Quantiles>& compared_resamples = other.resamples();
-      std::vector<double> ratios(kBootstrapResamples);
-      for (size_t i = 0; i < ratios.size(); ++i) {
-        ratios[i] = compared_resamples[i][q] / base_resamples[i][q];
-      }
-      std::ranges::sort(ratios);
-      r.low = Quantile(std::span<const double>(ratios), 0.025);
-      r.high = Quantile(std::span<const double>(ratios), 0.975);
-      r.change = ChangeOf(r.low, r.high);
-      // Within one run's calls a difference may be clear and still be no more than the next
-      // run of the same store would show.
-      const double threshold = thresholds.ratio[q];
-      if (r.ratio < threshold && r.ratio > 1 / threshold) r.change = Change::kNone;
+      JudgeWithinRuns(r, base.resamples(), other.resamples(), q, thresholds.ratio[q]);
     }
+    r.change = ChangeOf(r.answer);
   }
-  return VerdictFor(quantiles);
+  return AnswerFor(quantiles);
 }
 
 ResampledSide SideOf(std::span<const RunSamples> runs, const std::vector<size_t>& indices,
@@ -265,6 +339,87 @@ std::string_view ChangeName(Change change) {
       break;
   }
   return "unjudged";
+}
+
+std::string_view AnswerName(Answer answer) {
+  switch (answer) {
+    case Answer::kSlower:
+      return "slower";
+    case Answer::kFaster:
+      return "faster";
+    case Answer::kEquivalent:
+      return "equivalent";
+    case Answer::kUndecided:
+      return "undecided";
+    case Answer::kMixed:
+      return "mixed";
+    case Answer::kUnjudged:
+      return "unjudged";
+    case Answer::kTooFewCalls:
+      return "too few calls";
+    case Answer::kNoCalls:
+      break;
+  }
+  return "no calls";
+}
+
+Verdict VerdictOf(Answer answer) {
+  switch (answer) {
+    case Answer::kSlower:
+      return Verdict::kSlower;
+    case Answer::kFaster:
+      return Verdict::kFaster;
+    case Answer::kMixed:
+      return Verdict::kMixed;
+    case Answer::kEquivalent:
+    case Answer::kUndecided:
+      return Verdict::kNoClearDifference;
+    case Answer::kUnjudged:
+    case Answer::kTooFewCalls:
+      return Verdict::kTooFewCalls;
+    case Answer::kNoCalls:
+      break;
+  }
+  return Verdict::kNoCalls;
+}
+
+OperationVerdict AnswerFor(const std::array<QuantileRatio, kJudgedCount>& quantiles) {
+  OperationVerdict operation{.quantiles = quantiles};
+  bool judged = false;
+  bool slower = false;
+  bool faster = false;
+  bool every_equivalent = true;
+  for (const QuantileRatio& quantile : quantiles) {
+    if (quantile.answer == Answer::kUnjudged) continue;
+    judged = true;
+    slower |= quantile.answer == Answer::kSlower;
+    faster |= quantile.answer == Answer::kFaster;
+    every_equivalent &= quantile.answer == Answer::kEquivalent;
+    if (quantile.answer != Answer::kUndecided) continue;
+    // One quantile that cannot see the spread makes the operation's doubt that one: more runs
+    // of the same size would not help it until there are several.
+    if (operation.why != UndecidedReason::kSpreadUnknown) operation.why = quantile.why;
+    operation.runs_to_decide = std::max(operation.runs_to_decide, quantile.runs_to_decide);
+  }
+  if (!judged) {
+    operation.answer = Answer::kTooFewCalls;
+  } else if (slower && faster) {
+    operation.answer = Answer::kMixed;
+  } else if (slower) {
+    operation.answer = Answer::kSlower;
+  } else if (faster) {
+    operation.answer = Answer::kFaster;
+  } else if (every_equivalent) {
+    operation.answer = Answer::kEquivalent;
+  } else {
+    operation.answer = Answer::kUndecided;
+  }
+  if (operation.answer != Answer::kUndecided) {
+    operation.why = UndecidedReason::kNone;
+    operation.runs_to_decide = 0;
+  }
+  operation.verdict = VerdictOf(operation.answer);
+  return operation;
 }
 
 OperationVerdict VerdictFor(const std::array<QuantileRatio, kJudgedCount>& quantiles) {
@@ -337,7 +492,8 @@ Comparison Compare(std::span<const RunSamples> runs, std::vector<size_t> baselin
   Comparison comparison{.baseline = std::move(baseline),
                         .compared = std::move(compared),
                         .spread = Spread::kUnknown,
-                        .operations = {}};
+                        .operations = {},
+                        .margin = thresholds.margin};
   bool several = true;
   for (Operation op : kPhaseOrder) {
     ResampledSide base = SideOf(runs, comparison.baseline, op);
@@ -353,8 +509,11 @@ std::vector<Comparison> CompareEachWithFirst(std::span<const RunSamples> runs,
                                              const Thresholds& thresholds) {
   std::vector<Comparison> comparisons;
   for (size_t k = 1; k < runs.size(); ++k) {
-    comparisons.push_back(
-        {.baseline = {0}, .compared = {k}, .spread = Spread::kUnknown, .operations = {}});
+    comparisons.push_back({.baseline = {0},
+                           .compared = {k},
+                           .spread = Spread::kUnknown,
+                           .operations = {},
+                           .margin = thresholds.margin});
   }
   for (Operation op : kPhaseOrder) {
     ResampledSide base = SideOf(runs, {0}, op);

@@ -1,5 +1,5 @@
 // Comparing runs: per operation, the ratios of p50, p90 and p99 between two sides, each a run or
-// several runs of one configuration, with intervals and a verdict that holds up against the
+// several runs of one configuration, with intervals and an answer that holds up against the
 // spread between runs of one store.
 //
 // Every side's calls are resampled with the bootstrap. A side of several runs is resampled on two
@@ -8,14 +8,23 @@
 // spread, corrected for the bootstrap's understatement with m runs ((m-1)/m of the runs' own
 // variance), one run's variance is pooled over both sides and the interval is Student's
 // two-sample t with m_a + m_b - 2 degrees of freedom: with three runs a side the spread between
-// runs is itself known only roughly, and the interval widens for that. The three quantiles'
-// intervals hold at 95 % together (each at 1 - 5/3 %), so that an operation's verdict, which
-// counts any of them, claims a difference among runs of one store at most one time in twenty.
+// runs is itself known only roughly, and the interval widens for that.
+//
+// The error budget of 5 % per operation is split evenly over the quantiles judged for it
+// (Bonferroni): with k of them, each interval is a two-sided 1 - 5 %/k one, so that an operation's
+// answer, which counts any of them, claims a difference among runs of one store at most one time in
+// twenty. A quantile without enough calls (a p99 below a thousand a side) takes none of the budget.
+//
+// Each judged quantile gets one of four answers: slower or faster where its interval excludes 1;
+// else equivalent where the whole interval lies within the margin m, symmetric on the log scale:
+// [1/(1+m), 1+m]; else undecided. A clear difference is slower or faster even where it is smaller
+// than the margin (`within_margin` says so); --max-slowdown is the gate on how large it may be.
 //
 // With one run on a side the spread between runs is unknown: the bootstrap then sees the calls
-// within each run only (the ratio's 95 % percentile interval), and a quantile counts as moved
+// within each run only (the ratio's 95 % percentile interval), and a quantile is slower or faster
 // only when its interval excludes 1 and the ratio also lies beyond a threshold that recorded
-// back-to-back runs of one unchanged store stay within (Thresholds).
+// back-to-back runs of one unchanged store stay within (Thresholds); else it is undecided, never
+// equivalent, since nothing bounds how far the next run would stray.
 //
 // The random numbers come from a generator of our own with fixed seeds, so the same input gives
 // the same intervals on every platform and compiler.
@@ -53,34 +62,133 @@ inline constexpr int kJudgedCount = 3;
 inline constexpr std::array<JudgedQuantile, kJudgedCount> kJudgedQuantiles = {
     {{0.5, "p50", kMinCallsPerRun}, {0.9, "p90", 100}, {0.99, "p99", 1000}}};
 
-// With one run a side: how far a quantile's ratio (or its inverse) must lie from 1 to count as
-// moved, indexed like kJudgedQuantiles. Infinity: never judged with one run a side.
+// The margin within which two sides count as equivalent, as a fraction: ±10 %.
+inline constexpr double kDefaultMargin = 0.10;
+
+// The error budget of an operation: the chance that its answer claims a difference (or an
+// equivalence) that is not there, split over the quantiles judged for it.
+inline constexpr double kErrorBudget = 0.05;
+
+// The power at which "what this comparison could see" is stated: a change of the detectable
+// ratio is called 95 % of the time.
+inline constexpr double kPower = 0.95;
+
+// With one run a side the spread between runs is unknown, so nothing measured says how many runs
+// would decide; this many a side is the advice. From five on, the t factor of a 97.5 % interval
+// (2.75 at 8 degrees) is within a quarter of its large-sample value (2.24), against 3.50 at three
+// a side and 6.21 at two; on the committed corpus (tests/corpus/) the smallest scaled slowdown
+// called slower 95 % of the time falls from ×2.3–4.9 at three runs a side to ×1.5–2.4 at five.
+// With five a side the report measures the spread and says how many would decide.
+inline constexpr int kRunsToLearnSpread = 5;
+
+// What a comparison is judged by. `ratio`: with one run a side, how far a quantile's ratio (or
+// its inverse) must lie from 1 to count as moved, indexed like kJudgedQuantiles; infinity: never
+// judged with one run a side. `margin`: see kDefaultMargin (> 0).
 struct Thresholds {
   std::array<double, kJudgedCount> ratio;
+  double margin = kDefaultMargin;
 };
 extern const Thresholds kDefaultThresholds;
 
+// What a comparison says of one quantile, or of one operation.
+enum class Answer {
+  kSlower,
+  kFaster,
+  kEquivalent,   // the whole interval within the margin (several runs a side only)
+  kUndecided,    // neither: see UndecidedReason
+  kMixed,        // an operation: some quantile slower and some faster
+  kUnjudged,     // a quantile: too few calls, or one run a side and no threshold for it
+  kTooFewCalls,  // an operation: no quantile judged
+  kNoCalls,      // an operation: a side has no calls of it
+};
+// "slower", "faster", "equivalent", "undecided", "mixed", "unjudged", "too few calls",
+// "no calls", for scripts.
+std::string_view AnswerName(Answer answer);
+
+enum class UndecidedReason {
+  kNone,             // not undecided
+  kSpreadUnknown,    // one run on a side: make kRunsToLearnSpread runs a side
+  kIntervalTooWide,  // the interval holds 1 and reaches beyond the margin: make more runs
+};
+
+// What a comparison of several runs a side could see of one quantile, at the spread it measured.
+struct Sensitivity {
+  // How far one run's quantile strays from run to run, as a ± fraction (exp(s) - 1, s the
+  // standard deviation of the log of one run's quantile): each side's, and the two pooled, which
+  // the interval uses.
+  double baseline_spread = 0;
+  double compared_spread = 0;
+  double pooled_spread = 0;
+  // The standard error of log(ratio) and its degrees of freedom.
+  double log_standard_error = 0;
+  double degrees = 0;
+  // The smallest slowdown (a ratio above 1) this comparison would have called slower with 95 %
+  // power; its inverse, the smallest speed-up it would have called faster.
+  double detectable_ratio = 1;
+  // The runs a side (as many each) at which a change of 1 + margin would be called with 95 %
+  // power; at that many, no change at all is called equivalent about nine times in ten.
+  int64_t runs_for_margin = 0;
+};
+
+// Being replaced by Answer.
 enum class Change { kUnjudged, kNone, kFaster, kSlower };
 
 struct QuantileRatio {
   // The compared side's quantile over the baseline's: below 1 means the compared side is faster.
   double ratio = 0;
-  // The 95 % interval of the ratio; both equal `ratio` where it was not judged.
+  // The interval of the ratio at `level`; both equal `ratio` where it was not judged.
   double low = 0;
   double high = 0;
+  // Derived from `answer` (slower, faster, else none) for the renderers that still read it;
+  // to be removed once they read `answer`.
   Change change = Change::kUnjudged;
+
+  Answer answer = Answer::kUnjudged;
+  // The two-sided level [low, high] holds at: 1 - kErrorBudget / k with several runs a side (k
+  // the quantiles judged for the operation), 0.95 with one run a side (the calls within each run
+  // only); 0 where not judged.
+  double level = 0;
+  // Whether [low, high] lies within the margin (also where the answer is slower or faster).
+  bool within_margin = false;
+  // For kUndecided: why, and the runs a side that would decide it (for kSpreadUnknown
+  // kRunsToLearnSpread; for kIntervalTooWide the runs at which a change of 1 + margin would be
+  // called with 95 % power, or, where that many are made already, at which the interval would
+  // clear 1 or fit in the margin around the ratio measured).
+  UndecidedReason why = UndecidedReason::kNone;
+  int64_t runs_to_decide = 0;
+  // Several runs a side, where judged.
+  std::optional<Sensitivity> sensitivity = std::nullopt;
 };
 
+// Being replaced by Answer: kNoClearDifference is an equivalent or undecided answer.
 enum class Verdict { kFaster, kSlower, kMixed, kNoClearDifference, kTooFewCalls, kNoCalls };
 
 struct OperationVerdict {
   // Indexed like kJudgedQuantiles; nothing where a side has no calls of the operation.
   std::optional<std::array<QuantileRatio, kJudgedCount>> quantiles;
+  // Derived from `answer` (VerdictOf) for the renderers that still read it.
   Verdict verdict = Verdict::kNoCalls;
+
+  // From the judged quantiles: no calls, or too few where none was judged; mixed where some
+  // are slower and some faster; slower (faster) where some are slower (faster) and none the
+  // other way; equivalent where every judged quantile is; else undecided.
+  Answer answer = Answer::kNoCalls;
+  // For kUndecided: kSpreadUnknown if any undecided quantile's is, else kIntervalTooWide; and
+  // the most runs a side any undecided quantile needs.
+  UndecidedReason why = UndecidedReason::kNone;
+  int64_t runs_to_decide = 0;
 };
 
+// The old verdict of an answer, in this one place: equivalent and undecided are both "no clear
+// difference".
+Verdict VerdictOf(Answer answer);
+
+// The answer the quantiles' answers make (see OperationVerdict), with `verdict` set to match.
+OperationVerdict AnswerFor(const std::array<QuantileRatio, kJudgedCount>& quantiles);
+
 // The verdict the quantiles' changes make: too few calls where none was judged, mixed where some
-// moved each way, slower or faster where they moved one way, else no clear difference.
+// moved each way, slower or faster where they moved one way, else no clear difference. Being
+// replaced by AnswerFor; only `verdict` is set.
 OperationVerdict VerdictFor(const std::array<QuantileRatio, kJudgedCount>& quantiles);
 
 // "slower" where every judged quantile is slower, else the quantiles named: "slower (p99)",
@@ -103,6 +211,8 @@ struct Comparison {
   Spread spread = Spread::kUnknown;
   // Indexed by PhaseIndex.
   std::array<OperationVerdict, kOperationCount> operations;
+  // The margin the answers were judged with.
+  double margin = kDefaultMargin;
 };
 
 // Compares the runs named by `compared` against those named by `baseline` (neither empty, both

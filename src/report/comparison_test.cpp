@@ -12,9 +12,10 @@
 namespace s3timer::report {
 namespace {
 
-// Samples of one made-up latency distribution (log-normal around median_ns) from a seeded
-// generator, so that two "runs" of the same store differ as real runs do.
-RunSamples DrawnRun(std::string name, double median_ns, uint64_t seed) {
+// Samples of one made-up latency distribution (log-normal around median_ns, of standard deviation
+// `spread` on the log scale) from a seeded generator, so that two "runs" of the same store differ
+// as real runs do.
+RunSamples DrawnRun(std::string name, double median_ns, uint64_t seed, double spread = 0.25) {
   RunSamples run;
   run.name = std::move(name);
   uint64_t state = seed;
@@ -25,7 +26,7 @@ RunSamples DrawnRun(std::string name, double median_ns, uint64_t seed) {
   for (OperationSamples& samples : run.operations) {
     for (int i = 0; i < 100; ++i) {
       const double normal = std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307 * uniform());
-      samples.sorted.push_back(static_cast<int64_t>(median_ns * std::exp(0.25 * normal)));
+      samples.sorted.push_back(static_cast<int64_t>(median_ns * std::exp(spread * normal)));
     }
     samples.first = samples.sorted.front();
     std::ranges::sort(samples.sorted);
@@ -220,6 +221,220 @@ TEST(ComparisonTest, TheVerdictNamesWhatMoved) {
   EXPECT_EQ(verdict_of(kFaster, kNone, kSlower), "mixed (p50 faster, p99 slower)");
   EXPECT_EQ(verdict_of(kNone, kNone, kNone), "no clear difference");
   EXPECT_EQ(verdict_of(kUnjudged, kUnjudged, kUnjudged), "too few calls");
+}
+
+// `count` runs of one store whose medians drift from run to run by a log-normal factor of
+// standard deviation `drift` (on the log scale), from a seeded generator.
+std::vector<RunSamples> StoreRuns(int count, double median_ns, double drift, uint64_t seed,
+                                  double spread = 0.25) {
+  std::vector<RunSamples> runs;
+  uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+  const auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+  };
+  for (int k = 0; k < count; ++k) {
+    const double normal = std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307 * uniform());
+    runs.push_back(DrawnRun("run", median_ns * std::exp(drift * normal), seed * 1000 + k, spread));
+  }
+  return runs;
+}
+
+// Every sample of every phase times `factor`, and the calls in another order: the same store's
+// run, only slower.
+RunSamples Scaled(RunSamples run, double factor) {
+  for (OperationSamples& samples : run.operations) {
+    for (int64_t& value : samples.sorted) {
+      value = static_cast<int64_t>(std::llround(static_cast<double>(value) * factor));
+    }
+    samples.in_order = samples.sorted;
+    std::ranges::reverse(samples.in_order);
+    samples.first = samples.in_order.empty() ? 0 : samples.in_order.front();
+  }
+  return run;
+}
+
+// The two sides in one list: `base` first.
+struct TwoSides {
+  std::vector<RunSamples> runs;
+  std::vector<size_t> baseline;
+  std::vector<size_t> compared;
+};
+TwoSides SidesOf(const std::vector<RunSamples>& base, const std::vector<RunSamples>& other) {
+  TwoSides sides{.runs = base, .baseline = {}, .compared = {}};
+  sides.runs.insert(sides.runs.end(), other.begin(), other.end());
+  for (size_t k = 0; k < sides.runs.size(); ++k) {
+    (k < base.size() ? sides.baseline : sides.compared).push_back(k);
+  }
+  return sides;
+}
+
+std::vector<RunSamples> ScaledAll(const std::vector<RunSamples>& runs, double factor) {
+  std::vector<RunSamples> scaled;
+  for (const RunSamples& run : runs) scaled.push_back(Scaled(run, factor));
+  return scaled;
+}
+
+// A run against itself made three times slower, and against its own calls shuffled: with one run
+// a side the first may be slower or undecided but never equivalent (nothing bounds the next
+// run), the second is never called different. With several runs a side of a steady store the
+// spread between runs is known, and both are decided.
+TEST(ComparisonTest, TheFourAnswersOnRunsWithAKnownRatio) {
+  // A steady store: calls within ±10 %, runs within ±2 %.
+  const std::vector<RunSamples> store = StoreRuns(8, 2e6, 0.02, 7, 0.1);
+  const struct {
+    std::string name;
+    std::vector<RunSamples> base;
+    std::vector<RunSamples> other;
+    Answer answer;
+    UndecidedReason why;
+  } kCases[] = {
+      {"one run, tripled",
+       {store[0]},
+       {Scaled(store[0], 3)},
+       Answer::kUndecided,
+       UndecidedReason::kSpreadUnknown},
+      {"one run, shuffled",
+       {store[0]},
+       {Scaled(store[0], 1)},
+       Answer::kUndecided,
+       UndecidedReason::kSpreadUnknown},
+      {"one run, ten times slower",
+       {store[0]},
+       {Scaled(store[0], 10)},
+       Answer::kSlower,
+       UndecidedReason::kNone},
+      {"eight runs, tripled", store, ScaledAll(store, 3), Answer::kSlower, UndecidedReason::kNone},
+      {"eight runs, a third of the time", store, ScaledAll(store, 1.0 / 3), Answer::kFaster,
+       UndecidedReason::kNone},
+      {"eight runs, shuffled", store, ScaledAll(store, 1), Answer::kEquivalent,
+       UndecidedReason::kNone},
+      // Calls spread by ±25 %: five runs a side give intervals of about ±12 %, not within ±10 %.
+      {"five noisier runs, shuffled", StoreRuns(5, 2e6, 0.02, 7),
+       ScaledAll(StoreRuns(5, 2e6, 0.02, 7), 1), Answer::kUndecided,
+       UndecidedReason::kIntervalTooWide},
+      // Runs that drift by ±25 % cannot tell ±10 % apart with three a side.
+      {"three drifting runs, shuffled", StoreRuns(3, 2e6, 0.25, 8),
+       ScaledAll(StoreRuns(3, 2e6, 0.25, 8), 1), Answer::kUndecided,
+       UndecidedReason::kIntervalTooWide},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const TwoSides sides = SidesOf(c.base, c.other);
+    const Comparison comparison =
+        Compare(sides.runs, sides.baseline, sides.compared, kDefaultThresholds);
+    for (Operation op : kPhaseOrder) {
+      SCOPED_TRACE(Label(op));
+      const OperationVerdict& operation = comparison.operations[PhaseIndex(op)];
+      EXPECT_EQ(AnswerName(operation.answer), AnswerName(c.answer));
+      EXPECT_EQ(operation.why, c.why);
+      // The old verdict reads the answer.
+      EXPECT_EQ(operation.verdict, VerdictOf(c.answer));
+      if (c.why == UndecidedReason::kSpreadUnknown) {
+        EXPECT_EQ(operation.runs_to_decide, kRunsToLearnSpread);
+      } else if (c.why == UndecidedReason::kIntervalTooWide) {
+        EXPECT_GT(operation.runs_to_decide, 3);
+      } else {
+        EXPECT_EQ(operation.runs_to_decide, 0);
+      }
+    }
+  }
+}
+
+TEST(ComparisonTest, TheErrorBudgetIsSplitOverTheQuantilesJudged) {
+  // A hundred calls a run: three runs a side judge p50 and p90, ten judge p99 too.
+  const struct {
+    int runs;
+    int judged;
+  } kCases[] = {{3, 2}, {10, 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.runs);
+    const std::vector<RunSamples> store = StoreRuns(2 * c.runs, 2e6, 0.1, 9);
+    const TwoSides sides =
+        SidesOf({store.begin(), store.begin() + c.runs}, {store.begin() + c.runs, store.end()});
+    const Comparison comparison =
+        Compare(sides.runs, sides.baseline, sides.compared, kDefaultThresholds);
+    const std::array<QuantileRatio, kJudgedCount>& q =
+        *comparison.operations[PhaseIndex(Operation::kGetObject)].quantiles;
+    for (int i = 0; i < kJudgedCount; ++i) {
+      SCOPED_TRACE(kJudgedQuantiles[i].name);
+      if (i >= c.judged) {
+        EXPECT_EQ(q[i].answer, Answer::kUnjudged);
+        EXPECT_EQ(q[i].level, 0);
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(q[i].level, 1 - 0.05 / c.judged);
+      // The interval is Student's t at that level around the ratio.
+      const Sensitivity& sight = *q[i].sensitivity;
+      EXPECT_EQ(sight.degrees, 2 * c.runs - 2);
+      EXPECT_NEAR(std::log(q[i].high / q[i].ratio),
+                  StudentTQuantile(1 - 0.025 / c.judged, sight.degrees) * sight.log_standard_error,
+                  1e-9);
+    }
+  }
+  // One run a side: the within-run interval, at 95 %, and the thresholds.
+  const std::vector<RunSamples> two = StoreRuns(2, 2e6, 0.1, 10);
+  const OperationVerdict single =
+      Compare(two, {0}, {1}, kDefaultThresholds).operations[PhaseIndex(Operation::kGetObject)];
+  EXPECT_EQ((*single.quantiles)[0].level, 0.95);
+  EXPECT_FALSE((*single.quantiles)[0].sensitivity);
+}
+
+// What a comparison could see: each side's spread between runs, the smallest change it would
+// have called, and the runs a side that would tell the margin apart.
+TEST(ComparisonTest, TheSpreadAndTheRunsThatWouldDecideAreMeasured) {
+  const std::vector<RunSamples> steady = StoreRuns(4, 2e6, 0.02, 11);
+  const std::vector<RunSamples> drifting = StoreRuns(4, 2e6, 0.2, 12);
+  const TwoSides sides = SidesOf(steady, drifting);
+  const Comparison comparison =
+      Compare(sides.runs, sides.baseline, sides.compared, kDefaultThresholds);
+  for (Operation op : kPhaseOrder) {
+    SCOPED_TRACE(Label(op));
+    const QuantileRatio& p50 = P50(comparison, op);
+    const Sensitivity& sight = *p50.sensitivity;
+    // A run's median strays by its calls' noise (about ±3 % here) and by the drift.
+    EXPECT_LT(sight.baseline_spread, 0.08);
+    EXPECT_GT(sight.compared_spread, 0.1);
+    EXPECT_GT(sight.pooled_spread, sight.baseline_spread);
+    EXPECT_LT(sight.pooled_spread, sight.compared_spread);
+    EXPECT_GT(sight.detectable_ratio, 1.1);
+    EXPECT_GT(sight.runs_for_margin, 4);
+    // Undecided for want of runs, it names the runs that would tell the margin apart.
+    EXPECT_EQ(comparison.operations[PhaseIndex(op)].answer, Answer::kUndecided);
+    EXPECT_EQ(comparison.operations[PhaseIndex(op)].why, UndecidedReason::kIntervalTooWide);
+    EXPECT_GE(comparison.operations[PhaseIndex(op)].runs_to_decide, sight.runs_for_margin);
+  }
+}
+
+TEST(ComparisonTest, AnOperationsAnswerComesFromItsJudgedQuantiles) {
+  using enum Answer;
+  const auto judged = [](Answer answer, int64_t runs = 0) {
+    QuantileRatio r{.ratio = 1, .low = 1, .high = 1, .answer = answer};
+    if (answer == kUndecided) {
+      r.why = runs == kRunsToLearnSpread ? UndecidedReason::kSpreadUnknown
+                                         : UndecidedReason::kIntervalTooWide;
+      r.runs_to_decide = runs;
+    }
+    return r;
+  };
+  const struct {
+    std::array<QuantileRatio, kJudgedCount> quantiles;
+    Answer answer;
+    int64_t runs_to_decide;
+  } kCases[] = {
+      {{judged(kSlower), judged(kEquivalent), judged(kUnjudged)}, kSlower, 0},
+      {{judged(kUndecided, 9), judged(kFaster), judged(kUnjudged)}, kFaster, 0},
+      {{judged(kSlower), judged(kUndecided, 9), judged(kFaster)}, kMixed, 0},
+      {{judged(kEquivalent), judged(kEquivalent), judged(kUnjudged)}, kEquivalent, 0},
+      {{judged(kEquivalent), judged(kUndecided, 9), judged(kUndecided, 14)}, kUndecided, 14},
+      {{judged(kUndecided, 5), judged(kUndecided, 5), judged(kUnjudged)}, kUndecided, 5},
+      {{judged(kUnjudged), judged(kUnjudged), judged(kUnjudged)}, kTooFewCalls, 0},
+  };
+  for (const auto& c : kCases) {
+    const OperationVerdict operation = AnswerFor(c.quantiles);
+    EXPECT_EQ(operation.answer, c.answer) << AnswerName(c.answer);
+    EXPECT_EQ(operation.runs_to_decide, c.runs_to_decide) << AnswerName(c.answer);
+  }
 }
 
 TEST(StatisticsTest, StudentTQuantiles) {

@@ -8,6 +8,7 @@
 
 #include "report/chart.h"
 #include "report/client_record.h"
+#include "report/gate.h"
 #include "report/live.h"
 #include "report/options.h"
 #include "report/page.h"
@@ -135,21 +136,13 @@ int Main(const std::vector<std::string_view>& args) {
   if (!options->svg_path.empty()) written &= WriteFile(options->svg_path, RenderSvg(report));
   if (!options->html_path.empty()) written &= WriteFile(options->html_path, RenderHtml(report));
   if (!written) return 1;
-  if (options->fail_on_slower && FoundSlower(report)) {
-    // What a pipeline's log shows of the failure: each operation judged slower.
-    std::string found;
-    for (const Comparison& comparison : report.comparisons) {
-      for (Operation op : kPhaseOrder) {
-        const OperationVerdict& verdict = comparison.operations[PhaseIndex(op)];
-        if (verdict.verdict != Verdict::kSlower && verdict.verdict != Verdict::kMixed) continue;
-        found += (found.empty() ? "" : "; ") + std::string(Label(op)) + " " + VerdictText(verdict);
-        if (report.baseline_runs == 0)
-          found += " in run " + std::to_string(comparison.compared[0] + 1);
-      }
-    }
-    Say("judged slower: " + found);
-    return kExitSlower;
-  }
+  const GateOutcome gate = JudgeGate(report, {.fail_on_slower = options->fail_on_slower,
+                                              .max_slowdown = options->max_slowdown,
+                                              .allow_undecided = options->allow_undecided});
+  // What a pipeline's log shows of the gate: each operation that failed it or left it undecided.
+  for (const std::string& line : gate.lines) Say(line);
+  if (gate.result == GateResult::kFailed) return kExitSlower;
+  if (gate.result == GateResult::kUndecided) return kExitUndecided;
   return 0;
 }
 

@@ -53,7 +53,11 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwo) {
                                                {"--merge", "--baseline", "a.csv", "b.csv"},
                                                {"--threshold", "p50=1", "a.csv"},
                                                {"--threshold", "p50=1.2,p75=2", "a.csv"},
-                                               {"--threshold=p90=fast", "a.csv"}}) {
+                                               {"--threshold=p90=fast", "a.csv"},
+                                               {"--margin", "0", "a.csv"},
+                                               {"--margin=ten", "a.csv"},
+                                               {"--max-slowdown", "1", "a.csv"},
+                                               {"--allow-undecided", "a.csv"}}) {
     const test_support::Finished done = Report(args);
     EXPECT_EQ(done.status, 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(done.out, "");
@@ -99,6 +103,89 @@ TEST_F(CommandLineTest, SidesAreComparedAsWholesAndASlowerVerdictCanFailThePipel
             std::string::npos)
       << faster.out;
   EXPECT_NE(faster.out.find("\"slower_found\": false"), std::string::npos);
+}
+
+// A gate passes only what it could have failed: an answer it cannot give, a run without calls
+// (a store that was down), or nothing to compare at all stop it with 4 and the runs a side that
+// would decide, unless allowed.
+TEST_F(CommandLineTest, TheGateFailsOnWhatItCannotDecide) {
+  const auto run_file = [&](const std::string& name, double median, int calls = 100) {
+    return File(name, test_support::CsvOfRun(test_support::SyntheticRun(name, median, calls)));
+  };
+  const std::string base = run_file("base.csv", 1e6);
+  const std::string tripled = run_file("tripled.csv", 3e6);
+  // Stopped in its second phase.
+  std::vector<int64_t> full(100, 1000000);
+  const std::string early = File("early.csv", test_support::CsvOf({full, {1000000, 1000000}}));
+  const std::string header_only = test_support::CsvOf({});
+  std::vector<std::string> three_base;
+  std::vector<std::string> three_slower;
+  std::vector<std::string> three_alike;
+  for (int k = 0; k < 3; ++k) {
+    const double drift = 1 + 0.03 * (k - 1);
+    const std::string n = std::to_string(k);
+    three_base.push_back(run_file("b" + n + ".csv", 1e6 * drift));
+    three_slower.push_back(run_file("s" + n + ".csv", 1.3e6 * drift));
+    three_alike.push_back(run_file("a" + n + ".csv", 1e6 * drift));
+  }
+  const auto sides = [](std::vector<std::string> args, const std::vector<std::string>& baseline,
+                        const std::vector<std::string>& compared) {
+    for (const std::string& path : baseline) args.insert(args.end(), {"--baseline", path});
+    args.insert(args.end(), compared.begin(), compared.end());
+    return args;
+  };
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;  // in its last line
+  } kCases[] = {
+      {"a run three times slower, one a side",
+       {"--fail-on-slower", base, tripled},
+       "",
+       4,
+       "s3timer-report: undecided: listbuckets in run 2 (spread unknown: make 5 runs a side); "
+       "putobject in run 2"},
+      {"the same, allowed", {"--fail-on-slower", "--allow-undecided", base, tripled}, "", 0, ""},
+      {"a run that stopped early",
+       {"--fail-on-slower", base, early},
+       "",
+       4,
+       "; putobject too few calls in run 2; listobjects no calls in run 2;"},
+      {"a store that was down",
+       {"--live", "--baseline", base, "--fail-on-slower"},
+       header_only,
+       4,
+       "s3timer-report: undecided: listbuckets no calls;"},
+      {"nothing to compare",
+       {"--fail-on-slower", base},
+       "",
+       4,
+       "s3timer-report: undecided: nothing was compared"},
+      {"30 % slower, at most ×1.2", sides({"--max-slowdown", "1.2"}, three_base, three_slower), "",
+       3, "s3timer-report: slowdown not shown below ×1.2: listbuckets p50 up to ×1."},
+      {"alike, at most ×1.2", sides({"--max-slowdown=1.2"}, three_base, three_alike), "", 0, ""},
+      {"alike, judged within ±50 %",
+       sides({"--fail-on-slower", "--margin", "50"}, three_base, three_alike), "", 0, ""},
+      {"one run a side bounds no slowdown",
+       {"--max-slowdown", "5", base, tripled},
+       "",
+       4,
+       "s3timer-report: undecided: listbuckets in run 2 (spread unknown: make 5 runs a side)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const test_support::Finished done = Report(c.args, c.input);
+    EXPECT_EQ(done.status, c.status) << done.err;
+    const size_t last = done.err.rfind('\n', done.err.size() < 2 ? 0 : done.err.size() - 2);
+    const std::string last_line = done.err.substr(last == std::string::npos ? 0 : last + 1);
+    if (c.err.empty()) {
+      EXPECT_EQ(done.err.find("undecided"), std::string::npos) << done.err;
+    } else {
+      EXPECT_NE(last_line.find(c.err), std::string::npos) << done.err;
+    }
+  }
 }
 
 TEST_F(CommandLineTest, StandardInputAndFilesMakeAComparisonAndMergePoolsThem) {

@@ -31,9 +31,15 @@ excludes 1.
 
 With --baseline: the FILEs, as one side, against the --baseline runs as the other. With several
 runs a side the intervals resample the runs, then the calls within each, so they include the
-spread between runs (Student's t on the runs, the three intervals holding at 95 % together);
-give three or more runs a side, made the same way. A p90 is judged with 100 calls a side, a p99
-with 1000.
+spread between runs (Student's t on the runs; the 5 % is split over the quantiles judged, so
+that their intervals hold at 95 % together); give three or more runs a side, made the same way.
+A p90 is judged with 100 calls a side, a p99 with 1000.
+
+Each judged quantile, and each operation, is slower or faster (its interval excludes 1),
+equivalent (several runs a side only: the whole interval within the margin, [1/(1+m), 1+m]) or
+undecided, with the runs a side that would decide it (with one run a side the spread between
+runs is unknown: make 5 runs a side). An operation is mixed where one quantile is slower and
+another faster, and equivalent only where every judged quantile is.
 
 Quantiles interpolate linearly between order statistics, x[h] at h = (n-1)p (type 7, the default
 of R and numpy).
@@ -45,7 +51,15 @@ Options:
       --threshold Q=R  with one run on a side: the ratio quantile Q (p50, p90 or p99) must pass
                        to count as moved, R > 1 or "off" (defaults: p50=3.5, p90=8, p99=off,
                        measured on runs of one store); repeat or separate with commas
-      --fail-on-slower exit with status 3 when an operation is judged slower
+      --margin PCT     the margin of "equivalent", in per cent, symmetric on the log scale:
+                       within [1/(1+m), 1+m] (default 10)
+      --fail-on-slower exit with status 3 when an operation is judged slower, 4 when one is
+                       undecided or has too few calls or none (a run that stopped early, a
+                       store that was down), or nothing was compared
+      --max-slowdown R exit with status 3 unless every judged quantile's interval lies below
+                       R (with one run a side no interval bounds a slowdown: status 4)
+      --allow-undecided
+                       with --fail-on-slower or --max-slowdown: do not exit with status 4
       --merge          pool all FILEs into one run (several clients measured at once), each
                        client beside the pool; with s3timer-client's records (run-7.client
                        beside run-7.csv) also how long the clients ran side by side
@@ -63,8 +77,10 @@ Options:
 
 Exit status: 0 reported (a run that stopped early is reported as such), 1 an output file could
 not be written (or the file --save names exists), 2 bad usage or a bad input file (the message
-names the file and the line), 3 with --fail-on-slower: an operation was judged slower (the
-report is written all the same).
+names the file and the line), 3 with --fail-on-slower: an operation was judged slower, or with
+--max-slowdown: a slowdown was not shown below R, 4 with either: the comparison could not decide
+(the operations and the runs a side that would decide are named on standard error; the report is
+written all the same).
 )";
 
 namespace {
@@ -87,6 +103,7 @@ constexpr FlagOption kFlags[] = {{"-h", &Options::help},
                                  {"--merge", &Options::merge},
                                  {"--version", &Options::version},
                                  {"--fail-on-slower", &Options::fail_on_slower},
+                                 {"--allow-undecided", &Options::allow_undecided},
                                  {"--live", &Options::live}};
 
 // The options whose value names a file.
@@ -125,6 +142,16 @@ Status ParseThresholds(std::string_view text, Thresholds& thresholds) {
     if (comma == std::string_view::npos) return {};
     text.remove_prefix(comma + 1);
   }
+}
+
+// A number from the whole text, or nothing.
+std::optional<double> ParseNumber(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -179,6 +206,27 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       if (Status parsed = ParseThresholds(*text, options.thresholds); !parsed) {
         return std::unexpected(parsed.error());
       }
+    } else if (arg == "--margin") {
+      Result<std::string> text = value();
+      if (!text) return std::unexpected(text.error());
+      // "10" or "10%": per cent.
+      std::string_view number = *text;
+      if (number.ends_with('%')) number.remove_suffix(1);
+      const std::optional<double> percent = ParseNumber(number);
+      if (!percent || *percent <= 0 || *percent > 100) {
+        return Fail("--margin needs a per cent above 0 and at most 100, found \"" +
+                    util::DisplayName(*text) + "\"");
+      }
+      options.thresholds.margin = *percent / 100;
+    } else if (arg == "--max-slowdown") {
+      Result<std::string> text = value();
+      if (!text) return std::unexpected(text.error());
+      const std::optional<double> ratio = ParseNumber(*text);
+      if (!ratio || *ratio <= 1) {
+        return Fail("--max-slowdown needs a ratio above 1, found \"" + util::DisplayName(*text) +
+                    "\"");
+      }
+      options.max_slowdown = *ratio;
     } else if (const auto path_option = std::ranges::find_if(kPaths, named);
                path_option != std::end(kPaths)) {
       Result<std::string> path = value();
@@ -205,6 +253,9 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
       }
       return Fail("no FILE given (- reads standard input)");
     }
+  }
+  if (options.allow_undecided && !options.fail_on_slower && !options.max_slowdown) {
+    return Fail("--allow-undecided goes with --fail-on-slower or --max-slowdown");
   }
   if (options.merge && !options.baseline_files.empty()) {
     return Fail("--merge pools the FILEs into one run: it does not go with --baseline");

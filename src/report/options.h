@@ -3,6 +3,7 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,13 @@ struct Options {
   bool live = false;
   bool help = false;
   bool version = false;
-  // Exit with kExitSlower where an operation is judged slower.
+  // The gate: exit with kExitSlower where an operation is judged slower, or its slowdown is not
+  // shown below --max-slowdown; with kExitUndecided where the gate cannot decide, unless
+  // --allow-undecided (gate.h).
   bool fail_on_slower = false;
+  std::optional<double> max_slowdown;
+  bool allow_undecided = false;
+  // With the margin of --margin.
   Thresholds thresholds = kDefaultThresholds;
   // The runs of the baseline side; empty: each FILE is compared with the first.
   std::vector<std::string> baseline_files;
@@ -33,8 +39,12 @@ struct Options {
 
 extern const std::string_view kHelp;
 
-// The exit status of --fail-on-slower when an operation was judged slower.
+// The exit status of --fail-on-slower when an operation was judged slower, and of --max-slowdown
+// when a slowdown was not shown below it.
 inline constexpr int kExitSlower = 3;
+// The exit status of either when it could not decide: an operation undecided, with too few calls
+// or none, or nothing compared (not with --allow-undecided).
+inline constexpr int kExitUndecided = 4;
 
 // The arguments after the program's name. The error text names the bad argument.
 Result<Options> ParseOptions(std::span<const std::string_view> args);

@@ -1,5 +1,6 @@
 #include "report/statistics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace s3timer::report {
@@ -91,12 +92,28 @@ double RegularizedBeta(double a, double b, double x) {
   return 1 - front * BetaFraction(b, a, 1 - x) / b;
 }
 
-// P(T > t) for t >= 0.
-double StudentUpperTail(double t, double degrees) {
-  return 0.5 * RegularizedBeta(degrees / 2, 0.5, degrees / (degrees + t * t));
+}  // namespace
+
+double StudentTUpperTail(double t, double degrees) {
+  const double tail = 0.5 * RegularizedBeta(degrees / 2, 0.5, degrees / (degrees + t * t));
+  return t >= 0 ? tail : 1 - tail;
 }
 
-}  // namespace
+double NormalQuantile(double p) {
+  // The normal CDF is 0.5 erfc(-x / sqrt 2), exact to the last digits in every C library;
+  // bisection on it needs no table of coefficients.
+  double low = -40;
+  double high = 40;
+  for (int i = 0; i < 200 && high - low > 1e-13; ++i) {
+    const double middle = (low + high) / 2;
+    if (0.5 * std::erfc(-middle / std::sqrt(2.0)) < p) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return (low + high) / 2;
+}
 
 double StudentTQuantile(double p, double degrees) {
   // The tail falls as t grows: bisection to well below the precision anyone reads.
@@ -104,13 +121,44 @@ double StudentTQuantile(double p, double degrees) {
   double high = 1e4;
   for (int i = 0; i < 200 && high - low > 1e-12; ++i) {
     const double middle = (low + high) / 2;
-    if (StudentUpperTail(middle, degrees) > 1 - p) {
+    if (StudentTUpperTail(middle, degrees) > 1 - p) {
       low = middle;
     } else {
       high = middle;
     }
   }
   return (low + high) / 2;
+}
+
+int64_t RunsASideToSee(double run_log_variance, double level, double power, double log_ratio) {
+  constexpr int64_t kMost = int64_t{1} << 40;  // no one makes that many; an absurd spread does
+  const double two_sided = 1 - (1 - level) / 2;
+  const auto factor = [&](double degrees) {
+    return StudentTQuantile(two_sided, degrees) +
+           (power > 0.5 ? StudentTQuantile(power, degrees) : 0);
+  };
+  const auto fits = [&](int64_t runs) {
+    const double n = static_cast<double>(runs);
+    return factor(2 * n - 2) * std::sqrt(2 * run_log_variance / n) <= log_ratio;
+  };
+  // The factor falls towards its large-sample value as the degrees grow, so the count that
+  // value gives is a lower bound to start from; steps of a tenth find one that fits within a
+  // few, and halving then finds the least.
+  const double large_sample = NormalQuantile(two_sided) + (power > 0.5 ? NormalQuantile(power) : 0);
+  const double start = 2 * run_log_variance * large_sample * large_sample / (log_ratio * log_ratio);
+  if (!(start < static_cast<double>(kMost))) return kMost;
+  int64_t fitting = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(start)));
+  int64_t short_of = fitting - 1;  // known not to fit, or below 2
+  while (!fits(fitting)) {
+    short_of = fitting;
+    fitting += std::max<int64_t>(1, fitting / 10);
+    if (fitting >= kMost) return kMost;
+  }
+  while (fitting - short_of > 1) {
+    const int64_t middle = short_of + (fitting - short_of) / 2;
+    (fits(middle) ? fitting : short_of) = middle;
+  }
+  return fitting;
 }
 
 }  // namespace s3timer::report

@@ -42,4 +42,20 @@ std::optional<Summary> Summarize(const OperationSamples& samples);
 // many degrees.
 double StudentTQuantile(double p, double degrees);
 
+// P(T > t) for Student's t with `degrees` (> 0) degrees of freedom: a one-sided p-value.
+double StudentTUpperTail(double t, double degrees);
+
+// Planning a two-sample t comparison on the log scale, as many runs a side: the fewest runs a
+// side (at least 2) at which a change of `log_ratio` (> 0) is called with probability `power`
+// (0.5 <= power < 1) by an interval at the two-sided `level`, one run's log variance being
+// `run_log_variance`. That is the least n with
+//   (t(1 - (1 - level) / 2, 2n - 2) + t(power, 2n - 2)) * sqrt(2 v / n) <= log_ratio;
+// at power 0.5 the second factor is 0, and the count is the one at which the interval's
+// half-width fits in log_ratio. Counts beyond 2^40 are given as 2^40.
+int64_t RunsASideToSee(double run_log_variance, double level, double power, double log_ratio);
+
+// The p-quantile (0 < p < 1) of the standard normal distribution: the limit of
+// StudentTQuantile as the degrees grow.
+double NormalQuantile(double p);
+
 }  // namespace s3timer::report

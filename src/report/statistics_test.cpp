@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace s3timer::report {
@@ -100,6 +101,53 @@ TEST(StatisticsTest, QuantileEndsAreTheExtremes) {
   EXPECT_DOUBLE_EQ(Quantile(ratios, 0), 0.5);
   EXPECT_DOUBLE_EQ(Quantile(ratios, 1), 2.499);
   EXPECT_DOUBLE_EQ(Quantile(ratios, 0.025), 0.549975);
+}
+
+// Boundaries worked by hand from published t quantiles (t.975: 4.3027 at 2 degrees, 2.7764 at
+// 4, 2.4469 at 6, 2.3060 at 8; t.95: 1.9432 at 6, 1.8595 at 8) and, for the large count, the
+// normal ones (1.9600, 1.6449) with the t's few-per-mille excess at 500 degrees.
+TEST(StatisticsTest, RunsASideToSeeAChange) {
+  const double ten_percent = std::log(1.1);
+  const struct {
+    double variance;
+    double level;
+    double power;
+    double log_ratio;
+    int64_t fewest;
+    int64_t most;
+  } kCases[] = {
+      // 95 % power: (2.4469 + 1.9432) sqrt(2v/4) = 0.1030 > log 1.1, (2.3060 + 1.8595)
+      // sqrt(2v/5) = 0.0874 below it.
+      {0.0011, 0.95, 0.95, ten_percent, 5, 5},
+      // The interval alone: 4.3027 sqrt(v) = 0.1427 too wide, 2.7764 sqrt(2v/3) = 0.0752 fits.
+      {0.0011, 0.95, 0.5, ten_percent, 3, 3},
+      // A spread of ±35 % between runs: about 2 * 0.09 * (1.96 + 1.645)^2 / log(1.1)^2.
+      {0.09, 0.95, 0.95, ten_percent, 256, 262},
+      // No spread: the fewest runs that make a side.
+      {0, 0.95, 0.95, ten_percent, 2, 2},
+      // A spread no count of runs can beat is a count no one makes.
+      {1e30, 0.95, 0.95, ten_percent, int64_t{1} << 40, int64_t{1} << 40},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.variance);
+    const int64_t runs = RunsASideToSee(c.variance, c.level, c.power, c.log_ratio);
+    EXPECT_GE(runs, c.fewest);
+    EXPECT_LE(runs, c.most);
+  }
+  // A tighter level or more power needs more runs.
+  EXPECT_GT(RunsASideToSee(0.01, 1 - 0.05 / 3, 0.95, ten_percent),
+            RunsASideToSee(0.01, 0.95, 0.95, ten_percent));
+  EXPECT_GT(RunsASideToSee(0.01, 0.95, 0.95, ten_percent),
+            RunsASideToSee(0.01, 0.95, 0.8, ten_percent));
+}
+
+TEST(StatisticsTest, NormalQuantilesAndTheTailOfT) {
+  EXPECT_NEAR(NormalQuantile(0.975), 1.959964, 1e-6);
+  EXPECT_NEAR(NormalQuantile(0.95), 1.644854, 1e-6);
+  EXPECT_NEAR(NormalQuantile(0.025), -1.959964, 1e-6);
+  EXPECT_NEAR(StudentTUpperTail(2.7764, 4), 0.025, 1e-5);
+  EXPECT_NEAR(StudentTUpperTail(-2.7764, 4), 0.975, 1e-5);
+  EXPECT_NEAR(StudentTUpperTail(0, 7), 0.5, 1e-12);
 }
 
 }  // namespace
