@@ -18,9 +18,10 @@ const Thresholds kDefaultThresholds = {{3.5, 8, std::numeric_limits<double>::inf
 namespace {
 
 // With several runs a side the three quantiles' intervals hold at 95 % together (Bonferroni):
-// each is a two-sided 1 - 5/3 % interval, so that a verdict, which counts any one of them,
-// claims a difference among runs of one store no more often than one time in twenty.
-constexpr double kJointLevel = 1 - 0.05 / (2 * kJudgedCount);
+// each is a two-sided 1 - 5/3 % interval (kSeveralRunsLevel), so that a verdict, which counts
+// any one of them, claims a difference among runs of one store no more often than one time in
+// twenty. This is the t distribution's quantile that makes that interval.
+constexpr double kJointLevel = 1 - kErrorBudget / (2 * kJudgedCount);
 
 __extension__ typedef unsigned __int128 Uint128;  // GCC's, for Lemire's multiply-high
 
@@ -225,6 +226,7 @@ OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
           StudentTQuantile(kJointLevel, m_base + m_compared - 2) * standard_error;
       r.low = r.ratio * std::exp(-half_width);
       r.high = r.ratio * std::exp(half_width);
+      r.level = kSeveralRunsLevel;
       r.change = ChangeOf(r.low, r.high);
     } else {
       const std::vector<Quantiles>& base_resamples = base.resamples();
@@ -234,8 +236,9 @@ OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
         ratios[i] = compared_resamples[i][q] / base_resamples[i][q];
       }
       std::ranges::sort(ratios);
-      r.low = Quantile(std::span<const double>(ratios), 0.025);
-      r.high = Quantile(std::span<const double>(ratios), 0.975);
+      r.low = Quantile(std::span<const double>(ratios), kErrorBudget / 2);
+      r.high = Quantile(std::span<const double>(ratios), 1 - kErrorBudget / 2);
+      r.level = kOneRunLevel;
       r.change = ChangeOf(r.low, r.high);
       // Within one run's calls a difference may be clear and still be no more than the next
       // run of the same store would show.

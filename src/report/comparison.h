@@ -38,6 +38,10 @@ namespace s3timer::report {
 inline constexpr int kBootstrapResamples = 2000;
 inline constexpr uint64_t kBootstrapSeed = 0x5337'7130'6d65'7230;
 
+// How often, at most, a comparison of runs of one store may claim a difference: the error
+// budget of an operation's verdict.
+inline constexpr double kErrorBudget = 0.05;
+
 // Below this many calls in any run a bootstrap interval means little.
 inline constexpr int64_t kMinCallsPerRun = 10;
 
@@ -53,6 +57,12 @@ inline constexpr int kJudgedCount = 3;
 inline constexpr std::array<JudgedQuantile, kJudgedCount> kJudgedQuantiles = {
     {{0.5, "p50", kMinCallsPerRun}, {0.9, "p90", 100}, {0.99, "p99", 1000}}};
 
+// The level of each quantile's interval. With one run a side it is the bootstrap's percentile
+// interval at the whole budget; with several the budget is split over the three quantiles
+// (Bonferroni), so that a verdict, which counts any of them, holds at 1 - kErrorBudget.
+inline constexpr double kOneRunLevel = 1 - kErrorBudget;
+inline constexpr double kSeveralRunsLevel = 1 - kErrorBudget / kJudgedCount;
+
 // With one run a side: how far a quantile's ratio (or its inverse) must lie from 1 to count as
 // moved, indexed like kJudgedQuantiles. Infinity: never judged with one run a side.
 struct Thresholds {
@@ -65,10 +75,12 @@ enum class Change { kUnjudged, kNone, kFaster, kSlower };
 struct QuantileRatio {
   // The compared side's quantile over the baseline's: below 1 means the compared side is faster.
   double ratio = 0;
-  // The 95 % interval of the ratio; both equal `ratio` where it was not judged.
+  // The interval of the ratio at `level`; both equal `ratio`, and the level is 0, where it was
+  // not judged.
   double low = 0;
   double high = 0;
   Change change = Change::kUnjudged;
+  double level = 0;
 };
 
 enum class Verdict { kFaster, kSlower, kMixed, kNoClearDifference, kTooFewCalls, kNoCalls };

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "report/chart.h"
+#include "report/notes.h"
+#include "report/table.h"
+#include "report/units.h"
 
 namespace s3timer::report {
 
@@ -93,6 +96,85 @@ constexpr std::string_view kChartDarkTheme =
 
 // The pictures the page lays out, one figure each.
 std::vector<std::string> ChartPanels(const Report& report) { return RenderPanels(report); }
+
+// The class of a verdict's cell, from the verdict: the style sheet marks those that claim a
+// difference.
+std::string_view VerdictClass(const VerdictMark& mark) {
+  if (!mark.verdict) return "verdict baseline";
+  switch (*mark.verdict) {
+    case Verdict::kSlower:
+      return "verdict slower";
+    case Verdict::kFaster:
+      return "verdict faster";
+    case Verdict::kMixed:
+      return "verdict mixed";
+    case Verdict::kNoClearDifference:
+      return "verdict no-clear-difference";
+    case Verdict::kTooFewCalls:
+      return "verdict too-few-calls";
+    case Verdict::kNoCalls:
+      break;
+  }
+  return "verdict no-calls";
+}
+
+// A table in a box of its own that scrolls sideways on a narrow screen rather than being cut off.
+std::string HtmlTable(const Table& table) {
+  std::string out = "<div class=\"table-scroll\">\n<table>\n<thead><tr>";
+  for (const Table::Column& column : table.columns) {
+    out += column.align == Align::kLeft ? "<th>" : "<th class=\"num\">";
+    out += EscapeMarkup(column.heading) + "</th>";
+  }
+  out += "</tr></thead>\n<tbody>\n";
+  for (const std::vector<Cell>& cells : table.lines) {
+    out += "<tr>";
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (cells[c].mark) {
+        out += "<td class=\"" + std::string(VerdictClass(*cells[c].mark)) + "\">";
+      } else {
+        out += table.columns[c].align == Align::kLeft ? "<td>" : "<td class=\"num\">";
+      }
+      out += EscapeMarkup(cells[c].text) + "</td>";
+    }
+    out += "</tr>\n";
+  }
+  return out + "</tbody>\n</table>\n</div>\n";
+}
+
+// The HTML tables of the report (summary of each run, and the comparison), for the page.
+std::string HtmlTables(const Report& report) {
+  std::string out;
+  if (report.runs.size() > 1) {
+    out += "<h2>Comparison</h2>\n<p>" +
+           std::string(report.by_sides() ? "The compared runs, as one side, against the baseline's"
+                                         : "Each run against run 1") +
+           ": the ratios of p50, p90 and p99 with " + FormatPercent(report.verdict_level) +
+           " % bootstrap intervals. " + EscapeMarkup(SpreadNote(report)) + "</p>\n<ol>\n";
+    for (size_t k = 0; k < report.runs.size(); ++k) {
+      const RunSamples& run = report.runs[k];
+      const std::string side = !report.by_sides()         ? ""
+                               : k < report.baseline_runs ? "baseline: "
+                                                          : "compared: ";
+      out += "<li>" + side + EscapeMarkup(run.name) + ": " + EscapeMarkup(DescribeRun(run)) +
+             "</li>\n";
+    }
+    out += "</ol>\n";
+    out += HtmlTable(ComparisonTable(report));
+    out += HtmlTable(TailTable(report));
+  }
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    const RunSamples& run = report.runs[k];
+    out +=
+        "<h2>" + EscapeMarkup(run.name) + "</h2>\n<p>" + EscapeMarkup(DescribeRun(run)) + "</p>\n";
+    out += HtmlTable(SummaryTable(report, k));
+  }
+  if (!report.clients.empty()) {
+    out += "<h2>Between clients</h2>\n<p>" + EscapeMarkup(kBetweenNote) + "</p>\n";
+    out += HtmlTable(BetweenClientsTable(report));
+    if (report.timing) out += "<p>" + EscapeMarkup(TimingNote(report)) + "</p>\n";
+  }
+  return out;
+}
 
 // A run that stopped early changes what every figure means, so it is said first and loudly.
 std::string StoppedEarlyBanner(const Report& report) {

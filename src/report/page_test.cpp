@@ -41,8 +41,8 @@ TEST(PageTest, EachRunThatStoppedEarlyIsAnnouncedBeforeTheTables) {
   EXPECT_EQ(html.find("<cut>"), std::string::npos);
 }
 
-// Every table scrolls in its own box; a verdict's cell is classed by its first word, which the
-// style sheet marks for the verdicts that claim a difference.
+// Every table scrolls in its own box; a verdict's cell is classed by its verdict, which the style
+// sheet marks for the verdicts that claim a difference.
 TEST(PageTest, TablesScrollAndVerdictCellsAreClassedByTheirVerdict) {
   const std::string html =
       RenderHtml(MakeReport({SyntheticRun("base", 2e6), SyntheticRun("slow", 4e6),
@@ -53,11 +53,20 @@ TEST(PageTest, TablesScrollAndVerdictCellsAreClassedByTheirVerdict) {
   for (const char* cell :
        {"<td class=\"verdict baseline\">baseline</td>", "<td class=\"verdict slower\">slower</td>",
         "<td class=\"verdict faster\">faster</td>",
-        "<td class=\"verdict too\">too few calls</td>"}) {
+        "<td class=\"verdict too-few-calls\">too few calls</td>"}) {
     EXPECT_EQ(Count(html, cell), 5u) << cell;
   }
   for (const char* rule : {"td.slower", "td.faster", "td.mixed"}) {
     EXPECT_NE(html.find(rule), std::string::npos) << rule;
+  }
+  // Verdicts whose words begin alike are classed apart.
+  RunSamples none;
+  none.name = "none";
+  const std::string alike =
+      RenderHtml(MakeReport({SyntheticRun("base", 2e6), SyntheticRun("same", 2e6), none}));
+  for (const char* cell : {"<td class=\"verdict no-clear-difference\">no clear difference</td>",
+                           "<td class=\"verdict no-calls\">no calls to compare</td>"}) {
+    EXPECT_EQ(Count(alike, cell), 5u) << cell;
   }
 }
 
