@@ -34,6 +34,19 @@ std::string EscapeMarkup(std::string_view text) {
 
 namespace {
 
+// Writes the text escaped. Most of a chart's values are coordinates, which need nothing done: those
+// are copied as they are.
+void AppendEscaped(std::string& out, std::string_view text) {
+  const bool plain = std::ranges::all_of(text, [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"';
+  });
+  if (plain) {
+    out += text;
+  } else {
+    out += EscapeMarkup(text);
+  }
+}
+
 // The HTML elements the page uses that never have content.
 constexpr std::array<std::string_view, 1> kVoidElements = {"meta"};
 
@@ -60,7 +73,7 @@ Markup& Markup::Attribute(std::string_view name, std::string_view value) {
   out_ += ' ';
   out_ += name;
   out_ += "=\"";
-  out_ += EscapeMarkup(value);
+  AppendEscaped(out_, value);
   out_ += '"';
   return *this;
 }
@@ -74,7 +87,7 @@ void Markup::BeginContent() {
 
 Markup& Markup::Text(std::string_view text) {
   BeginContent();
-  out_ += EscapeMarkup(text);
+  AppendEscaped(out_, text);
   return *this;
 }
 
