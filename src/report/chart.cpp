@@ -7,18 +7,15 @@
 #include <span>
 #include <utility>
 
+#include "report/markup.h"
+#include "report/theme.h"
 #include "report/units.h"
-#include "util/quote.h"
 
 namespace s3timer::report {
 
 namespace {
 
-// Okabe and Ito's palette, which stays distinguishable for the common forms of colour blindness;
-// runs beyond it repeat the colours with dashes. The last, black, turns light in dark mode.
-constexpr std::array<std::string_view, 7> kColours = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
-                                                      "#E69F00", "#56B4E9", "#000000"};
-constexpr std::string_view kBlackInDarkMode = "#E8E8E8";
+// Runs beyond the theme's series colours repeat them with dashes.
 constexpr std::array<std::string_view, 3> kDashes = {"", "6 3", "2 2"};
 
 // A panel's geometry at its natural size. The title and the legend start at kMargin; the plots
@@ -56,22 +53,38 @@ double TextWidth(std::string_view text, double font) {
 }
 
 // A run's colour class, and its dashes beyond the palette (for lines only: a dot is not dashed).
-std::string RunClass(size_t run) { return "run" + std::to_string(run % kColours.size()); }
-std::string DashAttribute(size_t run) {
-  const std::string_view dash = kDashes[(run / kColours.size()) % kDashes.size()];
-  return dash.empty() ? "" : " stroke-dasharray=\"" + std::string(dash) + "\"";
+std::string RunClass(size_t run) { return "run" + std::to_string(run % kSeriesColours); }
+void Dashes(Markup& svg, size_t run) {
+  const std::string_view dash = kDashes[(run / kSeriesColours) % kDashes.size()];
+  if (!dash.empty()) svg.Attribute("stroke-dasharray", dash);
 }
 
-std::string Text(double x, double y, std::string_view css_class, std::string_view text,
-                 std::string_view anchor = "") {
-  std::string out = "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\"";
-  if (!anchor.empty()) out += " text-anchor=\"" + std::string(anchor) + "\"";
-  return out + " class=\"" + std::string(css_class) + "\">" + std::string(text) + "</text>\n";
+void Text(Markup& svg, double x, double y, std::string_view css_class, std::string_view text,
+          std::string_view anchor = "") {
+  svg.Start("text").Attribute("x", Number(x)).Attribute("y", Number(y));
+  if (!anchor.empty()) svg.Attribute("text-anchor", anchor);
+  svg.Attribute("class", css_class).Text(text).End();
 }
 
-std::string Line(double x1, double y1, double x2, double y2, std::string_view css_class) {
-  return "<line x1=\"" + Number(x1) + "\" y1=\"" + Number(y1) + "\" x2=\"" + Number(x2) +
-         "\" y2=\"" + Number(y2) + "\" class=\"" + std::string(css_class) + "\"/>\n";
+void Line(Markup& svg, double x1, double y1, double x2, double y2, std::string_view css_class) {
+  svg.Start("line")
+      .Attribute("x1", Number(x1))
+      .Attribute("y1", Number(y1))
+      .Attribute("x2", Number(x2))
+      .Attribute("y2", Number(y2))
+      .Attribute("class", css_class)
+      .End();
+}
+
+void Rect(Markup& svg, double x, double y, double width, double height,
+          std::string_view css_class) {
+  svg.Start("rect")
+      .Attribute("x", Number(x))
+      .Attribute("y", Number(y))
+      .Attribute("width", Number(width))
+      .Attribute("height", Number(height))
+      .Attribute("class", css_class)
+      .End();
 }
 
 // A tick's label: the value in the unit that makes it a whole number of at least one.
@@ -151,13 +164,12 @@ struct Frame {
 };
 
 // The frame, the latency grid and its labels, and the rotated axis name.
-void DrawLatencyAxis(std::string& svg, const Frame& frame) {
-  svg += "<rect x=\"" + Number(frame.left) + "\" y=\"" + Number(frame.top) + "\" width=\"" +
-         Number(frame.width) + "\" height=\"" + Number(frame.height) + "\" class=\"frame\"/>\n";
+void DrawLatencyAxis(Markup& svg, const Frame& frame) {
+  Rect(svg, frame.left, frame.top, frame.width, frame.height, "frame");
   std::vector<double> ticks =
       LogTicks(std::pow(10.0, frame.log_low), std::pow(10.0, frame.log_high));
   for (double tick : ticks) {
-    svg += Line(frame.left, frame.Y(tick), frame.right(), frame.Y(tick), "grid");
+    Line(svg, frame.left, frame.Y(tick), frame.right(), frame.Y(tick), "grid");
   }
   RoundestFirst(ticks);
   Extents taken;
@@ -167,21 +179,27 @@ void DrawLatencyAxis(std::string& svg, const Frame& frame) {
     const double half = kTickFont * 0.5 + 2;
     if (at - half < frame.top - 4 || at + half > frame.bottom() + 4) continue;
     if (!taken.Take(at - half, at + half)) continue;
-    svg += Text(frame.left - 6, at + 4, "tick", TickLabel(tick), "end");
+    Text(svg, frame.left - 6, at + 4, "tick", TickLabel(tick), "end");
   }
   const double middle = frame.top + frame.height / 2;
-  svg += "<text x=\"" + Number(kMargin) + "\" y=\"" + Number(middle) +
-         "\" text-anchor=\"middle\" class=\"axis\" transform=\"rotate(-90 " + Number(kMargin) +
-         " " + Number(middle) + ")\" dy=\"4\">latency (log)</text>\n";
+  svg.Start("text")
+      .Attribute("x", Number(kMargin))
+      .Attribute("y", Number(middle))
+      .Attribute("text-anchor", "middle")
+      .Attribute("class", "axis")
+      .Attribute("transform", "rotate(-90 " + Number(kMargin) + " " + Number(middle) + ")")
+      .Attribute("dy", "4")
+      .Text("latency (log)")
+      .End();
 }
 
 // A vertical axis position's label under the frame, if it clears the labels already there.
-void DrawBottomLabel(std::string& svg, const Frame& frame, Extents& taken, double x,
+void DrawBottomLabel(Markup& svg, const Frame& frame, Extents& taken, double x,
                      std::string_view label, std::string_view anchor = "middle") {
   const double width = TextWidth(label, kTickFont) + 4;
   const double low = anchor == "end" ? x - width : x - width / 2;
   if (!taken.Take(low, low + width)) return;
-  svg += Text(x, frame.bottom() + 16, "tick", label, anchor);
+  Text(svg, x, frame.bottom() + 16, "tick", label, anchor);
 }
 
 // Where the k-th call of n (from 0) begins on the nines axis: -log10(1 - k/n).
@@ -327,19 +345,24 @@ PanelLayout LayOutPanel(const LegendLayout& legend) {
   return layout;
 }
 
-void DrawLegend(std::string& svg, const Report& report, Operation op, const LegendLayout& legend) {
+void DrawLegend(Markup& svg, const Report& report, Operation op, const LegendLayout& legend) {
   for (size_t k = 0; k < report.runs.size(); ++k) {
     const double x = kMargin + static_cast<double>(k % legend.columns) * legend.column_width;
     const double y = kLegendFirstBaseline + kLegendRow * static_cast<double>(k / legend.columns);
-    svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(y - 4) + "\" x2=\"" +
-           Number(x + kSwatch) + "\" y2=\"" + Number(y - 4) + "\" class=\"curve " + RunClass(k) +
-           "\"" + DashAttribute(k) + "/>\n";
-    svg += Text(x + kSwatch + 6, y, "legend", EscapeMarkup(LegendLabel(report, k, op)));
+    svg.Start("line")
+        .Attribute("x1", Number(x))
+        .Attribute("y1", Number(y - 4))
+        .Attribute("x2", Number(x + kSwatch))
+        .Attribute("y2", Number(y - 4))
+        .Attribute("class", "curve " + RunClass(k));
+    Dashes(svg, k);
+    svg.End();
+    Text(svg, x + kSwatch + 6, y, "legend", LegendLabel(report, k, op));
   }
 }
 
 // The upper chart: each run's latency by percentile on the nines axis.
-void DrawPercentiles(std::string& svg, const Report& report, Operation op, const Frame& frame) {
+void DrawPercentiles(Markup& svg, const Report& report, Operation op, const Frame& frame) {
   size_t most = 1;
   for (const RunSamples& run : report.runs) most = std::max(most, run.of(op).sorted.size());
   const double top_nines = std::log10(static_cast<double>(most));
@@ -356,25 +379,29 @@ void DrawPercentiles(std::string& svg, const Report& report, Operation op, const
   for (const auto& [p, label] : kPercentiles) {
     const double nines = -std::log10(1 - p);
     if (nines > top_nines + 1e-9) break;
-    svg += Line(axis.X(nines), frame.top, axis.X(nines), frame.bottom(), p == 0 ? "frame" : "grid");
+    Line(svg, axis.X(nines), frame.top, axis.X(nines), frame.bottom(), p == 0 ? "frame" : "grid");
     DrawBottomLabel(svg, frame, taken, axis.X(nines), label);
   }
-  svg += Text(frame.left + frame.width / 2, frame.bottom() + 32, "axis",
-              "percentile (nines scale: the tail stretched)", "middle");
+  Text(svg, frame.left + frame.width / 2, frame.bottom() + 32, "axis",
+       "percentile (nines scale: the tail stretched)", "middle");
 
   for (size_t k = 0; k < report.runs.size(); ++k) {
     const std::vector<int64_t>& sorted = report.runs[k].of(op).sorted;
     if (sorted.empty()) continue;
-    svg += "<polyline class=\"curve " + RunClass(k) + "\"" + DashAttribute(k) + " points=\"" +
-           PercentileSteps(axis, sorted) + "\"/>\n";
+    svg.Start("polyline").Attribute("class", "curve " + RunClass(k));
+    Dashes(svg, k);
+    svg.Attribute("points", PercentileSteps(axis, sorted)).End();
     // The maximum's end, so that it reads as a point of its own beside p99.
-    svg += "<path class=\"dot max " + RunClass(k) + "\" d=\"M" + Number(axis.X(axis.end)) + "," +
-           Number(frame.Y(static_cast<double>(sorted.back()))) + "h0\"/>\n";
+    svg.Start("path")
+        .Attribute("class", "dot max " + RunClass(k))
+        .Attribute("d", "M" + Number(axis.X(axis.end)) + "," +
+                            Number(frame.Y(static_cast<double>(sorted.back()))) + "h0")
+        .End();
   }
 }
 
 // The lower chart: each call's latency in the order the calls were made.
-void DrawCallOrder(std::string& svg, const Report& report, Operation op, const Frame& frame) {
+void DrawCallOrder(Markup& svg, const Report& report, Operation op, const Frame& frame) {
   size_t most = static_cast<size_t>(kCallsPerPhase);
   for (const RunSamples& run : report.runs) most = std::max(most, run.of(op).in_order.size());
   const double calls = static_cast<double>(most);
@@ -390,11 +417,11 @@ void DrawCallOrder(std::string& svg, const Report& report, Operation op, const F
   Extents taken;
   DrawBottomLabel(svg, frame, taken, x_of(1), "1");
   for (double call = step; call <= calls + 0.5; call += step) {
-    svg += Line(x_of(call), frame.top, x_of(call), frame.bottom(), "grid");
+    Line(svg, x_of(call), frame.top, x_of(call), frame.bottom(), "grid");
     DrawBottomLabel(svg, frame, taken, x_of(call), FormatPlain(call, 0));
   }
-  svg += Text(frame.left + frame.width / 2, frame.bottom() + 32, "axis",
-              "call in the phase, in the order made", "middle");
+  Text(svg, frame.left + frame.width / 2, frame.bottom() + 32, "axis",
+       "call in the phase, in the order made", "middle");
 
   std::vector<std::string> notes;
   for (size_t k = 0; k < report.runs.size(); ++k) {
@@ -429,27 +456,27 @@ void DrawCallOrder(std::string& svg, const Report& report, Operation op, const F
       }
     }
     line.pop_back();
-    svg += "<polyline class=\"trace " + RunClass(k) + "\"" + DashAttribute(k) + " points=\"" +
-           line + "\"/>\n";
-    svg += "<path class=\"dot " + RunClass(k) + "\" d=\"" + dots + "\"/>\n";
+    svg.Start("polyline").Attribute("class", "trace " + RunClass(k));
+    Dashes(svg, k);
+    svg.Attribute("points", line).End();
+    svg.Start("path").Attribute("class", "dot " + RunClass(k)).Attribute("d", dots).End();
     if (order.size() < static_cast<size_t>(kCallsPerPhase)) {
       const double x = x_of(static_cast<double>(order.size()) + 0.5);
-      svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(frame.top) + "\" x2=\"" + Number(x) +
-             "\" y2=\"" + Number(frame.bottom()) + "\" class=\"stop " + RunClass(k) + "\"/>\n";
+      Line(svg, x, frame.top, x, frame.bottom(), "stop " + RunClass(k));
       notes.push_back(who + " stopped after call " + std::to_string(order.size()));
     }
   }
   double y = frame.top + 15;
   for (const std::string& note : notes) {
-    svg += Text(frame.right() - 6, y, "note", note, "end");
+    Text(svg, frame.right() - 6, y, "note", note, "end");
     y += 15;
   }
 }
 
 // One operation's panel, drawn at the origin.
-void DrawPanel(std::string& svg, const Report& report, Operation op, const LegendLayout& legend,
+void DrawPanel(Markup& svg, const Report& report, Operation op, const LegendLayout& legend,
                const PanelLayout& layout) {
-  svg += Text(kMargin, 26, "title", Label(op));
+  Text(svg, kMargin, 26, "title", Label(op));
   DrawLegend(svg, report, op, legend);
   int64_t low = 0;
   int64_t high = 0;
@@ -465,9 +492,8 @@ void DrawPanel(std::string& svg, const Report& report, Operation op, const Legen
     // Empty frames where the charts would be, so that the panel still reads as one of a set.
     for (const auto& [top, height] : {std::pair{layout.percentile_top, kPercentileHeight},
                                       std::pair{layout.order_top, kOrderHeight}}) {
-      svg += "<rect x=\"" + Number(kPlotLeft) + "\" y=\"" + Number(top) + "\" width=\"" +
-             Number(kPlotWidth) + "\" height=\"" + Number(height) + "\" class=\"frame\"/>\n";
-      svg += Text(kPlotLeft + kPlotWidth / 2, top + height / 2 + 5, "note", "no calls", "middle");
+      Rect(svg, kPlotLeft, top, kPlotWidth, height, "frame");
+      Text(svg, kPlotLeft + kPlotWidth / 2, top + height / 2 + 5, "note", "no calls", "middle");
     }
     return;
   }
@@ -479,61 +505,35 @@ void DrawPanel(std::string& svg, const Report& report, Operation op, const Legen
   log_low -= margin;
   log_high += margin;
 
-  svg += Text(kMargin, layout.percentile_top - kSubtitleGap, "subtitle", "Latency by percentile");
+  Text(svg, kMargin, layout.percentile_top - kSubtitleGap, "subtitle", "Latency by percentile");
   DrawPercentiles(
       svg, report, op,
       Frame{kPlotLeft, layout.percentile_top, kPlotWidth, kPercentileHeight, log_low, log_high});
-  svg += Text(kMargin, layout.order_top - kSubtitleGap, "subtitle", "Latency of each call");
+  Text(svg, kMargin, layout.order_top - kSubtitleGap, "subtitle", "Latency of each call");
   DrawCallOrder(svg, report, op,
                 Frame{kPlotLeft, layout.order_top, kPlotWidth, kOrderHeight, log_low, log_high});
 }
 
-// Everything under the root's class, so that inline in a page the rules touch only the charts.
-std::string Style() {
-  std::string style =
-      "<style>\n"
-      ".s3chart text { font-family: 'DejaVu Sans', 'Helvetica', 'Arial', sans-serif; "
-      "fill: #222222; }\n"
-      ".s3chart .heading { font-size: 18px; font-weight: bold; }\n"
-      ".s3chart .title { font-size: 17px; font-weight: bold; }\n"
-      ".s3chart .subtitle { font-size: 13px; font-weight: bold; fill: #444444; }\n"
-      ".s3chart .tick { font-size: 11px; fill: #555555; }\n"
-      ".s3chart .axis { font-size: 12px; fill: #444444; }\n"
-      ".s3chart .legend { font-size: 12px; }\n"
-      ".s3chart .guide { font-size: 13px; }\n"
-      ".s3chart .note { font-size: 12px; fill: #666666; }\n"
-      ".s3chart .bg { fill: #ffffff; }\n"
-      ".s3chart .frame { fill: none; stroke: #999999; stroke-width: 1; }\n"
-      ".s3chart .grid { stroke: #e4e4e4; stroke-width: 1; }\n"
-      ".s3chart .curve { fill: none; stroke-width: 2; stroke-linejoin: round; }\n"
-      ".s3chart .trace { fill: none; stroke-width: 1; stroke-opacity: 0.45; }\n"
-      ".s3chart .dot { fill: none; stroke-width: 3.5; stroke-linecap: round; }\n"
-      ".s3chart .dot.max { stroke-width: 6; }\n"
-      ".s3chart .stop { stroke-width: 1.5; stroke-dasharray: 4 3; }\n";
-  for (size_t k = 0; k < kColours.size(); ++k) {
-    style += ".s3chart ." + RunClass(k) + " { stroke: " + std::string(kColours[k]) + "; }\n";
-  }
-  style +=
-      "@media (prefers-color-scheme: dark) {\n"
-      ".s3chart text { fill: #E8E8E8; }\n"
-      ".s3chart .subtitle, .s3chart .axis { fill: #CCCCCC; }\n"
-      ".s3chart .tick, .s3chart .note { fill: #B0B0B0; }\n"
-      ".s3chart .bg { fill: #181818; }\n"
-      ".s3chart .frame { stroke: #808080; }\n"
-      ".s3chart .grid { stroke: #383838; }\n"
-      ".s3chart ." +
-      RunClass(kColours.size() - 1) + " { stroke: " + std::string(kBlackInDarkMode) +
-      "; }\n"
-      "}\n"
-      "</style>\n";
-  return style;
-}
+// Whether an SVG carries the charts' style sheet: a standalone one does; on the page, the page
+// carries it once for all its panels.
+enum class Styled { kYes, kNo };
 
-std::string SvgStart(double width, double height, std::string_view title) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"s3chart\" width=\"" + Number(width) +
-         "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(width) + " " +
-         Number(height) + "\">\n<title>" + std::string(title) + "</title>\n" + Style() +
-         "<rect width=\"100%\" height=\"100%\" class=\"bg\"/>\n";
+// An <svg> of the size given, open, with its title, its style sheet if asked for, and its ground.
+Markup SvgStart(double width, double height, std::string_view title, Styled styled) {
+  Markup svg(Markup::Dialect::kXml);
+  svg.Start("svg", Markup::Flow::kBlock)
+      .Attribute("xmlns", "http://www.w3.org/2000/svg")
+      .Attribute("class", "s3chart")
+      .Attribute("width", Number(width))
+      .Attribute("height", Number(height))
+      .Attribute("viewBox", "0 0 " + Number(width) + " " + Number(height));
+  svg.Start("title").Text(title).End();
+  if (styled == Styled::kYes) {
+    svg.Start("style", Markup::Flow::kBlock).StyleSheet(ChartStyleSheet()).End();
+  }
+  svg.Start("rect").Attribute("width", "100%").Attribute("height", "100%").Attribute("class", "bg");
+  svg.End();
+  return svg;
 }
 
 constexpr std::string_view kReadingGuide[] = {
@@ -559,44 +559,30 @@ constexpr double kGuideHeight =
 
 }  // namespace
 
-std::string EscapeMarkup(std::string_view text) {
-  std::string out;
-  // XML 1.0 cannot carry most control characters at all, not even as references, so the text's
-  // display form is what gets escaped (the same form the text and error lines show).
-  for (char c : util::DisplayName(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+namespace {
 
-std::vector<std::string> RenderPanels(const Report& report) {
+std::vector<Markup> Panels(const Report& report, Styled styled) {
   const LegendLayout legend = LayOutLegend(report);
   const PanelLayout layout = LayOutPanel(legend);
-  std::vector<std::string> panels;
+  std::vector<Markup> panels;
   for (Operation op : kPhaseOrder) {
-    std::string svg =
-        SvgStart(kPanelWidth, layout.height, "s3timer latency of " + std::string(Label(op)));
+    Markup svg = SvgStart(kPanelWidth, layout.height,
+                          "s3timer latency of " + std::string(Label(op)), styled);
     DrawPanel(svg, report, op, legend, layout);
-    svg += "</svg>\n";
-    panels.push_back(std::move(svg));
+    panels.push_back(std::move(svg.EndAll()));
   }
   return panels;
 }
+
+}  // namespace
+
+std::vector<std::string> RenderPanels(const Report& report) {
+  std::vector<std::string> panels;
+  for (const Markup& panel : Panels(report, Styled::kYes)) panels.push_back(panel.str());
+  return panels;
+}
+
+std::vector<Markup> UnstyledPanels(const Report& report) { return Panels(report, Styled::kNo); }
 
 SvgGrid LayOutSvgGrid(int panels, double panel_height) {
   constexpr int kColumns = 2;
@@ -619,26 +605,26 @@ std::string RenderSvg(const Report& report) {
   const LegendLayout legend = LayOutLegend(report);
   const PanelLayout layout = LayOutPanel(legend);
   const SvgGrid grid = LayOutSvgGrid(kOperationCount, layout.height);
-  std::string svg = SvgStart(grid.width, grid.height, "s3timer latency per operation");
-  svg += Text(kMargin, 28, "heading", "Latency per operation: by percentile and in call order");
+  Markup svg = SvgStart(grid.width, grid.height, "s3timer latency per operation", Styled::kYes);
+  Text(svg, kMargin, 28, "heading", "Latency per operation: by percentile and in call order");
   const auto cell = [&](int i) {
-    return "<g transform=\"translate(" + Number(grid.cells[i].x) + " " + Number(grid.cells[i].y) +
-           ")\">\n";
+    svg.Start("g", Markup::Flow::kBlock)
+        .Attribute("transform",
+                   "translate(" + Number(grid.cells[i].x) + " " + Number(grid.cells[i].y) + ")");
   };
   for (Operation op : kPhaseOrder) {
-    svg += cell(PhaseIndex(op));
+    cell(PhaseIndex(op));
     DrawPanel(svg, report, op, legend, layout);
-    svg += "</g>\n";
+    svg.End();
   }
-  svg += cell(kOperationCount);
-  svg += Text(kMargin, 26, "title", "How to read the charts");
+  cell(kOperationCount);
+  Text(svg, kMargin, 26, "title", "How to read the charts");
   double y = kLegendFirstBaseline;
   for (std::string_view line : kReadingGuide) {
-    if (!line.empty()) svg += Text(kMargin, y, "guide", line);
+    if (!line.empty()) Text(svg, kMargin, y, "guide", line);
     y += kGuideLine;
   }
-  svg += "</g>\n</svg>\n";
-  return svg;
+  return svg.EndAll().str();
 }
 
 }  // namespace s3timer::report

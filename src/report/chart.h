@@ -15,9 +15,9 @@
 // Every SVG is self-contained (no fonts, scripts or images from elsewhere) and stays small for
 // any number of samples: above a few thousand per curve it is drawn through about a thousand
 // points. Its colours come from CSS classes under the root's class "s3chart" (".s3chart .run0"
-// for the first run's colour, ".bg", ".grid", ".frame", text), with a block for
-// prefers-color-scheme: dark, so that an SVG placed inline in a page follows the page's scheme
-// and its rules touch nothing outside the charts.
+// for the first run's colour, ".bg", ".grid", ".frame", text), the theme's (theme.h), with a
+// block for prefers-color-scheme: dark, so that an SVG placed inline in a page follows the
+// page's scheme and its rules touch nothing outside the charts.
 //
 // Pure functions of the report; safe to call from any thread.
 #pragma once
@@ -26,18 +26,18 @@
 #include <string_view>
 #include <vector>
 
+#include "report/markup.h"
 #include "report/report.h"
 
 namespace s3timer::report {
-
-// The text in the form of util::DisplayName, with &, <, > and " written as entities, for SVG and
-// HTML alike: well-formed XML for any text.
-std::string EscapeMarkup(std::string_view text);
 
 // One self-contained <svg> per operation, in phase order, each about 600 px wide at its natural
 // size (with width, height and a viewBox, so it scales) and with text no smaller than 11 px
 // there; every panel of a report has the same height.
 std::vector<std::string> RenderPanels(const Report& report);
+// The same panels without their style sheet, for a page that carries it once for all of them
+// (PageStyleSheet, theme.h).
+std::vector<Markup> UnstyledPanels(const Report& report);
 
 // All panels in one picture, two columns, with a guide to reading them.
 std::string RenderSvg(const Report& report);

@@ -180,6 +180,7 @@ std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients, int
     timing.overlap_share = static_cast<double>(timing.overlap_ns) / timing.span_ns;
     timing.calls_per_second = static_cast<double>(calls) * 1e9 / timing.span_ns;
   }
+  timing.overlap_warning = timing.overlap_share < kMinOverlapShare;
   return timing;
 }
 

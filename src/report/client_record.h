@@ -44,6 +44,8 @@ struct FleetTiming {
   int64_t overlap_ns = 0;       // while every client ran: the first end after the last start
   double overlap_share = 0;     // of the span
   double calls_per_second = 0;  // the pool's calls over the span
+  // The clients ran side by side for less than kMinOverlapShare of the span.
+  bool overlap_warning = false;
 };
 
 // The fleet's timing, when every client has a record; else nullopt.

@@ -252,7 +252,7 @@ void JudgeWithinRuns(QuantileRatio& r, const std::vector<Quantiles>& base_resamp
     ratios[i] = compared_resamples[i][q] / base_resamples[i][q];
   }
   std::ranges::sort(ratios);
-  r.level = 0.95;
+  r.level = kOneRunLevel;
   r.low = Quantile(std::span<const double>(ratios), 0.025);
   r.high = Quantile(std::span<const double>(ratios), 0.975);
   // Within one run's calls a difference may be clear and still be no more than the next run of

@@ -69,6 +69,10 @@ inline constexpr double kDefaultMargin = 0.10;
 // equivalence) that is not there, split over the quantiles judged for it.
 inline constexpr double kErrorBudget = 0.05;
 
+// The level of a quantile's interval with one run a side: the bootstrap's percentile interval at
+// the whole budget, since the one-run thresholds, not the interval, bound its false alarms.
+inline constexpr double kOneRunLevel = 1 - kErrorBudget;
+
 // The power at which "what this comparison could see" is stated: a change of the detectable
 // ratio is called 95 % of the time.
 inline constexpr double kPower = 0.95;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
+#include <regex>
+#include <set>
 #include <string>
 
+#include "report/chart.h"
 #include "report/run_test_support.h"
 
 namespace s3timer::report {
@@ -41,8 +43,8 @@ TEST(PageTest, EachRunThatStoppedEarlyIsAnnouncedBeforeTheTables) {
   EXPECT_EQ(html.find("<cut>"), std::string::npos);
 }
 
-// Every table scrolls in its own box; a verdict's cell is classed by its first word, which the
-// style sheet marks for the verdicts that claim a difference.
+// Every table scrolls in its own box; a verdict's cell is classed by its verdict, which the style
+// sheet marks for the verdicts that claim a difference.
 TEST(PageTest, TablesScrollAndVerdictCellsAreClassedByTheirVerdict) {
   const std::string html =
       RenderHtml(MakeReport({SyntheticRun("base", 2e6), SyntheticRun("slow", 4e6),
@@ -53,11 +55,64 @@ TEST(PageTest, TablesScrollAndVerdictCellsAreClassedByTheirVerdict) {
   for (const char* cell :
        {"<td class=\"verdict baseline\">baseline</td>", "<td class=\"verdict slower\">slower</td>",
         "<td class=\"verdict faster\">faster</td>",
-        "<td class=\"verdict too\">too few calls</td>"}) {
+        "<td class=\"verdict too-few-calls\">too few calls</td>"}) {
     EXPECT_EQ(Count(html, cell), 5u) << cell;
   }
   for (const char* rule : {"td.slower", "td.faster", "td.mixed"}) {
     EXPECT_NE(html.find(rule), std::string::npos) << rule;
+  }
+  // Verdicts whose words begin alike are classed apart.
+  RunSamples none;
+  none.name = "none";
+  const std::string alike =
+      RenderHtml(MakeReport({SyntheticRun("base", 2e6), SyntheticRun("same", 2e6), none}));
+  for (const char* cell : {"<td class=\"verdict no-clear-difference\">no clear difference</td>",
+                           "<td class=\"verdict no-calls\">no calls to compare</td>"}) {
+    EXPECT_EQ(Count(alike, cell), 5u) << cell;
+  }
+}
+
+// The page carries one style sheet for all its panels, and its rules for the charts name only the
+// classes the charts write: none reaches into them by attribute, so none is left behind when the
+// charts change how they draw. A standalone SVG carries the same rules of its own.
+TEST(PageTest, OneStyleSheetWhoseChartRulesNameWhatTheChartsWrite) {
+  // Seven runs use every series colour; the fourth stopped early and draws its stop line.
+  std::vector<RunSamples> runs;
+  for (int k = 1; k <= 7; ++k) runs.push_back(SyntheticRun("run" + std::to_string(k), 1e6 * k));
+  runs[3].operations[PhaseIndex(Operation::kGetObject)].sorted.resize(40);
+  runs[3].operations[PhaseIndex(Operation::kGetObject)].in_order.resize(40);
+  const Report report = MakeReport(runs);
+  const std::string html = RenderHtml(report);
+  const std::string svg = RenderSvg(report);
+  EXPECT_EQ(Count(html, "<style>"), 1u);
+  EXPECT_EQ(Count(svg, "<style>"), 1u);
+
+  const auto style_of = [](const std::string& markup) {
+    const size_t start = markup.find("<style>");
+    return markup.substr(start, markup.find("</style>") - start);
+  };
+  std::set<std::string> written;  // every class the charts' elements carry
+  const std::regex class_attribute("class=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), class_attribute);
+       it != std::sregex_iterator(); ++it) {
+    std::istringstream names((*it)[1].str());
+    for (std::string name; names >> name;) written.insert(name);
+  }
+  for (const std::string& style : {style_of(html), style_of(svg)}) {
+    EXPECT_EQ(style.find('['), std::string::npos) << "a rule selects by attribute";
+    std::istringstream lines(style);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t rule = line.find_first_not_of(' ');
+      if (rule == std::string::npos || line.find('{') == std::string::npos) continue;
+      const std::string selector = line.substr(rule, line.find('{') - rule);
+      if (!selector.starts_with(".s3chart") && !selector.starts_with(".chart svg")) continue;
+      const std::regex class_name("\\.([a-z0-9-]+)");
+      for (auto it = std::sregex_iterator(selector.begin(), selector.end(), class_name);
+           it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE((*it)[1] == "chart" || written.contains((*it)[1]))
+            << (*it)[1] << " in " << line;
+      }
+    }
   }
 }
 

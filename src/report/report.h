@@ -1,14 +1,18 @@
-// What s3timer-report prints: the summary of one run, or the comparison of several, as aligned
-// text for a terminal, a Markdown table, CSV or JSON.
+// The report as plain data: the runs as read and everything any format shows of them, computed
+// once by MakeReport or MakePooledReport. The formats (text_report.h for aligned text and
+// Markdown, csv_report.h, json_report.h, page.h, chart.h) only read it; none computes a
+// statistic of its own, so that every format shows the same figures.
 //
 // Text and Markdown show durations for people (three significant digits, µs or ms); CSV and JSON
 // are for scripts and carry nanoseconds as plain numbers. Every format lists the operations in
 // the run's phase order and shows how many calls each has, so a run that stopped early shows as
 // such.
 //
-// Pure functions of the report; safe to call from any thread.
+// Plain values and pure functions; safe to share between threads for reading.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +20,54 @@
 #include "report/client_record.h"
 #include "report/comparison.h"
 #include "report/run.h"
+#include "report/statistics.h"
 
 namespace s3timer::report {
 
 enum class Format { kText, kMarkdown, kCsv, kJson };
 
+// The summary's durations in the order every format shows them; CSV and JSON name them with
+// "_ns" after the name.
+struct SummaryField {
+  std::string_view name;
+  double Summary::*value;
+};
+inline constexpr SummaryField kSummaryFields[] = {
+    {"min", &Summary::min},       {"p50", &Summary::p50},    {"p90", &Summary::p90},
+    {"p99", &Summary::p99},       {"max", &Summary::max},    {"mean", &Summary::mean},
+    {"stddev", &Summary::stddev}, {"first", &Summary::first}};
+
+// Per operation, the summary of a run's (a side's, a client's) calls; nothing for an operation
+// without calls.
+struct Figures {
+  // Indexed by PhaseIndex.
+  std::array<std::optional<Summary>, kOperationCount> operations = {};
+
+  const std::optional<Summary>& of(Operation op) const { return operations[PhaseIndex(op)]; }
+};
+Figures FiguresOf(const RunSamples& run);
+
+// One side of a comparison by sides: its runs pooled into one.
+struct Side {
+  std::string name;  // "baseline" or "compared", in every format
+  size_t runs = 0;   // how many of the report's runs it pools
+  RunSamples pooled = {};
+  Figures figures = {};
+};
+
+// How a pool's clients differ in one operation: each client's own p50 and p99, over the clients
+// with calls of it.
+struct ClientSpread {
+  int64_t clients = 0;
+  std::array<double, 3> p50 = {};  // min, median, max
+  std::array<double, 3> p99 = {};
+  double first_max = 0;      // the largest first call
+  std::string slowest = {};  // the client with the highest p50
+};
+
 struct Report {
+  // What was read and asked for.
+
   // The baseline's runs first.
   std::vector<RunSamples> runs;
   // How many of the runs form the baseline side: 0 when each run is compared with the first on
@@ -29,13 +75,33 @@ struct Report {
   // the others as the other side.
   size_t baseline_runs = 0;
   Thresholds thresholds = kDefaultThresholds;
-  // Empty for a single run; one per run after the first, or the one comparison of the sides.
-  std::vector<Comparison> comparisons;
   // When the report's one run pools several clients: those clients, in natural order of their
   // names; else empty.
-  std::vector<RunSamples> clients;
+  std::vector<RunSamples> clients = {};
+
+  // What was found, computed once from the above.
+
+  // Empty for a single run; one per run after the first, or the one comparison of the sides.
+  std::vector<Comparison> comparisons = {};
+  // One per run, and one per client.
+  std::vector<Figures> run_figures = {};
+  std::vector<Figures> client_figures = {};
+  // Compared by sides: the baseline's runs pooled, then the compared side's; else empty.
+  std::vector<Side> sides = {};
+  // For a pool, per operation (indexed by PhaseIndex): how its clients differ; nothing where no
+  // client has calls of it, and everywhere without clients.
+  std::array<std::optional<ClientSpread>, kOperationCount> between_clients = {};
   // For a pool whose clients all left a record: how their runs lay on the wall clock.
   std::optional<FleetTiming> timing = std::nullopt;
+  // What the comparisons' intervals could see: the spread between runs only where every
+  // comparison had several runs a side. Then each quantile's interval holds at
+  // the budget split over the quantiles judged (1 - kErrorBudget / k), else at kOneRunLevel; an operation's verdict, over all its quantiles,
+  // holds at `verdict_level`.
+  Spread spread = Spread::kUnknown;
+  double interval_level = kOneRunLevel;
+  double verdict_level = 1 - kErrorBudget;
+
+  bool by_sides() const { return baseline_runs > 0; }
 };
 
 // Pools the runs of clients that measured one store at once into one run and reports it with
@@ -55,9 +121,7 @@ bool FoundSlower(const Report& report);
 // (stopped early: run-3.csv)".
 std::string DescribeRun(const RunSamples& run);
 
+// The report in one of the formats for people or scripts.
 std::string FormatReport(const Report& report, Format format);
-
-// The HTML tables of the report (summary of each run, and the comparison), for the page.
-std::string HtmlTables(const Report& report);
 
 }  // namespace s3timer::report

@@ -29,6 +29,8 @@ std::string FormatPlain(double value, int decimals);
 // Nanoseconds for scripts: below a thousandth of a nanosecond nothing is meaningful.
 inline std::string FormatNanoseconds(double ns) { return FormatPlain(ns, 3); }
 inline std::string FormatRatio(double ratio) { return FormatPlain(ratio, 6); }
+// A level or share as a percentage for people, to a tenth: 0.95 -> "95", 0.98333 -> "98.3".
+inline std::string FormatPercent(double share) { return FormatPlain(share * 100, 1); }
 // Columns a UTF-8 text takes on a terminal (one per code point; enough for our tables).
 size_t DisplayWidth(std::string_view text);
 // The longest start of the text that takes at most `columns` columns, by the same rule.

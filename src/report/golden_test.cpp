@@ -1,0 +1,156 @@
+// The report's text, Markdown, CSV and JSON of a few inputs, pinned byte for byte: real runs of
+// the corpus, alone, each against the first and three against three, a run that stopped early, a
+// run without calls and a fleet's clients with their records. Any change to what a format writes
+// shows here as a diff against golden/NAME.txt; when the change is meant, rewrite the files with
+// S3TIMER_UPDATE_GOLDEN=1 and read the diff before committing it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "report/run_reader.h"
+
+namespace s3timer::report {
+namespace {
+
+// A corpus run under its file's name alone, so that the pinned text names no folder.
+RunSamples CorpusRun(const std::string& file) {
+  Result<RunSamples> run = ReadRunFile(std::string(CORPUS_DIR) + "/" + file);
+  EXPECT_TRUE(run) << run.error().text();
+  if (!run) return {};
+  run->name = file;
+  return std::move(*run);
+}
+
+// A run cut in its second phase, named as a script's output might be: a comma and quotes for
+// the CSV, markup for the page.
+RunSamples StoppedEarly() {
+  RunSamples run = CorpusRun("03-quiet-plain.csv");
+  run.name = "cut, \"early\" <3>.csv";
+  run.operations[PhaseIndex(Operation::kPutObject)].sorted.resize(37);
+  run.operations[PhaseIndex(Operation::kPutObject)].in_order.resize(37);
+  for (Operation op : {Operation::kListObjects, Operation::kGetObject, Operation::kRemoveObject}) {
+    run.operations[PhaseIndex(op)] = {};
+  }
+  return run;
+}
+
+// A fleet's client: its samples and its record of when it ran, in milliseconds from an instant.
+RunSamples Client(RunSamples run, int64_t index, int64_t start_ms, int64_t end_ms) {
+  constexpr int64_t kInstant = 1'797'890'366'000'000'000;
+  run.record = ClientRecord{.index = index,
+                            .host = "node" + std::to_string(index),
+                            .start_ns = kInstant + start_ms * 1'000'000,
+                            .end_ns = kInstant + end_ms * 1'000'000,
+                            .exit_status = 0};
+  return run;
+}
+
+RunSamples Client(const std::string& file, int64_t index, int64_t start_ms, int64_t end_ms) {
+  RunSamples run = CorpusRun(file);
+  run.name = "run-" + std::to_string(index) + ".csv";
+  return Client(std::move(run), index, start_ms, end_ms);
+}
+
+// A run without a single call.
+RunSamples Named(std::string name) {
+  RunSamples run;
+  run.name = std::move(name);
+  return run;
+}
+
+struct Case {
+  std::string name;
+  Report report;
+};
+
+std::vector<Case> Cases() {
+  const double off = std::numeric_limits<double>::infinity();
+  std::vector<Case> cases;
+  cases.push_back({"one-run", MakeReport({CorpusRun("01-quiet-plain.csv")})});
+  cases.push_back({"stopped-early", MakeReport({StoppedEarly()})});
+  cases.push_back({"no-calls", MakeReport({Named("empty.csv")})});
+  cases.push_back({"each-against-first",
+                   MakeReport({CorpusRun("01-quiet-plain.csv"), CorpusRun("02-quiet-slow.csv"),
+                               CorpusRun("04-quiet-slower.csv"), StoppedEarly(), Named("e")})});
+  cases.push_back({"own-thresholds",
+                   MakeReport({CorpusRun("33-busy-plain.csv"), CorpusRun("36-busy-slower.csv")}, 0,
+                              Thresholds{{1.05, off, off}})});
+  cases.push_back({"three-against-three",
+                   MakeReport({CorpusRun("01-quiet-plain.csv"), CorpusRun("03-quiet-plain.csv"),
+                               CorpusRun("05-quiet-plain.csv"), CorpusRun("02-quiet-slow.csv"),
+                               CorpusRun("04-quiet-slower.csv"), CorpusRun("06-quiet-slow.csv")},
+                              3)});
+  cases.push_back(
+      {"sides-of-unequal-runs",
+       MakeReport({CorpusRun("33-busy-plain.csv"), StoppedEarly(), CorpusRun("34-busy-slow.csv")},
+                  2)});
+  // Side by side for most of the span, then a fleet whose clients started far apart, one of
+  // them stopped early.
+  cases.push_back({"fleet", MakePooledReport({Client("09-quiet-plain.csv", 2, 150, 2000),
+                                              Client("07-quiet-plain.csv", 0, 0, 1900),
+                                              Client("05-quiet-plain.csv", 1, 100, 1950)})});
+  std::vector<RunSamples> apart = {Client("09-quiet-plain.csv", 0, 0, 900),
+                                   Client("07-quiet-plain.csv", 1, 700, 1600),
+                                   Client(StoppedEarly(), 2, 400, 500)};
+  apart.back().record->exit_status = 1;
+  cases.push_back({"fleet-apart", MakePooledReport(std::move(apart))});
+  cases.push_back({"pool-without-records", MakePooledReport({CorpusRun("10-quiet-slow.csv"),
+                                                             CorpusRun("11-quiet-plain.csv")})});
+  return cases;
+}
+
+std::string AllFormats(const Report& report) {
+  std::string out;
+  for (const auto& [name, format] : {std::pair{"text", Format::kText},
+                                     {"markdown", Format::kMarkdown},
+                                     {"csv", Format::kCsv},
+                                     {"json", Format::kJson}}) {
+    out += "=== " + std::string(name) + "\n" + FormatReport(report, format);
+  }
+  return out;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(GoldenTest, EveryFormatOfEachInputIsWhatItWas) {
+  const char* update = std::getenv("S3TIMER_UPDATE_GOLDEN");
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(GOLDEN_DIR) + "/" + c.name + ".txt";
+    const std::string written = AllFormats(c.report);
+    if (update != nullptr && std::string_view(update) == "1") {
+      std::ofstream(path, std::ios::binary) << written;
+      continue;
+    }
+    const std::string pinned = Slurp(path);
+    ASSERT_FALSE(pinned.empty()) << path << " is missing: S3TIMER_UPDATE_GOLDEN=1 writes it";
+    if (written == pinned) continue;
+    // The first line that differs, rather than two pages of text.
+    std::istringstream now(written);
+    std::istringstream then(pinned);
+    std::string now_line;
+    std::string then_line;
+    int line = 0;
+    do {
+      ++line;
+      if (!std::getline(now, now_line)) now_line = "(the end)";
+      if (!std::getline(then, then_line)) then_line = "(the end)";
+    } while (now_line == then_line);
+    ADD_FAILURE() << c.name << ".txt, line " << line << ":\n  pinned:  " << then_line
+                  << "\n  written: " << now_line;
+  }
+}
+
+}  // namespace
+}  // namespace s3timer::report

@@ -1,0 +1,66 @@
+#include "report/notes.h"
+
+#include <cmath>
+#include <vector>
+
+#include "report/units.h"
+
+namespace s3timer::report {
+
+std::string SpreadNote(const Report& report) {
+  if (report.spread == Spread::kBetweenRuns) {
+    return "Judged against the spread between runs: each side's runs are resampled, then the "
+           "calls within each run; Student's t allows for the few runs a side, and the three "
+           "quantiles' intervals hold at " +
+           FormatPercent(report.verdict_level) + " % together (each at " +
+           FormatPercent(report.interval_level) + " %).";
+  }
+  // "×1.25 (p50) or ×1.4 (p90)", and the quantiles never judged with one run a side.
+  std::vector<std::string> judged;
+  std::string unjudged;
+  for (int q = 0; q < kJudgedCount; ++q) {
+    const std::string name(kJudgedQuantiles[q].name);
+    if (std::isfinite(report.thresholds.ratio[q])) {
+      judged.push_back("×" + FormatSignificant(report.thresholds.ratio[q]) + " (" + name + ")");
+    } else {
+      unjudged += (unjudged.empty() ? "" : " and ") + name;
+    }
+  }
+  std::string text =
+      "One run on a side: the spread between runs of one store is unknown, so a quantile counts as "
+      "moved only where its ratio lies beyond ";
+  for (size_t i = 0; i < judged.size(); ++i) {
+    if (i > 0) text += i + 1 == judged.size() ? " or " : ", ";
+    text += judged[i];
+  }
+  text += " and its " + FormatPercent(report.interval_level) + " % interval excludes 1";
+  if (!unjudged.empty()) text += "; " + unjudged + " only with several runs a side";
+  return text + ". Several runs a side (--baseline) are judged against their own spread.";
+}
+
+std::string TimingNote(const Report& report) {
+  if (!report.timing) return "";
+  const FleetTiming& t = *report.timing;
+  const auto percent = [](double share) {
+    return std::to_string(static_cast<int>(share * 100 + 0.5)) + " %";
+  };
+  std::string out =
+      "Wall clock, from the clients' records: the starts spread over " +
+      FormatDuration(static_cast<double>(t.start_spread_ns)) + ", the ends over " +
+      FormatDuration(static_cast<double>(t.end_spread_ns)) + "; all " +
+      std::to_string(report.clients.size()) + " clients ran at once for " +
+      percent(t.overlap_share) + " of the " + FormatDuration(static_cast<double>(t.span_ns)) +
+      " from the first start to the last end. " + FormatSignificant(t.calls_per_second) +
+      " calls/s over that span, which includes each client's untimed set-up and "
+      "bucket removal.";
+  if (t.overlap_warning) {
+    out += " Warning: the clients ran at once for less than " + percent(kMinOverlapShare) +
+           " of the span, so the pool mixes calls made side by side with calls made alone; "
+           "start them at one instant (s3timer-client --start-at).";
+  }
+  return out;
+}
+
+std::string RunCount(size_t runs) { return std::to_string(runs) + (runs == 1 ? " run" : " runs"); }
+
+}  // namespace s3timer::report

@@ -1,0 +1,178 @@
+#include "report/theme.h"
+
+#include <string_view>
+
+namespace s3timer::report {
+
+namespace {
+
+struct Colour {
+  std::string_view name;
+  std::string_view light;
+  std::string_view dark;
+  // The page's rules name it as the custom property --name; the charts' rules write it out.
+  bool page_property = true;
+};
+
+// Every text colour holds a contrast of at least 4.5 against the background it sits on, in
+// either scheme.
+constexpr Colour kPalette[] = {
+    {"bg", "#ffffff", "#161616"},
+    {"fg", "#1f1f1f", "#e8e8e8"},
+    {"muted", "#555555", "#a8a8a8"},
+    {"rule", "#d9d9d9", "#3a3a3a"},
+    {"rule-strong", "#8c8c8c", "#777777"},
+    {"slower-fg", "#9b1c00", "#ffb59c"},
+    {"slower-bg", "#fde7df", "#3d1a10"},
+    {"slower-bar", "#d55e00", "#ff8a5c"},
+    {"faster-fg", "#00603f", "#8fe0bf"},
+    {"faster-bg", "#dcf2e8", "#0f3326"},
+    {"faster-bar", "#009e73", "#2fc08f"},
+    {"mixed-fg", "#6b4700", "#f5d38a"},
+    {"mixed-bg", "#fbefd2", "#3a2c0c"},
+    {"mixed-bar", "#e69f00", "#e6a817"},
+    {"banner-fg", "#1f1f1f", "#f2f2f2"},
+    {"banner-bg", "#fff4d6", "#3a2c0c"},
+    {"banner-bar", "#e69f00", "#e6a817"},
+    // The charts' own; their ground and tick labels are the page's bg and muted, so that a panel
+    // sits on the page unframed.
+    {"chart-text", "#222222", "#e8e8e8", false},
+    {"chart-label", "#444444", "#cccccc", false},  // subtitles and axis names
+    {"chart-note", "#666666", "#a8a8a8", false},
+    {"chart-frame", "#999999", "#8c8c8c", false},
+    {"chart-grid", "#e4e4e4", "#333333", false},
+    // Okabe and Ito's palette, which stays distinguishable for the common forms of colour
+    // blindness; its black turns light on a dark ground.
+    {"run0", "#0072B2", "#0072B2", false},
+    {"run1", "#D55E00", "#D55E00", false},
+    {"run2", "#009E73", "#009E73", false},
+    {"run3", "#CC79A7", "#CC79A7", false},
+    {"run4", "#E69F00", "#E69F00", false},
+    {"run5", "#56B4E9", "#56B4E9", false},
+    {"run6", "#000000", "#E8E8E8", false},
+};
+static_assert(std::size(kPalette) >= kSeriesColours);
+
+constexpr const Colour& ColourNamed(std::string_view name) {
+  for (const Colour& colour : kPalette) {
+    if (colour.name == name) return colour;
+  }
+  return kPalette[0];  // never: every name below is in the palette
+}
+
+// What each element of a chart takes its colour from: the class (under .s3chart), the property
+// and the palette's colour.
+struct ChartColour {
+  std::string_view selector;
+  std::string_view property;
+  std::string_view colour;
+};
+constexpr ChartColour kChartColours[] = {
+    {"text", "fill", "chart-text"},      {".subtitle", "fill", "chart-label"},
+    {".axis", "fill", "chart-label"},    {".tick", "fill", "muted"},
+    {".note", "fill", "chart-note"},     {".bg", "fill", "bg"},
+    {".frame", "stroke", "chart-frame"}, {".grid", "stroke", "chart-grid"},
+    {".run0", "stroke", "run0"},         {".run1", "stroke", "run1"},
+    {".run2", "stroke", "run2"},         {".run3", "stroke", "run3"},
+    {".run4", "stroke", "run4"},         {".run5", "stroke", "run5"},
+    {".run6", "stroke", "run6"},
+};
+
+// Sizes, weights and strokes: the same in both schemes.
+constexpr std::string_view kChartLayout =
+    ".s3chart text { font-family: 'DejaVu Sans', 'Helvetica', 'Arial', sans-serif; }\n"
+    ".s3chart .heading { font-size: 18px; font-weight: bold; }\n"
+    ".s3chart .title { font-size: 17px; font-weight: bold; }\n"
+    ".s3chart .subtitle { font-size: 13px; font-weight: bold; }\n"
+    ".s3chart .tick { font-size: 11px; }\n"
+    ".s3chart .axis { font-size: 12px; }\n"
+    ".s3chart .legend { font-size: 12px; }\n"
+    ".s3chart .guide { font-size: 13px; }\n"
+    ".s3chart .note { font-size: 12px; }\n"
+    ".s3chart .frame { fill: none; stroke-width: 1; }\n"
+    ".s3chart .grid { stroke-width: 1; }\n"
+    ".s3chart .curve { fill: none; stroke-width: 2; stroke-linejoin: round; }\n"
+    ".s3chart .trace { fill: none; stroke-width: 1; stroke-opacity: 0.45; }\n"
+    ".s3chart .dot { fill: none; stroke-width: 3.5; stroke-linecap: round; }\n"
+    ".s3chart .dot.max { stroke-width: 6; }\n"
+    ".s3chart .stop { stroke-width: 1.5; stroke-dasharray: 4 3; }\n";
+
+// Narrow windows get tighter margins; the content stops growing on very wide screens, where two
+// columns of chart panels (about 560 to 640 pixels each) still fit side by side.
+constexpr std::string_view kPageLayout =
+    "html { background: var(--bg); color: var(--fg); }\n"
+    "body { font-family: 'DejaVu Sans', Helvetica, Arial, sans-serif; font-size: 16px;\n"
+    "  line-height: 1.4; max-width: 85rem; margin: 1.5em auto; padding: 0 1.5em; }\n"
+    "h1, h2, p, li { overflow-wrap: anywhere; }\n"
+    ".table-scroll { overflow-x: auto; margin: 0.5em 0 1.5em; }\n"
+    "table { border-collapse: collapse; }\n"
+    "th, td { padding: 0.3em 0.7em; border-bottom: 1px solid var(--rule); text-align: left;\n"
+    "  vertical-align: baseline; }\n"
+    "thead th { border-bottom: 2px solid var(--rule-strong); }\n"
+    // A cell never breaks: a file name split at its hyphen reads as two, and tables scroll.
+    "td, .num { white-space: nowrap; }\n"
+    ".num { text-align: right; font-variant-numeric: tabular-nums; }\n"
+    // A verdict that claims a difference carries a shape and weight as well as its colour.
+    "td.slower, td.faster, td.mixed { font-weight: bold; }\n"
+    "td.slower { color: var(--slower-fg); background: var(--slower-bg);\n"
+    "  box-shadow: inset 4px 0 0 var(--slower-bar); }\n"
+    "td.faster { color: var(--faster-fg); background: var(--faster-bg);\n"
+    "  box-shadow: inset 4px 0 0 var(--faster-bar); }\n"
+    "td.mixed { color: var(--mixed-fg); background: var(--mixed-bg);\n"
+    "  box-shadow: inset 4px 0 0 var(--mixed-bar); }\n"
+    "td.slower::before { content: '\\25B2\\00A0'; }\n"
+    "td.faster::before { content: '\\25BC\\00A0'; }\n"
+    "td.mixed::before { content: '\\25C6\\00A0'; }\n"
+    ".banner { color: var(--banner-fg); background: var(--banner-bg);\n"
+    "  border: 1px solid var(--banner-bar); border-left-width: 6px; border-radius: 4px;\n"
+    "  padding: 0.6em 1em; margin: 1em 0 1.5em; font-size: 1.1em; }\n"
+    ".banner p { margin: 0.2em 0; }\n"
+    ".charts { display: grid; gap: 1.5em 2em;\n"
+    "  grid-template-columns: repeat(auto-fill, minmax(min(100%, 36rem), 1fr)); }\n"
+    // A panel is drawn at its own size, which keeps its text legible; where the column is
+    // narrower than the panel, the figure scrolls sideways instead of shrinking it.
+    "figure.chart { margin: 0; min-width: 0; overflow-x: auto; }\n"
+    "figure.chart:only-child { grid-column: 1 / -1; }\n"
+    "figure.chart svg { display: block; height: auto; }\n"
+    "@media (max-width: 700px) {\n"
+    "  body { margin: 1em auto; padding: 0 0.75em; }\n"
+    "  h1 { font-size: 1.6em; }\n"
+    "  th, td { padding: 0.25em 0.5em; }\n"
+    "}\n";
+
+constexpr std::string_view kDark = "@media (prefers-color-scheme: dark) {\n";
+
+// The charts' colour rules in a scheme; for the dark one only those it changes.
+std::string ChartColours(std::string_view Colour::*scheme) {
+  std::string out;
+  for (const ChartColour& rule : kChartColours) {
+    const Colour& colour = ColourNamed(rule.colour);
+    if (scheme == &Colour::dark && colour.dark == colour.light) continue;
+    out += ".s3chart " + std::string(rule.selector) + " { " + std::string(rule.property) + ": " +
+           std::string(colour.*scheme) + "; }\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ChartStyleSheet() {
+  return std::string(kChartLayout) + ChartColours(&Colour::light) + std::string(kDark) +
+         ChartColours(&Colour::dark) + "}\n";
+}
+
+std::string PageStyleSheet() {
+  std::string out = ":root {\n  color-scheme: light dark;\n";
+  for (const Colour& colour : kPalette) {
+    if (!colour.page_property) continue;
+    out += "  --" + std::string(colour.name) + ": " + std::string(colour.light) + ";\n";
+  }
+  out += "}\n" + std::string(kDark) + "  :root {\n";
+  for (const Colour& colour : kPalette) {
+    if (!colour.page_property) continue;
+    out += "    --" + std::string(colour.name) + ": " + std::string(colour.dark) + ";\n";
+  }
+  return out + "  }\n}\n" + std::string(kPageLayout) + ChartStyleSheet();
+}
+
+}  // namespace s3timer::report
