@@ -94,9 +94,10 @@ struct Report {
   // For a pool whose clients all left a record: how their runs lay on the wall clock.
   std::optional<FleetTiming> timing = std::nullopt;
   // What the comparisons' intervals could see: the spread between runs only where every
-  // comparison had several runs a side. Then each quantile's interval holds at
-  // the budget split over the quantiles judged (1 - kErrorBudget / k), else at kOneRunLevel; an operation's verdict, over all its quantiles,
-  // holds at `verdict_level`.
+  // comparison had several runs a side. Each quantile's interval then holds at the budget split
+  // over the quantiles judged (1 - kErrorBudget / k), the lowest of which is `interval_level`;
+  // else at kOneRunLevel. An operation's verdict, over all its quantiles, holds at
+  // `verdict_level`.
   Spread spread = Spread::kUnknown;
   double interval_level = kOneRunLevel;
   double verdict_level = 1 - kErrorBudget;
