@@ -6,7 +6,6 @@
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/listing_page_scan.h"
-#include "objectstore/listing_test_support.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
@@ -333,8 +332,8 @@ Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>
   return page;
 }
 
-// The two readers DecodeListingPage chooses between; the page is the end of `body` from `offset`
-// on. Through the general XML parser: any page.
+}  // namespace
+
 Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
                                             size_t offset) {
   auto document = ParseXml(std::span<char>(*body).subspan(offset));
@@ -343,7 +342,6 @@ Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, b
   return DecodeElements(page, body, version1);
 }
 
-// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
 std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
                                                           bool version1, size_t offset) {
   auto tree = ScanListingPage(std::span<char>(*body).subspan(offset));
@@ -351,8 +349,6 @@ std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::s
   ScannedPage page(*tree);
   return DecodeElements(page, body, version1);
 }
-
-}  // namespace
 
 // Pages of the plain form, which services send, are scanned; any other page is left untouched
 // by the scan and read by the general parser, which alone reports malformed XML.
@@ -366,16 +362,6 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t 
 
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
   return DecodeListingPage(std::move(body), 0, version1);
-}
-
-Result<ListingPage> test_support::DecodeParsedListingPage(std::shared_ptr<std::string> body,
-                                                          bool version1, size_t offset) {
-  return objectstore::DecodeParsedListingPage(std::move(body), version1, offset);
-}
-
-std::optional<Result<ListingPage>> test_support::DecodePlainListingPage(
-    std::shared_ptr<std::string> body, bool version1, size_t offset) {
-  return objectstore::DecodePlainListingPage(std::move(body), version1, offset);
 }
 
 }  // namespace s3timer::objectstore

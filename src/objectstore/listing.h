@@ -57,6 +57,15 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t offset,
                                       bool version1);
 
+// The two readers DecodeListingPage chooses between, each held to the same pages by the tests
+// and by a fuzz target that holds them equal; the page is the end of `body` from `offset` on.
+// Through the general XML parser: any page.
+Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
+                                            size_t offset = 0);
+// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
+std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
+                                                          bool version1, size_t offset = 0);
+
 // The continuation tokens (or markers) a listing has asked for, by which it catches a server
 // that sends it round in a circle (A, B, A, ...). Its size is fixed whatever the server sends: it
 // keeps a digest of each of the last kCapacity tokens rather than the tokens, of which there may
