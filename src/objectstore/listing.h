@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "objectstore/client.h"
+#include "objectstore/request.h"
 #include "util/error.h"
 
 namespace s3timer::objectstore {
@@ -118,6 +119,11 @@ class EntryStream {
 
   // Requests and decodes the next page into `page_`; an error becomes the last entry.
   void FetchPage();
+  // Its steps: the request for the page after token_, the page as the service answers it, and
+  // the check that the page moves the listing on.
+  RequestDescription PageRequest() const;
+  Result<ListingPage> ReadPage(RequestDescription& d);
+  Status CheckAdvances(const ListingPage& page) const;
 
   RequestExecutor* executor_ = nullptr;
   std::string bucket_;

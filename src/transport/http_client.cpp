@@ -157,54 +157,72 @@ Result<size_t> Response::Read(std::span<char> out) {
   return exchange_->Read(out);
 }
 
-Status Response::ReadAll(std::string& out, size_t limit) {
-  // Without a limit the body is kept whole, up to the bound; past it the answer is given up.
-  const bool whole = limit == SIZE_MAX;
-  const size_t keep = whole ? kMaxWholeBodyBytes + 1 : limit;
-  // Bytes go straight into `out`; a declared length sizes it once (within reason: the length is
-  // the server's word, not yet its bytes), and without one it starts with room for a piece.
+namespace {
+
+// ReadAll's own buffer, for the bytes it reads aside.
+constexpr size_t kAsidePiece = 16384;
+
+// The room ReadAll gives `out` before its first read: a declared length sizes it once (within
+// reason: the length is the server's word, not yet its bytes), and without one a piece.
+size_t Reservation(const Headers& headers, size_t keep) {
   constexpr size_t kMaxReservation = 8 << 20;
-  char scratch[16384];
-  size_t reservation = std::min(sizeof scratch, keep);
-  if (const std::string* length = FindHeader(headers_, kContentLengthHeader)) {
+  size_t reservation = std::min(kAsidePiece, keep);
+  if (const std::string* length = FindHeader(headers, kContentLengthHeader)) {
     if (auto n = util::ParseInt64(*length); n && *n >= 0) {
       reservation = std::min({static_cast<size_t>(*n), keep, kMaxReservation});
     }
   }
-  out.reserve(out.size() + reservation);
-  size_t dropped = 0;
-  for (;;) {
-    const size_t kept = out.size();
-    if (kept >= keep) {
-      if (whole || dropped > kMaxWholeBodyBytes) {
-        // Draining the rest could take for ever: the connection goes instead.
-        if (exchange_) exchange_->Abandon();
-        if (!whole) return {};
-        return Fail("answer body is larger than " +
-                    util::Decimal(static_cast<int64_t>(kMaxWholeBodyBytes)) + " bytes");
-      }
-      auto n = Read(scratch);
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) return {};
-      dropped += *n;
-      continue;
-    }
-    const size_t room = std::min(keep - kept, out.capacity() - kept);
-    Result<size_t> n = 0;
-    if (room == 0) {
-      // `out` is full, mostly because the body has just ended at its declared length: a read
-      // aside learns whether more comes before `out` grows, and is copied only when it does.
-      n = Read(std::span<char>(scratch, std::min(sizeof scratch, keep - kept)));
-      if (n && *n > 0) out.append(scratch, *n);
-    } else {
-      out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
-        n = Read(std::span<char>(data + kept, room));
-        return kept + (n ? *n : 0);
-      });
-    }
+  return reservation;
+}
+
+}  // namespace
+
+Status Response::ReadAll(std::string& out, size_t limit) {
+  // Without a limit the body is kept whole, up to the bound; past it the answer is given up.
+  const bool whole = limit == SIZE_MAX;
+  const size_t keep = whole ? kMaxWholeBodyBytes + 1 : limit;
+  // Bytes go straight into `out`, sized once where the answer declares its length.
+  out.reserve(out.size() + Reservation(headers_, keep));
+  while (out.size() < keep) {
+    auto n = ReadMore(out, keep);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return {};
   }
+  return DropRest(whole);
+}
+
+Result<size_t> Response::ReadMore(std::string& out, size_t keep) {
+  const size_t kept = out.size();
+  const size_t room = std::min(keep - kept, out.capacity() - kept);
+  if (room == 0) {
+    // `out` is full, mostly because the body has just ended at its declared length: a read
+    // aside learns whether more comes before `out` grows, and is copied only when it does.
+    char aside[kAsidePiece];
+    auto n = Read(std::span<char>(aside, std::min(sizeof aside, keep - kept)));
+    if (n && *n > 0) out.append(aside, *n);
+    return n;
+  }
+  Result<size_t> n = 0;
+  out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
+    n = Read(std::span<char>(data + kept, room));
+    return kept + (n ? *n : 0);
+  });
+  return n;
+}
+
+Status Response::DropRest(bool whole) {
+  char scratch[kAsidePiece];
+  for (size_t dropped = 0; !whole && dropped <= kMaxWholeBodyBytes;) {
+    auto n = Read(scratch);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return {};
+    dropped += *n;
+  }
+  // Draining the rest could take for ever: the connection goes instead.
+  if (exchange_) exchange_->Abandon();
+  if (!whole) return {};
+  return Fail("answer body is larger than " +
+              util::Decimal(static_cast<int64_t>(kMaxWholeBodyBytes)) + " bytes");
 }
 
 Result<size_t> Response::ReadAllInPlace(std::string& out) {

@@ -84,6 +84,11 @@ class Response {
  private:
   friend class HttpClient;
   Response(std::unique_ptr<HttpExchange> exchange, Headers headers);
+  // ReadAll's steps: one read appended to `out`, which keeps at most `keep` bytes; and, once
+  // `out` holds them, what is left read and dropped (up to a bound, then the connection is
+  // closed instead) or, for a body read whole, given up at once as too large.
+  Result<size_t> ReadMore(std::string& out, size_t keep);
+  Status DropRest(bool whole);
 
   std::unique_ptr<HttpExchange> exchange_;  // null once moved from
   int status_;
