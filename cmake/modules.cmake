@@ -42,8 +42,11 @@ endforeach()
 # which would hide GoogleTest's ::testing there). Helpers for tests across modules (scripted
 # servers, relays, runs of the binary) live in tests/support/, in s3timer::test_support. A
 # production class opens its internals to tests only to a friend class <Class>TestPeer, which
-# the test-support header defines; an internal function a test holds against another is
-# declared there and defined in the module's source. Every test binary links the one target
+# the test-support header defines, and that friend declaration is the one mention of a test in
+# the product: no production source includes a test-support header or compiles code for a test
+# type (a templated read a test's own byte source uses is instantiated on the test's side), and
+# an internal function a test holds against another is declared in the module's own header.
+# Every test binary links the one target
 # s3timer_test_support for what those headers need beyond their module, whose include path
 # already reaches them.
 if(BUILD_TESTING AND NOT TARGET s3timer_test_support)

@@ -7,10 +7,9 @@
 #include "fuzz_check.h"
 #include "listing_compare.h"
 #include "objectstore/listing.h"
-#include "objectstore/listing_test_support.h"
 
 using namespace s3timer;
-namespace li = s3timer::objectstore::test_support;
+namespace li = s3timer::objectstore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(fuzz::AsText(data, size));

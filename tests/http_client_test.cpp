@@ -252,6 +252,50 @@ TEST(Connections, ABodyReadWholeInPlaceIsTheBodyAndKeepsTheConnection) {
   EXPECT_EQ(server.ConnectionsAccepted(), 1);
 }
 
+// An answer still open when the next request goes out is ended by it: what is left of its body
+// is drained, its connection carries the new request, and the answer then reads as ended, be it
+// unread, read in part, or decoded from gzip as it is read.
+TEST(Connections, TheNextRequestEndsAnAnswerLeftOpenAndTakesItsConnection) {
+  const std::string large(40000, 'l');
+  // "hello" as gzip, whole.
+  const std::string gzip_hello(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6"
+      "\x10\x36\x05\x00\x00\x00",
+      25);
+  TestServer server;
+  server.SetHandler([&](const RecordedRequest& r) {
+    if (r.target == "/gzip") {
+      return Reply{.status = 200, .headers = {{"Content-Encoding", "gzip"}}, .body = gzip_hello};
+    }
+    return Reply{.status = 200, .body = r.target == "/next" ? "next" : large};
+  });
+  TransportSettings settings = TransportSettings::Default();
+  settings.accept_gzip = true;
+  HttpClient http(settings);
+  const std::string base = "http://" + server.endpoint();
+  for (const size_t read_first : {size_t{0}, size_t{100}}) {
+    for (const char* path : {"/large", "/gzip"}) {
+      SCOPED_TRACE(std::string(path) + " after " + std::to_string(read_first) + " bytes");
+      auto open = http.Send(GetRequest(base + path));
+      ASSERT_TRUE(open) << open.error().text();
+      std::string first(read_first, '\0');
+      if (read_first > 0) {
+        ASSERT_TRUE(open->Read(first));
+      }
+      auto next = http.Send(GetRequest(base + "/next"));
+      ASSERT_TRUE(next) << next.error().text();
+      EXPECT_EQ(Body(*next), "next");
+      char byte;
+      auto after = open->Read(std::span<char>(&byte, 1));
+      ASSERT_TRUE(after) << after.error().text();
+      EXPECT_EQ(*after, 0u);
+      EXPECT_EQ(Body(*open).size(), 0u);
+    }
+  }
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
+  EXPECT_EQ(HttpClientTestPeer::idle_connections(http), 1u);
+}
+
 // The idle clock runs this far ahead of the steady clock.
 std::atomic<int64_t> idle_clock_ahead_ms{0};
 std::chrono::steady_clock::time_point IdleClock() {

@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Pages,
     ::testing::Values(
         PageCase{"EmptyBucket", {Ok(Page({}, false, ""))}, {}, ""},
+        // A token on a page that is not truncated leads nowhere: the listing ends there.
+        PageCase{
+            "ACompletePageEndsItWhateverTokenItNames", {Ok(Page({"a"}, false, "t"))}, {"a"}, ""},
         PageCase{
             "UrlDecodedKeys", {Ok(Page({"a%20b+c", "x%2Fy"}, false, ""))}, {"a b c", "x/y"}, ""},
         PageCase{"KeysSplitByMarkupAreWhole",

@@ -6,7 +6,6 @@
 #include "objectstore/digest.h"
 #include "objectstore/encoding.h"
 #include "objectstore/listing_page_scan.h"
-#include "objectstore/listing_test_support.h"
 #include "objectstore/name_checks.h"
 #include "objectstore/service_error.h"
 #include "objectstore/xml.h"
@@ -92,6 +91,26 @@ std::optional<ListingEntry> EntryStream::Next() {
 }
 
 void EntryStream::FetchPage() {
+  RequestDescription d = PageRequest();
+  auto page = ReadPage(d);
+  if (page) {
+    if (auto advances = CheckAdvances(*page); !advances) page = std::unexpected(advances.error());
+  }
+  if (!page) {
+    page_.clear();
+    next_ = 0;
+    error_ = std::move(page.error());
+    more_pages_ = false;
+    return;
+  }
+  if (!token_.empty()) asked_.Add(token_);
+  token_ = std::move(page->next_token);
+  more_pages_ = page->truncated && !token_.empty();
+  page_ = std::move(page->entries);
+  next_ = 0;
+}
+
+RequestDescription EntryStream::PageRequest() const {
   RequestDescription d;
   d.method = "GET";
   d.bucket = bucket_;
@@ -110,41 +129,34 @@ void EntryStream::FetchPage() {
     if (!options_.start_after.empty()) q["start-after"] = {options_.start_after};
     if (options_.with_metadata) q["metadata"] = {"true"};
   }
+  return d;
+}
 
-  auto fail = [this](Error error) {
-    page_.clear();
-    next_ = 0;
-    error_ = std::move(error);
-    more_pages_ = false;
-  };
-
+Result<ListingPage> EntryStream::ReadPage(RequestDescription& d) {
   auto answer = executor_->Execute(d);
-  if (!answer) return fail(std::move(answer.error()));
-  if (answer->status() != 200) return fail(ToServiceError(*answer, d));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->status() != 200) return std::unexpected(ToServiceError(*answer, d));
   auto body = std::make_shared<std::string>();
   auto offset = answer->response.ReadAllInPlace(*body);
-  if (!offset) return fail(std::move(offset.error()));
-  auto page = DecodeListingPage(std::move(body), *offset, version1_);
-  if (!page) return fail(std::move(page.error()));
+  if (!offset) return std::unexpected(std::move(offset.error()));
+  return DecodeListingPage(std::move(body), *offset, version1_);
+}
+
+Status EntryStream::CheckAdvances(const ListingPage& page) const {
   // A page that names itself as the next would come back for ever; so would one after which the
   // first listing version finds no marker at all.
   // Nor may a page name one asked for before (tokens that go round A, B, A, ...).
   const std::string_view kind = version1_ ? "marker " : "continuation token ";
-  if (page->truncated && !token_.empty() && page->next_token == token_) {
-    return fail(Error::Plain("the listing does not advance: the page asked for with " +
-                             std::string(kind) + util::Quote(token_) +
-                             " names itself as the next"));
+  if (page.truncated && !token_.empty() && page.next_token == token_) {
+    return Fail("the listing does not advance: the page asked for with " + std::string(kind) +
+                util::Quote(token_) + " names itself as the next");
   }
-  if (page->truncated && asked_.Contains(page->next_token)) {
-    return fail(Error::Plain("the listing does not advance: the page asked for with " +
-                             std::string(kind) + util::Quote(token_) + " names " +
-                             util::Quote(page->next_token) + ", which was asked for before"));
+  if (page.truncated && asked_.Contains(page.next_token)) {
+    return Fail("the listing does not advance: the page asked for with " + std::string(kind) +
+                util::Quote(token_) + " names " + util::Quote(page.next_token) +
+                ", which was asked for before");
   }
-  if (!token_.empty()) asked_.Add(token_);
-  token_ = std::move(page->next_token);
-  more_pages_ = page->truncated && !token_.empty();
-  page_ = std::move(page->entries);
-  next_ = 0;
+  return {};
 }
 
 namespace {
@@ -333,8 +345,8 @@ Result<ListingPage> DecodeElements(Page& doc, const std::shared_ptr<std::string>
   return page;
 }
 
-// The two readers DecodeListingPage chooses between; the page is the end of `body` from `offset`
-// on. Through the general XML parser: any page.
+}  // namespace
+
 Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
                                             size_t offset) {
   auto document = ParseXml(std::span<char>(*body).subspan(offset));
@@ -343,7 +355,6 @@ Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, b
   return DecodeElements(page, body, version1);
 }
 
-// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
 std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
                                                           bool version1, size_t offset) {
   auto tree = ScanListingPage(std::span<char>(*body).subspan(offset));
@@ -351,8 +362,6 @@ std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::s
   ScannedPage page(*tree);
   return DecodeElements(page, body, version1);
 }
-
-}  // namespace
 
 // Pages of the plain form, which services send, are scanned; any other page is left untouched
 // by the scan and read by the general parser, which alone reports malformed XML.
@@ -366,16 +375,6 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t 
 
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool version1) {
   return DecodeListingPage(std::move(body), 0, version1);
-}
-
-Result<ListingPage> test_support::DecodeParsedListingPage(std::shared_ptr<std::string> body,
-                                                          bool version1, size_t offset) {
-  return objectstore::DecodeParsedListingPage(std::move(body), version1, offset);
-}
-
-std::optional<Result<ListingPage>> test_support::DecodePlainListingPage(
-    std::shared_ptr<std::string> body, bool version1, size_t offset) {
-  return objectstore::DecodePlainListingPage(std::move(body), version1, offset);
 }
 
 }  // namespace s3timer::objectstore

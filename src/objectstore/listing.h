@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "objectstore/client.h"
+#include "objectstore/request.h"
 #include "util/error.h"
 
 namespace s3timer::objectstore {
@@ -56,6 +57,15 @@ Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, bool ve
 // where it lies in the receive buffer is.
 Result<ListingPage> DecodeListingPage(std::shared_ptr<std::string> body, size_t offset,
                                       bool version1);
+
+// The two readers DecodeListingPage chooses between, each held to the same pages by the tests
+// and by a fuzz target that holds them equal; the page is the end of `body` from `offset` on.
+// Through the general XML parser: any page.
+Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
+                                            size_t offset = 0);
+// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
+std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
+                                                          bool version1, size_t offset = 0);
 
 // The continuation tokens (or markers) a listing has asked for, by which it catches a server
 // that sends it round in a circle (A, B, A, ...). Its size is fixed whatever the server sends: it
@@ -109,6 +119,11 @@ class EntryStream {
 
   // Requests and decodes the next page into `page_`; an error becomes the last entry.
   void FetchPage();
+  // Its steps: the request for the page after token_, the page as the service answers it, and
+  // the check that the page moves the listing on.
+  RequestDescription PageRequest() const;
+  Result<ListingPage> ReadPage(RequestDescription& d);
+  Status CheckAdvances(const ListingPage& page) const;
 
   RequestExecutor* executor_ = nullptr;
   std::string bucket_;

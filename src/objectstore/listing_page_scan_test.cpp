@@ -18,8 +18,6 @@
 namespace s3timer::objectstore {
 namespace {
 
-using test_support::DecodeParsedListingPage;
-using test_support::DecodePlainListingPage;
 using namespace std::string_literals;
 
 // Everything a decoded page tells its reader, as one text to compare and print.

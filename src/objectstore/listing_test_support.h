@@ -1,26 +1,13 @@
-// What the listing's tests reach beyond its header: the two page readers it chooses between,
-// and a page in the form a service sends it, for the unit tests beside the decoder and the wire
-// tests that serve pages from the scripted server.
+// What the listing's tests share beyond its header: a page in the form a service sends it, for
+// the unit tests beside the decoder and the wire tests that serve pages from the scripted server.
 #pragma once
 
-#include <cstddef>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "objectstore/listing.h"
-#include "util/error.h"
 
 namespace s3timer::objectstore::test_support {
-
-// The two readers DecodeListingPage chooses between, so that a test can hold them equal; the
-// page is the end of `body` from `offset` on. Through the general XML parser: any page.
-Result<ListingPage> DecodeParsedListingPage(std::shared_ptr<std::string> body, bool version1,
-                                            size_t offset = 0);
-// Through the scanner: nullopt, with the body untouched, for a page not of the plain form.
-std::optional<Result<ListingPage>> DecodePlainListingPage(std::shared_ptr<std::string> body,
-                                                          bool version1, size_t offset = 0);
 
 // A ListObjectsV2 page of the given keys, each a 15-byte object with its time and entity tag.
 inline std::string ListingPage(const std::vector<std::string>& keys, bool truncated,

@@ -150,30 +150,17 @@ struct Connection::OpenedSockets {
   }
 };
 
-std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
-    const ConnectionKey& key, const TransportSettings& settings, ExtraRoots* roots) {
-  const auto fail = [](std::string cause, FailureKind kind = FailureKind::kConnect) {
-    return std::unexpected(Failure{kind, std::move(cause)});
-  };
-  CurlGlobalInit();
-  std::unique_ptr<Connection> c(new Connection);
-  c->key_ = key;
-  c->multi_.reset(curl_multi_init());
-  c->easy_.reset(curl_easy_init());
-  if (!c->multi_ || !c->easy_) return fail("libcurl could not make a handle");
-  CURL* e = c->easy_.get();
-  c->sockets_ = std::make_unique<OpenedSockets>();
+namespace {
 
-  const bool tls = key.scheme == "https";
-  c->absolute_form_ =
-      !tls && (key.proxy.starts_with("http://") || key.proxy.starts_with("https://"));
-  // The credentials go to libcurl on their own (it uses them for a CONNECT tunnel and for
-  // SOCKS5), never inside the URL that its texts may quote.
-  const ProxyLogin proxy = SplitProxyLogin(key.proxy);
-  if (c->absolute_form_) c->proxy_authorization_ = proxy.basic_authorization;
+std::unexpected<Failure> ConnectFailure(std::string cause,
+                                        FailureKind kind = FailureKind::kConnect) {
+  return std::unexpected(Failure{kind, std::move(cause)});
+}
 
-  const std::string url = key.scheme + "://" + key.host + "/";
-  OptionSetter o(e);
+// What every connection asks of libcurl, whatever its trust: connect only, HTTP/1.1 on it, the
+// proxy we chose, our socket bookkeeping, keep-alive and the TLS versions.
+void SetTransportOptions(OptionSetter& o, const std::string& url, const ProxyLogin& proxy,
+                         const TransportSettings& settings) {
   o.Set(CURLOPT_URL, url.c_str())
       .Set(CURLOPT_CONNECT_ONLY, 1L)
       .Set(CURLOPT_NOSIGNAL, 1L)
@@ -184,11 +171,6 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
       // The proxy is chosen by us, never by libcurl's own reading of the environment.
       .Set(CURLOPT_PROXY, proxy.address.c_str())
       .Set(CURLOPT_NOPROXY, "")
-      .Set(CURLOPT_ERRORBUFFER, c->error_)
-      .Set(CURLOPT_OPENSOCKETFUNCTION, &OpenedSockets::OnOpen)
-      .Set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(c->sockets_.get()))
-      .Set(CURLOPT_CLOSESOCKETFUNCTION, &OpenedSockets::OnClose)
-      .Set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(c->sockets_.get()))
       .Set(CURLOPT_TCP_NODELAY, 1L)
       // libcurl hands no more than its buffer size to one read: a listing page of a hundred
       // entries should arrive in one.
@@ -204,90 +186,170 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
     o.Set(CURLOPT_PROXYUSERNAME, proxy.user.c_str())
         .Set(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
   }
-  if (!settings.verify_certificates) {
-    o.Set(CURLOPT_SSL_VERIFYPEER, 0L).Set(CURLOPT_SSL_VERIFYHOST, 0L);
-  } else {
-    // An HTTPS proxy's certificate is checked by options of its own; they are libcurl's
-    // defaults, set here all the same, since they carry safety.
-    o.Set(CURLOPT_SSL_VERIFYPEER, 1L)
-        .Set(CURLOPT_SSL_VERIFYHOST, 2L)
-        .Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
-        .Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, settings.ca_directories.c_str());
-    if (roots != nullptr) {
-      // The file stands in for the system's bundle; the certificate directories stay.
-      o.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-      if (settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, kSystemCaDirectory);
-    }
-    // Every TLS context of the connection, the proxy's too, gets the added roots and the check
-    // on the certificate's names.
-    c->tls_checks_ = std::make_unique<TlsChecks>();
-    c->tls_checks_->roots = roots;
-    o.Set(CURLOPT_SSL_CTX_FUNCTION, &TlsChecks::OnContext)
-        .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(c->tls_checks_.get()));
-  }
-  if (!o.error().empty()) return fail(o.error());
-  c->error_[0] = '\0';
+}
 
-  if (const CURLMcode added = curl_multi_add_handle(c->multi_.get(), e); added != CURLM_OK) {
-    return fail(std::string("libcurl: ") + curl_multi_strerror(added));
+// The result of the connect once libcurl has finished it; nullopt while it goes on.
+std::optional<CURLcode> FinishedConnect(CURLM* multi) {
+  int queued = 0;
+  std::optional<CURLcode> result;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE) result = msg->data.result;
   }
-  // Driven here rather than by curl_easy_perform, so that the connect and the handshake each
-  // keep a limit of their own.
-  const auto started = Clock::now();
-  std::optional<Clock::time_point> connected_at;
-  auto run_out = [](Clock::time_point since, std::chrono::milliseconds limit, int& wait_ms) {
+  return result;
+}
+
+// The connect's two limits: the connect limit until TCP stands, then the TLS handshake's.
+class ConnectLimits {
+ public:
+  using Clock = Connection::Clock;
+  ConnectLimits(const TransportSettings& settings, bool tls)
+      : settings_(settings), tls_(tls), started_(Clock::now()) {}
+
+  bool connected() const { return connected_at_.has_value(); }
+  void MarkConnected() { connected_at_ = Clock::now(); }
+  // The time-out when the limit that runs now has run out; else `wait_ms` is cut to what is
+  // left of it.
+  std::optional<Failure> RunOut(int& wait_ms) const {
+    if (!connected_at_ && Passed(started_, settings_.connect_timeout, wait_ms)) {
+      return Failure{FailureKind::kTimeout, "Connection timed out after " +
+                                                util::Decimal(settings_.connect_timeout.count()) +
+                                                " milliseconds"};
+    }
+    if (tls_ && connected_at_ && Passed(*connected_at_, settings_.tls_handshake_timeout, wait_ms)) {
+      return Failure{FailureKind::kTimeout, "TLS handshake timeout"};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool Passed(Clock::time_point since, std::chrono::milliseconds limit, int& wait_ms) {
     if (limit.count() <= 0) return false;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
     if (elapsed >= limit) return true;
     wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, (limit - elapsed).count() + 1));
     return false;
-  };
-  for (;;) {
-    int running = 0;
-    curl_multi_perform(c->multi_.get(), &running);
-    int queued = 0;
-    std::optional<CURLcode> result;
-    while (CURLMsg* msg = curl_multi_info_read(c->multi_.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-    }
-    if (result) {
-      if (*result != CURLE_OK && c->tls_checks_ && c->tls_checks_->refused_common_name_only) {
-        return fail(kCommonNameOnly);
-      }
-      if (*result != CURLE_OK) return fail(CauseOf(*result, c->error_, key.proxy));
-      break;
-    }
-    int wait_ms = 1000;
-    if (!connected_at && c->sockets_->AnyConnected()) connected_at = Clock::now();
-    if (!connected_at && run_out(started, settings.connect_timeout, wait_ms)) {
-      return fail("Connection timed out after " + util::Decimal(settings.connect_timeout.count()) +
-                      " milliseconds",
-                  FailureKind::kTimeout);
-    }
-    if (tls && connected_at && run_out(*connected_at, settings.tls_handshake_timeout, wait_ms)) {
-      return fail("TLS handshake timeout", FailureKind::kTimeout);
-    }
-    curl_multi_poll(c->multi_.get(), nullptr, 0, wait_ms, nullptr);
   }
 
+  const TransportSettings& settings_;
+  const bool tls_;
+  const Clock::time_point started_;
+  std::optional<Clock::time_point> connected_at_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(
+    const ConnectionKey& key, const TransportSettings& settings, ExtraRoots* roots) {
+  CurlGlobalInit();
+  std::unique_ptr<Connection> c(new Connection);
+  c->key_ = key;
+  c->multi_.reset(curl_multi_init());
+  c->easy_.reset(curl_easy_init());
+  if (!c->multi_ || !c->easy_) return ConnectFailure("libcurl could not make a handle");
+  c->sockets_ = std::make_unique<OpenedSockets>();
+
+  const bool tls = key.scheme == "https";
+  c->absolute_form_ =
+      !tls && (key.proxy.starts_with("http://") || key.proxy.starts_with("https://"));
+  // The credentials go to libcurl on their own (it uses them for a CONNECT tunnel and for
+  // SOCKS5), never inside the URL that its texts may quote.
+  const ProxyLogin proxy = SplitProxyLogin(key.proxy);
+  if (c->absolute_form_) c->proxy_authorization_ = proxy.basic_authorization;
+
+  if (auto set = c->SetOptions(proxy, settings, roots); !set) return std::unexpected(set.error());
+  if (auto connected = c->Connect(settings, tls); !connected) {
+    return std::unexpected(std::move(connected.error()));
+  }
+  if (auto taken = c->TakeSocket(tls); !taken) return std::unexpected(std::move(taken.error()));
+  return c;
+}
+
+std::expected<void, Failure> Connection::SetOptions(const ProxyLogin& proxy,
+                                                    const TransportSettings& settings,
+                                                    ExtraRoots* roots) {
+  const std::string url = key_.scheme + "://" + key_.host + "/";
+  OptionSetter o(easy_.get());
+  SetTransportOptions(o, url, proxy, settings);
+  o.Set(CURLOPT_ERRORBUFFER, error_)
+      .Set(CURLOPT_OPENSOCKETFUNCTION, &OpenedSockets::OnOpen)
+      .Set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(sockets_.get()))
+      .Set(CURLOPT_CLOSESOCKETFUNCTION, &OpenedSockets::OnClose)
+      .Set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(sockets_.get()));
+  SetTrustOptions(o, settings, roots);
+  if (!o.error().empty()) return ConnectFailure(o.error());
+  error_[0] = '\0';
+  return {};
+}
+
+void Connection::SetTrustOptions(OptionSetter& o, const TransportSettings& settings,
+                                 ExtraRoots* roots) {
+  if (!settings.verify_certificates) {
+    o.Set(CURLOPT_SSL_VERIFYPEER, 0L).Set(CURLOPT_SSL_VERIFYHOST, 0L);
+    return;
+  }
+  // An HTTPS proxy's certificate is checked by options of its own; they are libcurl's
+  // defaults, set here all the same, since they carry safety.
+  o.Set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .Set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
+      .Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, settings.ca_directories.c_str());
+  if (roots != nullptr) {
+    // The file stands in for the system's bundle; the certificate directories stay.
+    o.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    if (settings.ca_directories.empty()) o.Set(CURLOPT_CAPATH, kSystemCaDirectory);
+  }
+  // Every TLS context of the connection, the proxy's too, gets the added roots and the check
+  // on the certificate's names.
+  tls_checks_ = std::make_unique<TlsChecks>();
+  tls_checks_->roots = roots;
+  o.Set(CURLOPT_SSL_CTX_FUNCTION, &TlsChecks::OnContext)
+      .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(tls_checks_.get()));
+}
+
+std::expected<void, Failure> Connection::Connect(const TransportSettings& settings, bool tls) {
+  if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get()); added != CURLM_OK) {
+    return ConnectFailure(std::string("libcurl: ") + curl_multi_strerror(added));
+  }
+  // Driven here rather than by curl_easy_perform, so that the connect and the handshake each
+  // keep a limit of their own.
+  ConnectLimits limits(settings, tls);
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    if (const std::optional<CURLcode> result = FinishedConnect(multi_.get())) {
+      if (*result == CURLE_OK) return {};
+      if (tls_checks_ && tls_checks_->refused_common_name_only) {
+        return ConnectFailure(std::string(kCommonNameOnly));
+      }
+      return ConnectFailure(CauseOf(*result, error_, key_.proxy));
+    }
+    int wait_ms = 1000;
+    if (!limits.connected() && sockets_->AnyConnected()) limits.MarkConnected();
+    if (auto late = limits.RunOut(wait_ms)) return std::unexpected(std::move(*late));
+    curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+std::expected<void, Failure> Connection::TakeSocket(bool tls) {
   curl_socket_t fd = CURL_SOCKET_BAD;
-  curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd);
-  if (fd == CURL_SOCKET_BAD) return fail("libcurl gave no connected socket");
-  c->socket_ = fd;
+  curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &fd);
+  if (fd == CURL_SOCKET_BAD) return ConnectFailure("libcurl gave no connected socket");
+  socket_ = fd;
   // Plain TCP to the peer: a direct connection, one to an HTTP proxy that is sent absolute-form
   // requests, or a SOCKS5 connection. libcurl exchanged bytes on it only for SOCKS5, reading the
   // proxy's replies in their exact sizes, so none of the peer's bytes wait in a buffer of its
   // own. A proxy reached over TLS carries even a plain target's bytes inside TLS.
-  c->plain_ = !tls && !key.proxy.starts_with("https://");
-  if (c->plain_) {
+  plain_ = !tls && !key_.proxy.starts_with("https://");
+  if (plain_) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return fail("cannot make the socket blocking: " + std::string(std::strerror(errno)));
+      return ConnectFailure("cannot make the socket blocking: " +
+                            std::string(std::strerror(errno)));
     }
   }
-  return c;
+  return {};
 }
 
 Connection::~Connection() {

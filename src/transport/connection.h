@@ -29,6 +29,7 @@
 namespace s3timer::transport {
 
 using FailureKind = TransportFailureKind;
+struct ProxyLogin;
 
 // A failure on the way to an answer, before the HTTP client names the request it befell: its kind
 // and its cause in the network layer's words.
@@ -101,6 +102,14 @@ class Connection {
 
   struct OpenedSockets;
   struct TlsChecks;
+
+  // The steps of Open: libcurl's options, the connect and handshake within their limits, and
+  // the connected socket taken over.
+  std::expected<void, Failure> SetOptions(const ProxyLogin& proxy,
+                                          const TransportSettings& settings, ExtraRoots* roots);
+  void SetTrustOptions(OptionSetter& o, const TransportSettings& settings, ExtraRoots* roots);
+  std::expected<void, Failure> Connect(const TransportSettings& settings, bool tls);
+  std::expected<void, Failure> TakeSocket(bool tls);
 
   ConnectionKey key_;
   bool absolute_form_ = false;

@@ -52,7 +52,6 @@ inline constexpr size_t kMaxResponseTrailerBytes = kMaxResponseHeadBytes;
 
 namespace test_support {
 class ResponseReaderTestPeer;
-class ScriptedBytes;
 }  // namespace test_support
 
 class ResponseReader {
@@ -122,10 +121,12 @@ class ResponseReader {
   // Runs the parser over `bytes`; the count it consumed, or the failure's cause.
   Result<size_t> Parse(const char* bytes, size_t length);
   std::string ParseFailure(const char* bytes, size_t length, llhttp_errno_t code);
-  // The two reads from scripted bytes, without deadlines, for the peer.
-  std::expected<void, Failure> ReadHead(test_support::ScriptedBytes& source);
-  Result<size_t> ReadBody(test_support::ScriptedBytes& source, std::span<char> out);
-  // The reads over any byte source with Connection's Receive: a connection, or scripted bytes.
+  // Whether Content-Length frames the body (no chunked coding wins over it).
+  static bool LengthFramed(const llhttp_t& p) {
+    return (p.flags & F_CONTENT_LENGTH) != 0 && (p.flags & F_CHUNKED) == 0;
+  }
+  // The reads over any byte source with Connection's Receive, defined in exchange_reads.h: a
+  // connection, or a test's scripted bytes.
   template <class Source>
   std::expected<void, Failure> ReadHeadFrom(Source& source,
                                             std::optional<Connection::Clock::time_point> deadline);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <expected>
@@ -15,6 +16,7 @@
 
 #include "transport/connection.h"
 #include "transport/exchange.h"
+#include "transport/exchange_reads.h"
 #include "util/error.h"
 
 namespace s3timer::transport::test_support {
@@ -62,11 +64,11 @@ class ResponseReaderTestPeer {
  public:
   // ResponseReader's two reads from scripted bytes, without deadlines.
   static std::expected<void, Failure> ReadHead(ResponseReader& reader, ScriptedBytes& source) {
-    return reader.ReadHead(source);
+    return reader.ReadHeadFrom(source, std::nullopt);
   }
   static Result<size_t> ReadBody(ResponseReader& reader, ScriptedBytes& source,
                                  std::span<char> out) {
-    return reader.ReadBody(source, out);
+    return reader.ReadBodyFrom(source, out, std::chrono::milliseconds{0});
   }
   // The bytes of the current answer's trailer section parsed so far.
   static size_t trailer_bytes(const ResponseReader& reader) { return reader.trailer_bytes_; }

@@ -1,7 +1,7 @@
 #include "transport/http_client.h"
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 
 #include "transport/header_names.h"
 #include "transport/redirects.h"
@@ -15,27 +15,8 @@ std::string DisplayMethod(std::string_view method) {
   return out;
 }
 
-namespace {
-
-// Bodies up to this size go out in the same write as the request's head.
-constexpr int64_t kInlineBodyLimit = 64 * 1024;
-// Larger ones are pulled from their reader in pieces of this size.
-constexpr size_t kUploadPiece = 64 * 1024;
-// What is left of an answer nobody reads further is drained up to this much, so that its
-// connection can carry the next request; beyond it a new connection costs less than the rest.
-constexpr size_t kMaxDrainBytes = 1 << 20;
-constexpr size_t kCompressedPiece = 16 * 1024;
-
-bool IsHeader(const Header& h, std::string_view name) {
-  return util::EqualsIgnoreCase(h.name, name);
-}
-
-}  // namespace
-
 HttpClient::HttpClient(TransportSettings settings)
-    : settings_(std::move(settings)),
-      pool_(settings_.max_idle_per_target, settings_.max_idle_connections,
-            settings_.idle_connection_timeout, settings_.idle_clock) {
+    : settings_(std::move(settings)), home_(settings_) {
   if (settings_.verify_certificates && !settings_.extra_ca_file.empty()) {
     extra_roots_ = std::make_unique<ExtraRoots>(settings_.extra_ca_file);
   }
@@ -43,90 +24,26 @@ HttpClient::HttpClient(TransportSettings settings)
 
 HttpClient::~HttpClient() = default;
 
-std::expected<void, Failure> HttpClient::Write(const Request& request, Connection& connection) {
-  const auto send = [&connection](std::string_view bytes) -> std::expected<void, Failure> {
-    if (auto sent = connection.SendAll(bytes); !sent) {
-      return std::unexpected(Failure{FailureKind::kSocket, sent.error().text()});
-    }
-    return {};
-  };
-  const auto body_failure = [](std::string cause) {
-    return std::unexpected(Failure{FailureKind::kBody, std::move(cause)});
-  };
-  if (!request.has_body()) return send(request_bytes_);
-  const auto short_body = [&request, &body_failure](int64_t filled) {
-    return body_failure(ShortBodyText(request.content_length, filled));
-  };
-  if (request.content_length <= kInlineBodyLimit) {
-    // A small body goes out in the same write as the head.
-    const size_t head = request_bytes_.size();
-    const size_t length = static_cast<size_t>(request.content_length);
-    request_bytes_.resize(head + length);
-    for (size_t filled = 0; filled < length;) {
-      auto n = request.body->Read(
-          std::span<char>(request_bytes_.data() + head + filled, length - filled));
-      if (!n) return body_failure(n.error().text());
-      if (*n == 0) return short_body(static_cast<int64_t>(filled));
-      filled += *n;
-    }
-    return send(request_bytes_);
-  }
-  if (auto sent = send(request_bytes_); !sent) return sent;
-  // The head is out: its buffer carries the pieces, uninitialised, as each is read over it.
-  request_bytes_.resize_and_overwrite(kUploadPiece, [](char*, size_t size) { return size; });
-  char* const piece = request_bytes_.data();
-  for (int64_t remaining = request.content_length; remaining > 0;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kUploadPiece));
-    auto n = request.body->Read(std::span<char>(piece, want));
-    if (!n) return body_failure(n.error().text());
-    if (*n == 0) return short_body(request.content_length - remaining);
-    if (auto sent = send(std::string_view(piece, *n)); !sent) return sent;
-    remaining -= static_cast<int64_t>(*n);
-  }
-  return {};
-}
-
-std::expected<void, Failure> HttpClient::Transmit(const Request& request, const ConnectionKey& key,
+std::expected<void, Failure> HttpClient::Transmit(HttpExchange& exchange, const Request& request,
+                                                  const ConnectionKey& key,
                                                   const RequestFraming& framing) {
   const bool has_body = request.has_body();
   for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<Connection> connection = attempt == 0 ? pool_.Take(key) : nullptr;
+    std::unique_ptr<Connection> connection = attempt == 0 ? home_.pool().Take(key) : nullptr;
     const bool reused = connection != nullptr;
     if (!connection) {
       auto opened = Connection::Open(key, settings_, extra_roots_.get());
       if (!opened) return std::unexpected(std::move(opened.error()));
       connection = std::move(*opened);
     }
-    RequestFraming on_this = framing;
-    on_this.absolute_form = connection->absolute_form();
-    on_this.proxy_authorization = connection->proxy_authorization();
-    request_bytes_.clear();
-    if (auto head = WriteRequestHead(request, on_this, request_bytes_); !head) {
-      return std::unexpected(Failure{FailureKind::kProtocol, head.error().text()});
-    }
-
-    reader_.Begin(request.method == "HEAD");
-    if (auto written = Write(request, *connection); !written) {
-      if (reused && !has_body) continue;
-      return written;
-    }
-    std::optional<Connection::Clock::time_point> deadline;
-    if (settings_.response_header_timeout.count() > 0) {
-      deadline = Connection::Clock::now() + settings_.response_header_timeout;
-    }
-    if (auto head = reader_.ReadHead(*connection, deadline); !head) {
-      if (reused && !has_body && reader_.EndedBeforeAnswer(head.error())) continue;
-      return std::unexpected(std::move(head.error()));
-    }
-    connection_ = std::move(connection);
-    return {};
+    auto ran = exchange.Run(std::move(connection), request, framing);
+    if (ran) return {};
+    if (reused && !has_body && exchange.failed_before_answer()) continue;
+    return ran;
   }
 }
 
-std::expected<Response, Failure> HttpClient::Exchange(const Request& request) {
-  CloseAnswer(exchange_);
-  ++exchange_;
-
+std::expected<ConnectionKey, Failure> HttpClient::KeyFor(const Request& request) {
   ConnectionKey key{request.url.scheme, request.url.host, {}};
   if (settings_.proxy_environment) {
     if (!proxies_) proxies_ = ProxyChoice::FromEnvironment(settings_.proxy_environment);
@@ -134,34 +51,41 @@ std::expected<Response, Failure> HttpClient::Exchange(const Request& request) {
     if (!proxy) return std::unexpected(Failure{FailureKind::kConnect, proxy.error().text()});
     key.proxy = std::move(*proxy);
   }
-  const bool head = request.method == "HEAD";
-  const std::string cookie = FindHeader(request.headers, kCookieHeader) != nullptr
-                                 ? std::string()
-                                 : cookies_.CookieHeader(request.url);
+  return key;
+}
+
+RequestFraming HttpClient::FramingFor(const Request& request, std::string& cookie) {
+  cookie = FindHeader(request.headers, kCookieHeader) != nullptr
+               ? std::string()
+               : cookies_.CookieHeader(request.url);
   RequestFraming framing;
   framing.cookie = cookie;
-  framing.ask_gzip = settings_.accept_gzip && !head &&
+  framing.ask_gzip = settings_.accept_gzip && request.method != "HEAD" &&
                      FindHeader(request.headers, kRangeHeader) == nullptr &&
                      FindHeader(request.headers, kAcceptEncodingHeader) == nullptr;
-  if (auto sent = Transmit(request, key, framing); !sent) return std::unexpected(sent.error());
+  return framing;
+}
 
-  Headers headers = std::move(reader_.headers());
+std::expected<Response, Failure> HttpClient::Exchange(const Request& request) {
+  // The answer before this one ends here, if it has not: its connection may carry this request.
+  std::unique_ptr<HttpExchange> exchange = home_.Lend();
+  const auto fail = [&exchange](Failure failure) {
+    HttpExchange::Retire(std::move(exchange), {});
+    return std::unexpected(std::move(failure));
+  };
+  auto key = KeyFor(request);
+  if (!key) return fail(std::move(key.error()));
+  std::string cookie;
+  const RequestFraming framing = FramingFor(request, cookie);
+  if (auto sent = Transmit(*exchange, request, *key, framing); !sent) {
+    return fail(std::move(sent.error()));
+  }
+
+  Headers headers = exchange->TakeHeaders(framing.ask_gzip);
   for (const Header& h : headers) {
-    if (IsHeader(h, kSetCookieHeader)) cookies_.Store(request.url, h.value);
+    if (util::EqualsIgnoreCase(h.name, kSetCookieHeader)) cookies_.Store(request.url, h.value);
   }
-  if (framing.ask_gzip) {
-    const std::string* encoding = FindHeader(headers, kContentEncodingHeader);
-    if (encoding != nullptr && util::EqualsIgnoreCase(*encoding, "gzip")) {
-      // Decoded before the caller sees it: the encoding and the length no longer describe it.
-      std::erase_if(headers, [](const Header& h) {
-        return IsHeader(h, kContentEncodingHeader) || IsHeader(h, kContentLengthHeader);
-      });
-      gzip_.emplace();
-      zbegin_ = zend_ = 0;
-    }
-  }
-  if (reader_.done()) ReleaseConnection();
-  return Response(this, exchange_, reader_.status(), reader_.status_text(), std::move(headers));
+  return Response(std::move(exchange), std::move(headers));
 }
 
 Result<Response> HttpClient::Send(const Request& request) {
@@ -205,115 +129,18 @@ Result<Response> HttpClient::Send(const Request& request) {
   }
 }
 
-void HttpClient::ReleaseConnection() {
-  if (connection_ && reader_.reusable()) {
-    pool_.Put(std::move(connection_));
-  } else {
-    connection_.reset();
-  }
-}
-
-Result<size_t> HttpClient::ReadBody(uint64_t exchange, std::span<char> out) {
-  if (exchange != exchange_ || out.empty()) return 0;
-  if (gzip_) return ReadDecoded(out);
-  if (!connection_) return 0;
-  auto n = reader_.ReadBody(*connection_, out, settings_.body_read_timeout);
-  if (!n) {
-    connection_.reset();
-    return n;
-  }
-  if (reader_.done()) ReleaseConnection();
-  return n;
-}
-
-Result<std::optional<size_t>> HttpClient::TakeBufferedBody(uint64_t exchange, std::string& out) {
-  if (exchange != exchange_ || gzip_ || !connection_) return std::nullopt;
-  auto taken = reader_.TakeBufferedBody(out);
-  if (!taken) {
-    connection_.reset();
-    return taken;
-  }
-  if (reader_.done()) ReleaseConnection();
-  return taken;
-}
-
-Result<size_t> HttpClient::ReadDecoded(std::span<char> out) {
-  for (;;) {
-    auto step =
-        gzip_->Decode(std::span<const char>(compressed_.data() + zbegin_, zend_ - zbegin_), out);
-    if (!step) {
-      connection_.reset();
-      return std::unexpected(std::move(step.error()));
-    }
-    zbegin_ += step->consumed;
-    if (step->produced > 0) return step->produced;
-    if (step->consumed > 0) continue;
-    if (zbegin_ < zend_) {
-      connection_.reset();
-      return Fail("gzip: invalid compressed data");
-    }
-    if (reader_.done()) {
-      if (auto finished = gzip_->Finish(); !finished) return std::unexpected(finished.error());
-      return 0;
-    }
-    if (!connection_) return 0;  // an earlier failure has been reported
-    compressed_.resize(kCompressedPiece);
-    auto n = reader_.ReadBody(*connection_, compressed_, settings_.body_read_timeout);
-    if (!n) {
-      connection_.reset();
-      return n;
-    }
-    zbegin_ = 0;
-    zend_ = *n;
-    if (reader_.done()) ReleaseConnection();
-  }
-}
-
-void HttpClient::CloseAnswer(uint64_t exchange) {
-  if (exchange != exchange_) return;
-  // The raw body is drained: what is left of it is never decoded.
-  char scratch[16384];
-  size_t drained = 0;
-  while (connection_ && !reader_.done()) {
-    if (drained > kMaxDrainBytes) {
-      connection_.reset();
-      break;
-    }
-    auto n = reader_.ReadBody(*connection_, scratch, settings_.body_read_timeout);
-    if (!n) {
-      connection_.reset();
-      break;
-    }
-    drained += *n;
-  }
-  ReleaseConnection();
-  gzip_.reset();
-}
-
-void HttpClient::AbandonAnswer(uint64_t exchange) {
-  if (exchange == exchange_) connection_.reset();
-}
-
-Response::Response(HttpClient* client, uint64_t exchange, int status, std::string status_text,
-                   Headers headers)
-    : client_(client),
-      exchange_(exchange),
-      status_(status),
-      status_text_(std::move(status_text)),
+Response::Response(std::unique_ptr<HttpExchange> exchange, Headers headers)
+    : exchange_(std::move(exchange)),
+      status_(exchange_->status()),
+      status_text_(exchange_->status_text()),
       headers_(std::move(headers)) {}
 
-Response::Response(Response&& other) noexcept
-    : client_(std::exchange(other.client_, nullptr)),
-      exchange_(other.exchange_),
-      status_(other.status_),
-      status_text_(std::move(other.status_text_)),
-      headers_(std::move(other.headers_)) {}
+Response::Response(Response&& other) noexcept = default;
 
 Response& Response::operator=(Response&& other) noexcept {
   if (this != &other) {
-    Close();
-    client_ = std::exchange(other.client_, nullptr);
-    exchange_ = other.exchange_;
+    if (exchange_) HttpExchange::Retire(std::move(exchange_), std::move(headers_));
+    exchange_ = std::move(other.exchange_);
     status_ = other.status_;
     status_text_ = std::move(other.status_text_);
     headers_ = std::move(other.headers_);
@@ -322,70 +149,85 @@ Response& Response::operator=(Response&& other) noexcept {
 }
 
 Response::~Response() {
-  HttpClient* client = client_;
-  Close();
-  if (client != nullptr) client->reader_.RecycleHeaders(std::move(headers_));
+  if (exchange_) HttpExchange::Retire(std::move(exchange_), std::move(headers_));
 }
 
 Result<size_t> Response::Read(std::span<char> out) {
-  if (client_ == nullptr) return 0;
-  return client_->ReadBody(exchange_, out);
+  if (!exchange_) return 0;
+  return exchange_->Read(out);
 }
+
+namespace {
+
+// ReadAll's own buffer, for the bytes it reads aside.
+constexpr size_t kAsidePiece = 16384;
+
+// The room ReadAll gives `out` before its first read: a declared length sizes it once (within
+// reason: the length is the server's word, not yet its bytes), and without one a piece.
+size_t Reservation(const Headers& headers, size_t keep) {
+  constexpr size_t kMaxReservation = 8 << 20;
+  size_t reservation = std::min(kAsidePiece, keep);
+  if (const std::string* length = FindHeader(headers, kContentLengthHeader)) {
+    if (auto n = util::ParseInt64(*length); n && *n >= 0) {
+      reservation = std::min({static_cast<size_t>(*n), keep, kMaxReservation});
+    }
+  }
+  return reservation;
+}
+
+}  // namespace
 
 Status Response::ReadAll(std::string& out, size_t limit) {
   // Without a limit the body is kept whole, up to the bound; past it the answer is given up.
   const bool whole = limit == SIZE_MAX;
   const size_t keep = whole ? kMaxWholeBodyBytes + 1 : limit;
-  // Bytes go straight into `out`; a declared length sizes it once (within reason: the length is
-  // the server's word, not yet its bytes), and without one it starts with room for a piece.
-  constexpr size_t kMaxReservation = 8 << 20;
-  char scratch[16384];
-  size_t reservation = std::min(sizeof scratch, keep);
-  if (const std::string* length = FindHeader(headers_, kContentLengthHeader)) {
-    if (auto n = util::ParseInt64(*length); n && *n >= 0) {
-      reservation = std::min({static_cast<size_t>(*n), keep, kMaxReservation});
-    }
-  }
-  out.reserve(out.size() + reservation);
-  size_t dropped = 0;
-  for (;;) {
-    const size_t kept = out.size();
-    if (kept >= keep) {
-      if (whole || dropped > kMaxWholeBodyBytes) {
-        // Draining the rest could take for ever: the connection goes instead.
-        if (client_ != nullptr) client_->AbandonAnswer(exchange_);
-        client_ = nullptr;
-        if (!whole) return {};
-        return Fail("answer body is larger than " +
-                    util::Decimal(static_cast<int64_t>(kMaxWholeBodyBytes)) + " bytes");
-      }
-      auto n = Read(scratch);
-      if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) return {};
-      dropped += *n;
-      continue;
-    }
-    const size_t room = std::min(keep - kept, out.capacity() - kept);
-    Result<size_t> n = 0;
-    if (room == 0) {
-      // `out` is full, mostly because the body has just ended at its declared length: a read
-      // aside learns whether more comes before `out` grows, and is copied only when it does.
-      n = Read(std::span<char>(scratch, std::min(sizeof scratch, keep - kept)));
-      if (n && *n > 0) out.append(scratch, *n);
-    } else {
-      out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
-        n = Read(std::span<char>(data + kept, room));
-        return kept + (n ? *n : 0);
-      });
-    }
+  // Bytes go straight into `out`, sized once where the answer declares its length.
+  out.reserve(out.size() + Reservation(headers_, keep));
+  while (out.size() < keep) {
+    auto n = ReadMore(out, keep);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return {};
   }
+  return DropRest(whole);
+}
+
+Result<size_t> Response::ReadMore(std::string& out, size_t keep) {
+  const size_t kept = out.size();
+  const size_t room = std::min(keep - kept, out.capacity() - kept);
+  if (room == 0) {
+    // `out` is full, mostly because the body has just ended at its declared length: a read
+    // aside learns whether more comes before `out` grows, and is copied only when it does.
+    char aside[kAsidePiece];
+    auto n = Read(std::span<char>(aside, std::min(sizeof aside, keep - kept)));
+    if (n && *n > 0) out.append(aside, *n);
+    return n;
+  }
+  Result<size_t> n = 0;
+  out.resize_and_overwrite(kept + room, [&](char* data, size_t) {
+    n = Read(std::span<char>(data + kept, room));
+    return kept + (n ? *n : 0);
+  });
+  return n;
+}
+
+Status Response::DropRest(bool whole) {
+  char scratch[kAsidePiece];
+  for (size_t dropped = 0; !whole && dropped <= kMaxWholeBodyBytes;) {
+    auto n = Read(scratch);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return {};
+    dropped += *n;
+  }
+  // Draining the rest could take for ever: the connection goes instead.
+  if (exchange_) exchange_->Abandon();
+  if (!whole) return {};
+  return Fail("answer body is larger than " +
+              util::Decimal(static_cast<int64_t>(kMaxWholeBodyBytes)) + " bytes");
 }
 
 Result<size_t> Response::ReadAllInPlace(std::string& out) {
-  if (client_ != nullptr) {
-    auto taken = client_->TakeBufferedBody(exchange_, out);
+  if (exchange_) {
+    auto taken = exchange_->TakeBufferedBody(out);
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (*taken) return **taken;
   }
@@ -395,9 +237,7 @@ Result<size_t> Response::ReadAllInPlace(std::string& out) {
 }
 
 void Response::Close() {
-  if (client_ == nullptr) return;
-  client_->CloseAnswer(exchange_);
-  client_ = nullptr;
+  if (exchange_) exchange_->Close();
 }
 
 }  // namespace s3timer::transport

@@ -6,8 +6,8 @@
 // of an answer is pulled: bytes move from the socket into the caller's buffer only while the
 // caller reads, which keeps a download's transfer inside the call that reads it.
 //
-// Thread-compatible, with what it owns (connection pool, cookie jar, connections): one thread
-// uses a client, one request at a time, and nothing here takes a lock.
+// Thread-compatible, with what it owns (connection pool, cookie jar, connections) and the answers
+// it hands out: one thread uses a client, one request at a time, and nothing here takes a lock.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,8 @@
 #include "transport/connection_pool.h"
 #include "transport/cookie_jar.h"
 #include "transport/exchange.h"
-#include "transport/gzip_decoder.h"
 #include "transport/http.h"
+#include "transport/http_exchange.h"
 #include "transport/proxy.h"
 #include "transport/transport_settings.h"
 #include "transport/trust_roots.h"
@@ -48,10 +48,12 @@ class RedirectCheck {
 // or bucket list, and a bound on what a server, or a small compressed answer, can make us keep.
 inline constexpr size_t kMaxWholeBodyBytes = size_t{64} << 20;
 
-// An answer whose body is read on demand. Closing it, or destroying it, drains what is left of
-// the body (up to a bound; beyond it the connection is closed instead), so that the connection
-// can carry the next request. A Response points into its HTTP client and must not outlive it;
-// the client's next request ends it, and it then reads as an ended body.
+// An answer whose body is read on demand. It owns the exchange it is read through (connection,
+// reader, decoder). Closing it, or destroying it, drains what is left of the body (up to a
+// bound; beyond it the connection is closed instead), so that the connection goes back to the
+// client's pool and can carry the next request. Its exchange goes home to the client when it
+// ends, so a Response must not outlive its client; the client's next request ends it, and it
+// then reads as an ended body.
 class Response {
  public:
   Response(Response&&) noexcept;
@@ -81,11 +83,14 @@ class Response {
 
  private:
   friend class HttpClient;
-  Response(HttpClient* client, uint64_t exchange, int status, std::string status_text,
-           Headers headers);
+  Response(std::unique_ptr<HttpExchange> exchange, Headers headers);
+  // ReadAll's steps: one read appended to `out`, which keeps at most `keep` bytes; and, once
+  // `out` holds them, what is left read and dropped (up to a bound, then the connection is
+  // closed instead) or, for a body read whole, given up at once as too large.
+  Result<size_t> ReadMore(std::string& out, size_t keep);
+  Status DropRest(bool whole);
 
-  HttpClient* client_;  // null once closed or moved from
-  uint64_t exchange_;   // which of the client's exchanges this answer belongs to
+  std::unique_ptr<HttpExchange> exchange_;  // null once moved from
   int status_;
   std::string status_text_;
   Headers headers_;
@@ -109,47 +114,28 @@ class HttpClient {
   const TransportSettings& settings() const { return settings_; }
 
  private:
-  friend class Response;
   friend class test_support::HttpClientTestPeer;
 
   // One exchange, no redirect following: the answer's header, or the cause of the failure.
   std::expected<Response, Failure> Exchange(const Request& request);
-  // Writes the request on a connection to `key`: a kept one when there is one, else a new one.
-  // A request without a body that a kept connection fails before any answer is sent once more on
-  // a new connection, since a server may close an idle connection at any moment.
-  std::expected<void, Failure> Transmit(const Request& request, const ConnectionKey& key,
-                                        const RequestFraming& framing);
-  std::expected<void, Failure> Write(const Request& request, Connection& connection);
-
-  // These act only while `exchange` is still the client's current one: an answer that outlives
-  // the next request has nothing left to read. An answer ends in one of two ways: closed (what
-  // is left drained, the connection released) or abandoned (the connection closed undrained).
-  Result<size_t> ReadBody(uint64_t exchange, std::span<char> out);
-  Result<std::optional<size_t>> TakeBufferedBody(uint64_t exchange, std::string& out);
-  Result<size_t> ReadDecoded(std::span<char> out);
-  void CloseAnswer(uint64_t exchange);
-  void AbandonAnswer(uint64_t exchange);
-  // The current exchange's connection goes back to the pool when it may carry another request,
-  // else it is closed.
-  void ReleaseConnection();
+  // Runs the request on `exchange` over a connection to `key`: a kept one when there is one,
+  // else a new one. A request without a body that a kept connection fails before any answer is
+  // sent once more on a new connection, since a server may close an idle connection at any
+  // moment.
+  std::expected<void, Failure> Transmit(HttpExchange& exchange, const Request& request,
+                                        const ConnectionKey& key, const RequestFraming& framing);
+  // Where the request goes: its target, and the proxy the environment names for it.
+  std::expected<ConnectionKey, Failure> KeyFor(const Request& request);
+  // What the client adds to the request: its cookies and, where it may, the ask for gzip.
+  RequestFraming FramingFor(const Request& request, std::string& cookie);
 
   const TransportSettings settings_;
   RedirectCheck* redirect_check_ = nullptr;
   std::optional<ProxyChoice> proxies_;  // read at the first request
   std::unique_ptr<ExtraRoots> extra_roots_;
-  ConnectionPool pool_;
   CookieJar cookies_;
-
-  // The current exchange: the connection its answer is read from, the reader with the answer's
-  // state, and a gzip decoder when the body is to be decoded. One exchange at a time; a new
-  // request first drains the answer of the one before.
-  uint64_t exchange_ = 0;  // counts exchanges
-  std::unique_ptr<Connection> connection_;
-  ResponseReader reader_;
-  std::optional<GzipDecoder> gzip_;
-  std::string compressed_;  // body bytes read and not yet decoded are compressed_[zbegin_, zend_)
-  size_t zbegin_ = 0, zend_ = 0;
-  std::string request_bytes_;  // the request being written; kept to reuse its allocation
+  // The pool, and the exchanges lent to answers; after extra_roots_, which the connections use.
+  ExchangeHome home_;
 };
 
 // "GET" -> "Get": how failure texts show a method.

@@ -9,7 +9,9 @@ namespace s3timer::transport::test_support {
 
 class HttpClientTestPeer {
  public:
-  static size_t idle_connections(const HttpClient& client) { return client.pool_.idle_count(); }
+  static size_t idle_connections(const HttpClient& client) {
+    return client.home_.pool().idle_count();
+  }
 };
 
 }  // namespace s3timer::transport::test_support

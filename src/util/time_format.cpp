@@ -10,7 +10,6 @@
 
 #include "util/quote.h"
 #include "util/text.h"
-#include "util/time_format_test_support.h"
 
 namespace s3timer::util {
 
@@ -136,7 +135,8 @@ std::optional<NanoTime> ParseCommonRfc3339(std::string_view text) {
   return NanoTime(nanoseconds(secs * 1'000'000'000 + fraction));
 }
 
-// The reading of every form, without the shortcut ParseRfc3339 takes for the common one.
+}  // namespace
+
 Result<NanoTime> ParseRfc3339General(std::string_view text) {
   constexpr std::string_view kBadForm = "not of the form 2006-01-02T15:04:05Z07:00";
   constexpr size_t kDateTimeLength = 19;  // "2006-01-02T15:04:05"
@@ -191,15 +191,9 @@ Result<NanoTime> ParseRfc3339General(std::string_view text) {
                   nanoseconds(fraction));
 }
 
-}  // namespace
-
 Result<NanoTime> ParseRfc3339(std::string_view text) {
   if (const std::optional<NanoTime> common = ParseCommonRfc3339(text)) return *common;
   return ParseRfc3339General(text);
-}
-
-Result<NanoTime> test_support::ParseRfc3339General(std::string_view text) {
-  return util::ParseRfc3339General(text);
 }
 
 namespace {

@@ -22,6 +22,9 @@ using NanoTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // "2006-01-02T15:04:05Z", with optional fractional seconds after a dot (digits beyond the ninth
 // are dropped) and "Z" or a "+hh:mm"/"-hh:mm" offset.
 Result<NanoTime> ParseRfc3339(std::string_view text);
+// ParseRfc3339's reading of every form, without the shortcut it takes for the common one: the
+// shortcut is held equal to it, by its tests and fuzz target.
+Result<NanoTime> ParseRfc3339General(std::string_view text);
 
 // The months' names as HTTP dates and cookie dates write them, January first.
 inline constexpr std::array<std::string_view, 12> kMonthAbbreviations = {

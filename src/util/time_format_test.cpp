@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "util/time_format_test_support.h"
-
 namespace s3timer::util {
 namespace {
 
@@ -131,7 +129,7 @@ TEST(Rfc3339Test, TheShortcutReadsAsTheGeneralReading) {
   for (long i = 0; i < draws; ++i) {
     const std::string text = DrawnRfc3339(rng);
     const auto fast = ParseRfc3339(text);
-    const auto general = test_support::ParseRfc3339General(text);
+    const auto general = ParseRfc3339General(text);
     ASSERT_EQ(fast.has_value(), general.has_value()) << text;
     if (fast) {
       ASSERT_EQ(*fast, *general) << text;
