@@ -137,6 +137,9 @@ def examples(markdown):
                 pending = None
             previous = "code"
             continue
+        if pending:
+            found.append(pending)
+            pending = None
         previous = "blank" if not line.strip() else "text"
         for span in re.findall(r"`([^`]+)`", line):
             if span.split(" ", 1)[0] in PROGRAMS:
@@ -168,7 +171,6 @@ def check_example(command, helped, source, build):
     """What is wrong with one example: options its program lacks, paths the tree lacks."""
     problems = []
     words = tokens(command)
-    separators = {"|", "||", "&&", ";", "&", "(", ")", "$(", "((", "))"}
     program = None
     after_dashes = False
     redirect = False
@@ -176,10 +178,11 @@ def check_example(command, helped, source, build):
         if redirect:
             redirect = False
             continue
-        if word in (">", ">>", "<", "2>", ">&"):
+        # A redirection's file is the shell's, and a pipe, list or subshell ends a command.
+        if word and set(word) <= set("<>&") and set(word) & set("<>"):
             redirect = True
             continue
-        if word in separators or (set(word) <= set("|&;()") and word):
+        if word and set(word) <= set("|&;()"):
             program, after_dashes = None, False
             continue
         name = word.rsplit("/", 1)[-1]
@@ -203,8 +206,10 @@ def check_example(command, helped, source, build):
     return problems
 
 
-def checked_with_options(command):
-    return any(word.rsplit("/", 1)[-1] in PROGRAMS and not word.startswith("-")
+def is_example(command, source):
+    """Whether an example is one to check: it runs one of the programs or a script of the tree."""
+    return any((word.rsplit("/", 1)[-1] in PROGRAMS and not word.startswith("-")) or
+               (word.endswith(".sh") and tree_path(word, source) is not None)
                for word in tokens(command))
 
 
@@ -227,7 +232,7 @@ def main():
     docs = [source / "README.md", source / "package" / "README.md"]
     shown = {}
     for doc in docs:
-        shown[doc] = [(n, c) for n, c in examples(doc.read_text()) if checked_with_options(c)]
+        shown[doc] = [(n, c) for n, c in examples(doc.read_text()) if is_example(c, source)]
         if not shown[doc]:
             problems.append(f"{doc}: no example of the programs found: is it parsed?")
         for number, command in shown[doc]:
