@@ -176,6 +176,7 @@ an index beyond the file names|-|-|-|-|125|the client index is not a number from
 a start in milliseconds|-|-|-|-|125|looks like milliseconds|--start-at @ms
 a host name that is not one|-|-|-|STUB_HOST=no de,x\nforged|0|2,no\x20de\x2cx\x0aforged,|
 an empty host name|-|-|-|STUB_HOST=|0|2,-,|
+a results folder not made yet|-|-|-|-|0|index,host,start,end,exit|--out results
 ROWS
 
 echo "== the launcher and the batch script"

@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""The docs held to the programs, so that neither drifts from the other unseen.
+
+- Every option in the --help of s3timer-report, s3timer-client and s3timer-fleet is a tag of
+  the OPTIONS section of its man page (as the build renders it), and every tag there, and every
+  option of the page's SYNOPSIS, is in the --help.
+- The shell examples of README.md and package/README.md (indented code, ``` blocks, and inline
+  code that starts with one of the programs) name only options that program's --help gives, and
+  only paths of the tree that exist: the scripts they run, the files they read.
+- Each check is shown to see its fault: every option taken out of a man page in turn, and an
+  unknown option put into every example in turn, must each be reported. A parser that silently
+  found nothing would pass everything; this makes it fail instead.
+
+The --help comes from the built programs, so that the test follows whatever options land.
+
+    tests/docs/docs_test.py SOURCE_DIR BUILD_DIR
+"""
+import os
+import re
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+OPTION = r"-{1,2}[A-Za-z0-9][A-Za-z0-9-]*"
+# What follows an option's name in an example: its value after "=", or nothing.
+OPTION_WORD = re.compile(r"(" + OPTION + r")(=.*)?$")
+
+# The programs the docs show with options, where each one lives: built, or a script of fleet/.
+# The batch script takes no options of its own: a word like one after it is a mistake.
+PROGRAMS = {
+    "s3timer-report": "build",
+    "s3timer-client": "fleet",
+    "s3timer-fleet": "fleet",
+    "s3timer.sbatch": "fleet",
+}
+WITH_MAN_PAGE = ("s3timer-report", "s3timer-client", "s3timer-fleet")
+
+
+def program_path(name, source, build):
+    return build / name if PROGRAMS[name] == "build" else source / "fleet" / name
+
+
+def help_text(name, source, build):
+    path = program_path(name, source, build)
+    command = [str(path)] if PROGRAMS[name] == "build" else ["sh", str(path)]
+    done = subprocess.run(command + ["--help"], capture_output=True, text=True, timeout=60,
+                          env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"})
+    if done.returncode != 0:
+        raise SystemExit(f"docs: {name} --help ended with status {done.returncode}")
+    return done.stdout
+
+
+def help_options(text):
+    """The options of a --help: the lines that start, indented a little, with option names."""
+    found = set()
+    start = re.compile(r" {1,6}(" + OPTION + r"(?:, " + OPTION + r")*)(?=[ =]|$)")
+    for line in text.splitlines():
+        match = start.match(line)
+        if match:
+            found.update(match.group(1).split(", "))
+    return found
+
+
+def roff_text(line):
+    """A roff line as plain words: the macro name, font changes and quotes gone."""
+    line = re.sub(r"^\.[A-Za-z]+\s*", "", line)
+    line = line.replace(r"\-", "-").replace(r"\~", " ").replace(r"\ ", " ")
+    line = re.sub(r"\\f(\[[^]]*\]|\(..|.)", "", line)
+    line = re.sub(r"\\\(..|\\\[[^]]*\]|\\.", " ", line)
+    return line.replace('"', " ")
+
+
+def options_in(text):
+    return set(re.findall(r"(?<![\w-])" + OPTION, text))
+
+
+def man_options(roff):
+    """The options a man page gives: its OPTIONS section's tags, and its SYNOPSIS's options."""
+    tags, synopsis = {}, set()
+    section, tag_next = None, False
+    for number, line in enumerate(roff.splitlines(), 1):
+        if line.startswith(".SH"):
+            section = roff_text(line).strip()
+            tag_next = False
+            continue
+        if section == "SYNOPSIS" and not line.startswith('.\\"'):
+            synopsis |= options_in(roff_text(line))
+        elif section == "OPTIONS":
+            if tag_next:
+                for option in options_in(roff_text(line)):
+                    tags[option] = number
+                tag_next = False
+            elif line.startswith(".TP"):
+                tag_next = True
+    return tags, synopsis
+
+
+def compare_man(name, helped, roff, page):
+    tags, synopsis = man_options(roff)
+    problems = []
+    for option in sorted(helped - set(tags)):
+        problems.append(f"{page}: {name} --help gives {option}, which OPTIONS does not")
+    for option, number in sorted(tags.items()):
+        if option not in helped:
+            problems.append(f"{page}:{number}: {option} is not in {name} --help")
+    for option in sorted(synopsis - helped):
+        problems.append(f"{page}: SYNOPSIS names {option}, which {name} --help does not")
+    return problems
+
+
+def examples(markdown):
+    """(line number, command) for each shell example: indented code after a blank line or more
+    code, ``` blocks, and inline code that starts with a program; continued lines joined."""
+    found = []
+    fenced = False
+    previous = ""  # "blank", "code" or "text"
+    pending = None
+    for number, line in enumerate(markdown.splitlines(), 1):
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+            previous = "blank"
+            continue
+        code = fenced or (line.startswith("    ") and previous in ("blank", "code"))
+        if code:
+            command = line.strip()
+            if command.startswith("$ "):
+                command = command[2:]
+            if pending:
+                pending = (pending[0], pending[1] + " " + command)
+            else:
+                pending = (number, command)
+            if pending[1].endswith("\\"):
+                pending = (pending[0], pending[1][:-1])
+            else:
+                found.append(pending)
+                pending = None
+            previous = "code"
+            continue
+        if pending:
+            found.append(pending)
+            pending = None
+        previous = "blank" if not line.strip() else "text"
+        for span in re.findall(r"`([^`]+)`", line):
+            if span.split(" ", 1)[0] in PROGRAMS:
+                found.append((number, span))
+    return found
+
+
+def tokens(command):
+    lexer = shlex.shlex(command, posix=True, punctuation_chars=True)
+    lexer.whitespace_split = True
+    try:
+        return list(lexer)
+    except ValueError:  # unbalanced quotes in sample output, not a command
+        return command.split()
+
+
+def tree_path(word, source):
+    """The path of the tree a word names, or None: relative, with a first part that is one of
+    the tree's own top-level folders, and no pattern or placeholder in it."""
+    if re.search(r"[*?\[<>$~…]|NNNN", word) or word.startswith(("/", "-")) or "=" in word:
+        return None
+    first = word.split("/", 1)[0]
+    if "/" not in word or first == "build" or not (source / first).is_dir():
+        return None
+    return source / word
+
+
+def check_example(command, helped, source, build):
+    """What is wrong with one example: options its program lacks, paths the tree lacks."""
+    problems = []
+    words = tokens(command)
+    program = None
+    after_dashes = False
+    redirect = False
+    for word in words:
+        if redirect:
+            redirect = False
+            continue
+        # A redirection's file is the shell's, and a pipe, list or subshell ends a command.
+        if word and set(word) <= set("<>&") and set(word) & set("<>"):
+            redirect = True
+            continue
+        if word and set(word) <= set("|&;()"):
+            program, after_dashes = None, False
+            continue
+        name = word.rsplit("/", 1)[-1]
+        if name in PROGRAMS and not word.startswith("-"):
+            if word.startswith("build/") and not (build / word[len("build/"):]).exists():
+                problems.append(f"runs {word}, which the build does not make")
+            program, after_dashes = name, False
+            continue
+        path = tree_path(word, source)
+        if path is not None and not path.exists():
+            problems.append(f"names {word}, which the tree does not have")
+        if program is None or after_dashes or word == "-" or not word.startswith("-"):
+            continue
+        if word == "--":
+            after_dashes = True
+            continue
+        match = OPTION_WORD.match(word)
+        option = match.group(1) if match else word
+        if option not in helped.get(program, set()):
+            problems.append(f"gives {program} {option}, which its --help does not")
+    return problems
+
+
+def is_example(command, source):
+    """Whether an example is one to check: it runs one of the programs or a script of the tree."""
+    return any((word.rsplit("/", 1)[-1] in PROGRAMS and not word.startswith("-")) or
+               (word.endswith(".sh") and tree_path(word, source) is not None)
+               for word in tokens(command))
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit("usage: docs_test.py SOURCE_DIR BUILD_DIR")
+    source, build = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    problems = []
+
+    helped = {name: help_options(help_text(name, source, build)) for name in WITH_MAN_PAGE}
+    helped["s3timer.sbatch"] = set()
+    pages = {}
+    for name in WITH_MAN_PAGE:
+        if len(helped[name]) < 3:
+            problems.append(f"{name} --help: found only {sorted(helped[name])}: is it parsed?")
+        page = build / "man" / f"{name}.1"
+        pages[name] = (page, page.read_text())
+        problems += compare_man(name, helped[name], pages[name][1], page)
+
+    docs = [source / "README.md", source / "package" / "README.md"]
+    shown = {}
+    for doc in docs:
+        shown[doc] = [(n, c) for n, c in examples(doc.read_text()) if is_example(c, source)]
+        if not shown[doc]:
+            problems.append(f"{doc}: no example of the programs found: is it parsed?")
+        for number, command in shown[doc]:
+            for problem in check_example(command, helped, source, build):
+                problems.append(f"{doc}:{number}: {problem}: {command}")
+
+    # Each fault put in must be seen; else the checks above could pass on anything.
+    if not problems:
+        for name, (page, roff) in pages.items():
+            lines = roff.splitlines()
+            for i, line in enumerate(lines):
+                if i and lines[i - 1].startswith(".TP") and options_in(roff_text(line)):
+                    dropped = "\n".join(lines[:i] + lines[i + 1:])
+                    if not compare_man(name, helped[name], dropped, page):
+                        problems.append(f"{page}:{i + 1}: dropping this tag goes unseen")
+        for doc in docs:
+            for number, command in shown[doc]:
+                for program in PROGRAMS:
+                    if re.search(r"(^|[\s/])" + re.escape(program) + r"(\s|$)", command):
+                        wrong = re.sub(r"(^|[\s/])(" + re.escape(program) + r")(\s|$)",
+                                       r"\1\2 --no-such-option\3", command, count=1)
+                        if not check_example(wrong, helped, source, build):
+                            problems.append(f"{doc}:{number}: an unknown option here goes "
+                                            f"unseen: {wrong}")
+
+    for problem in problems:
+        print(f"FAIL: {problem}", file=sys.stderr)
+    checked = sum(len(v) for v in shown.values())
+    print(f"docs: {sum(len(v) for v in helped.values())} options of --help, {checked} examples")
+    if problems:
+        return 1
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
