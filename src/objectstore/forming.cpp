@@ -57,6 +57,109 @@ std::string TargetHost(const ProviderTraits& traits, const ClientSettings& state
   return DropDefaultPort(state.endpoint.scheme, std::move(host));
 }
 
+// Sets where the request goes: the scheme, the host (the bucket's own where virtual-host style
+// applies), the path to the bucket and object, and the query.
+void AddressRequest(const ClientSettings& state, const RequestDescription& d,
+                    std::string_view region, FormedRequest& out) {
+  util::Url& url = out.request.url;
+  const bool as_configured = d.addressing == Addressing::kAsConfigured;
+  const ProviderTraits traits = ClassifyHost(state.endpoint.host);
+  out.virtual_host =
+      UsesVirtualHost(traits, state, d) && (!as_configured || traits.virtual_host_as_configured);
+
+  url.scheme = state.endpoint.scheme;
+  const std::string host = as_configured
+                               ? DropDefaultPort(state.endpoint.scheme, state.endpoint.host)
+                               : TargetHost(traits, state, region);
+  url.path.clear();
+  if (d.bucket.empty()) {
+    url.host = host;
+    url.path = "/";
+  } else if (out.virtual_host) {
+    url.host.assign(d.bucket).append(".").append(host);
+    url.path = "/";
+  } else {
+    url.host = host;
+    url.path.assign("/").append(d.bucket).append("/");
+  }
+  if (!d.object.empty()) url.path += EncodeObjectName(d.object);
+  if (d.query.empty()) {
+    url.query.clear();
+  } else {
+    url.query =
+        as_configured && out.virtual_host ? SubResourceQuery(d.query) : EncodeQuery(d.query);
+  }
+}
+
+// Replaces the headers with the User-Agent, the caller's headers in canonical case (the first of
+// a name sent twice) and the body's Content-MD5.
+void WriteHeaders(const RequestDescription& d, transport::Request& r) {
+  r.headers.clear();
+  r.headers.reserve(8);
+  r.headers.push_back({std::string(kUserAgentHeader), std::string(kUserAgent)});
+  for (const transport::Header& h : d.headers) {
+    std::string name = CanonicalHeaderName(h.name);
+    if (transport::FindHeader(r.headers, name) == nullptr) {
+      r.headers.push_back({std::move(name), h.value});
+    }
+  }
+  if (!d.body_md5.empty()) r.headers.push_back({std::string(kContentMd5Header), d.body_md5});
+}
+
+// Gives the request the description's body, no more than its declared length, or none; drops
+// any streaming body of an earlier attempt.
+void AttachBody(const RequestDescription& d, FormedRequest& out) {
+  transport::Request& r = out.request;
+  if (d.length != 0) {
+    out.payload.Reset(d.body, d.length);
+    r.body = &out.payload;
+    r.content_length = d.length;
+  } else {
+    r.body = nullptr;
+    r.content_length = 0;
+  }
+  out.streaming_body.reset();
+}
+
+// Whether a V4 request sends its body in signed chunks: an upload of an object's data (no copy,
+// no sub-resource) in a run not set up over TLS.
+bool StreamsSigned(const ClientSettings& state, const RequestDescription& d,
+                   const transport::Request& r) {
+  return !d.object.empty() && d.query.empty() && d.method == "PUT" &&
+         transport::FindHeader(r.headers, kAmzCopySourceHeader) == nullptr &&
+         !state.set_up_over_tls;
+}
+
+// Signs the formed request as the credentials and settings ask, and records how.
+void SignFormed(const ClientSettings& state, const RequestDescription& d, std::string_view region,
+                const Credentials& credentials, Signer& signer,
+                std::chrono::system_clock::time_point now, FormedRequest& out) {
+  transport::Request& r = out.request;
+  switch (EffectiveSignature(state, credentials)) {
+    case SignatureType::kAnonymous:
+      out.mode = SigningMode::kUnsigned;
+      return;
+    case SignatureType::kV2:
+      out.mode = SigningMode::kV2;
+      // A request addressed as configured is signed over the path it sends, bucket host or not.
+      signer.SignV2(r, credentials, out.virtual_host && d.addressing != Addressing::kAsConfigured,
+                    now);
+      return;
+    case SignatureType::kV4:
+      break;
+  }
+  if (StreamsSigned(state, d, r)) {
+    out.mode = SigningMode::kV4Streaming;
+    out.streaming_body = signer.SignV4Streaming(r, credentials, region, d.length, now);
+    return;
+  }
+  out.mode = SigningMode::kV4;
+  r.headers.push_back({std::string(kAmzContentSha256Header), d.payload_sha256.empty()
+                                                                 ? std::string(kUnsignedPayload)
+                                                                 : d.payload_sha256});
+  signer.SignV4(r, credentials, region, now);
+}
+
 }  // namespace
 
 SignatureType EffectiveSignature(const ClientSettings& state, const Credentials& credentials) {
@@ -110,82 +213,11 @@ RequestDescription RegionLookup(std::string_view bucket, bool set_up_over_tls) {
 void FormRequest(const ClientSettings& state, const RequestDescription& d, std::string_view region,
                  const Credentials& credentials, Signer& signer,
                  std::chrono::system_clock::time_point now, FormedRequest& out) {
-  transport::Request& r = out.request;
-  r.method = d.method;
-  const bool as_configured = d.addressing == Addressing::kAsConfigured;
-  const ProviderTraits traits = ClassifyHost(state.endpoint.host);
-  out.virtual_host =
-      UsesVirtualHost(traits, state, d) && (!as_configured || traits.virtual_host_as_configured);
-
-  r.url.scheme = state.endpoint.scheme;
-  const std::string host = as_configured
-                               ? DropDefaultPort(state.endpoint.scheme, state.endpoint.host)
-                               : TargetHost(traits, state, region);
-  r.url.path.clear();
-  if (d.bucket.empty()) {
-    r.url.host = host;
-    r.url.path = "/";
-  } else if (out.virtual_host) {
-    r.url.host.assign(d.bucket).append(".").append(host);
-    r.url.path = "/";
-  } else {
-    r.url.host = host;
-    r.url.path.assign("/").append(d.bucket).append("/");
-  }
-  if (!d.object.empty()) r.url.path += EncodeObjectName(d.object);
-  if (d.query.empty()) {
-    r.url.query.clear();
-  } else {
-    r.url.query =
-        as_configured && out.virtual_host ? SubResourceQuery(d.query) : EncodeQuery(d.query);
-  }
-
-  r.headers.clear();
-  r.headers.reserve(8);
-  r.headers.push_back({std::string(kUserAgentHeader), std::string(kUserAgent)});
-  for (const transport::Header& h : d.headers) {
-    std::string name = CanonicalHeaderName(h.name);
-    if (transport::FindHeader(r.headers, name) == nullptr) {
-      r.headers.push_back({std::move(name), h.value});
-    }
-  }
-  if (!d.body_md5.empty()) r.headers.push_back({std::string(kContentMd5Header), d.body_md5});
-
-  if (d.length != 0) {
-    out.payload.Reset(d.body, d.length);
-    r.body = &out.payload;
-    r.content_length = d.length;
-  } else {
-    r.body = nullptr;
-    r.content_length = 0;
-  }
-  out.streaming_body.reset();
-
-  switch (EffectiveSignature(state, credentials)) {
-    case SignatureType::kAnonymous:
-      out.mode = SigningMode::kUnsigned;
-      return;
-    case SignatureType::kV2:
-      out.mode = SigningMode::kV2;
-      // A request addressed as configured is signed over the path it sends, bucket host or not.
-      signer.SignV2(r, credentials, out.virtual_host && !as_configured, now);
-      return;
-    case SignatureType::kV4:
-      break;
-  }
-  const bool streaming = !d.object.empty() && d.query.empty() && d.method == "PUT" &&
-                         transport::FindHeader(r.headers, kAmzCopySourceHeader) == nullptr &&
-                         !state.set_up_over_tls;
-  if (streaming) {
-    out.mode = SigningMode::kV4Streaming;
-    out.streaming_body = signer.SignV4Streaming(r, credentials, region, d.length, now);
-    return;
-  }
-  out.mode = SigningMode::kV4;
-  r.headers.push_back({std::string(kAmzContentSha256Header), d.payload_sha256.empty()
-                                                                 ? std::string(kUnsignedPayload)
-                                                                 : d.payload_sha256});
-  signer.SignV4(r, credentials, region, now);
+  out.request.method = d.method;
+  AddressRequest(state, d, region, out);
+  WriteHeaders(d, out.request);
+  AttachBody(d, out);
+  SignFormed(state, d, region, credentials, signer, now, out);
 }
 
 Status SignRedirected(const ClientSettings& state, const Credentials& credentials,

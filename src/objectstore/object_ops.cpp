@@ -55,6 +55,69 @@ std::optional<Expiration> ReadExpiration(const transport::Headers& headers) {
   return Expiration{*parsed, std::string(*rule)};
 }
 
+// Reads the size, the modification and expiry times and the tag count, refusing a value that
+// is present and does not read (the last modification time must always be there).
+Status ReadNumbersAndDates(const transport::Headers& h, ObjectDescription& o) {
+  if (const std::string* length = transport::FindHeader(h, kContentLengthHeader)) {
+    auto parsed = util::ParseInt64(*length);
+    if (!parsed) {
+      return Fail("Content-Length is not an integer, failed with " + parsed.error().text());
+    }
+    o.size = *parsed;
+  }
+  auto modified = util::ParseHttpDate(transport::HeaderValue(h, kLastModifiedHeader));
+  if (!modified) {
+    return Fail("Last-Modified time format is invalid, failed with " + modified.error().text());
+  }
+  o.last_modified = *modified;
+  if (const std::string* expires = transport::FindHeader(h, kExpiresHeader)) {
+    auto parsed = util::ParseHttpDate(*expires);
+    if (!parsed) return Fail("'Expiry' is not in supported format: " + parsed.error().text());
+    o.expires = *parsed;
+  }
+  if (const std::string* count = transport::FindHeader(h, kAmzTaggingCountHeader)) {
+    auto parsed = util::ParseInt64(*count);
+    if (!parsed) {
+      return Fail("x-amz-tagging-count is not an integer, failed with " + parsed.error().text());
+    }
+    o.tag_count = *parsed;
+  }
+  return {};
+}
+
+// Reads an X-Amz-Restore value: whether a restore is under way, which it must say, and when the
+// restored copy expires, if it says so.
+Status ReadRestore(std::string_view restore, ObjectDescription& o) {
+  const auto ongoing = QuotedPart(restore, "ongoing-request");
+  if (!ongoing) return Fail("unexpected restore header");
+  if (*ongoing != "true" && *ongoing != "false") {
+    return Fail("invalid ongoing-request value \"" + util::ServerText(*ongoing) + "\"");
+  }
+  o.restore_ongoing = *ongoing == "true";
+  if (const auto expiry = QuotedPart(restore, "expiry-date")) {
+    auto parsed = util::ParseHttpDate(*expiry);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    o.restore_expiry = *parsed;
+  }
+  return {};
+}
+
+// Adds each X-Amz-Meta-* header, by its name without the prefix, to the user metadata.
+void ReadUserMetadata(const transport::Headers& h, ObjectDescription& o) {
+  for (const transport::Header& header : h) {
+    if (header.name.size() <= kAmzMetaPrefix.size() ||
+        !util::StartsWithIgnoreCase(header.name, kAmzMetaPrefix)) {
+      continue;
+    }
+    // Names as headers are usually written, whatever case the server used.
+    const std::string name = CanonicalHeaderName(header.name).substr(kAmzMetaPrefix.size());
+    // A name sent twice keeps its first value.
+    if (std::ranges::none_of(o.user_metadata, [&](const auto& m) { return m.first == name; })) {
+      o.user_metadata.emplace_back(name, header.value);
+    }
+  }
+}
+
 }  // namespace
 
 Result<UploadInfo> Client::PutObject(std::string_view bucket, std::string_view object,
@@ -137,43 +200,10 @@ Status ObjectReader::Open() {
 Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
   ObjectDescription o;
   o.etag = util::Unquote(transport::HeaderValue(h, kETagHeader));
-  if (const std::string* length = transport::FindHeader(h, kContentLengthHeader)) {
-    auto parsed = util::ParseInt64(*length);
-    if (!parsed) {
-      return Fail("Content-Length is not an integer, failed with " + parsed.error().text());
-    }
-    o.size = *parsed;
-  }
-  {
-    auto modified = util::ParseHttpDate(transport::HeaderValue(h, kLastModifiedHeader));
-    if (!modified) {
-      return Fail("Last-Modified time format is invalid, failed with " + modified.error().text());
-    }
-    o.last_modified = *modified;
-  }
-  if (const std::string* expires = transport::FindHeader(h, kExpiresHeader)) {
-    auto parsed = util::ParseHttpDate(*expires);
-    if (!parsed) return Fail("'Expiry' is not in supported format: " + parsed.error().text());
-    o.expires = *parsed;
-  }
-  if (const std::string* count = transport::FindHeader(h, kAmzTaggingCountHeader)) {
-    auto parsed = util::ParseInt64(*count);
-    if (!parsed) {
-      return Fail("x-amz-tagging-count is not an integer, failed with " + parsed.error().text());
-    }
-    o.tag_count = *parsed;
-  }
+  if (auto read = ReadNumbersAndDates(h, o); !read) return std::unexpected(std::move(read.error()));
   if (const std::string* restore = transport::FindHeader(h, kAmzRestoreHeader)) {
-    const auto ongoing = QuotedPart(*restore, "ongoing-request");
-    if (!ongoing) return Fail("unexpected restore header");
-    if (*ongoing != "true" && *ongoing != "false") {
-      return Fail("invalid ongoing-request value \"" + util::ServerText(*ongoing) + "\"");
-    }
-    o.restore_ongoing = *ongoing == "true";
-    if (const auto expiry = QuotedPart(*restore, "expiry-date")) {
-      auto parsed = util::ParseHttpDate(*expiry);
-      if (!parsed) return std::unexpected(std::move(parsed.error()));
-      o.restore_expiry = *parsed;
+    if (auto read = ReadRestore(*restore, o); !read) {
+      return std::unexpected(std::move(read.error()));
     }
   }
   const std::string* type = transport::FindHeader(h, kContentTypeHeader);
@@ -187,18 +217,7 @@ Result<ObjectDescription> DescribeObject(const transport::Headers& h) {
     o.expiration_rule_id = std::move(expiration->rule_id);
   }
   o.tags = transport::HeaderValue(h, kAmzTaggingHeader);
-  for (const transport::Header& header : h) {
-    if (header.name.size() <= kAmzMetaPrefix.size() ||
-        !util::StartsWithIgnoreCase(header.name, kAmzMetaPrefix)) {
-      continue;
-    }
-    // Names as headers are usually written, whatever case the server used.
-    const std::string name = CanonicalHeaderName(header.name).substr(kAmzMetaPrefix.size());
-    // A name sent twice keeps its first value.
-    if (std::ranges::none_of(o.user_metadata, [&](const auto& m) { return m.first == name; })) {
-      o.user_metadata.emplace_back(name, header.value);
-    }
-  }
+  ReadUserMetadata(h, o);
   return o;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace s3timer::objectstore {
 
@@ -19,6 +20,26 @@ constexpr std::array<std::string_view, 3> kRegionErrorCodes = {"AuthorizationHea
 template <class List, class T>
 bool Contains(const List& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The region-error rule, for a refusal with a region error's code: a request signed for the
+// wrong region is signed again for the one the answer names, once that differs from what it was
+// signed for. An answer that names none is returned; nullopt leaves the refusal to the other rules.
+std::optional<Decision> JudgeRegionError(const ServiceErrorRecord& record,
+                                         const RegionContext& where) {
+  using Action = Decision::Action;
+  if (record.region.empty()) return Decision{Action::kReturnAnswer};
+  if (!where.bucket.empty()) {
+    // Only an entry the memory has is replaced; none is ever made here.
+    const auto known = where.memory->Get(where.bucket);
+    if (known && *known != record.region) {
+      return Decision{Action::kRetryInRegion, Decision::RegionTarget::kRememberedForBucket,
+                      record.region};
+    }
+  } else if (record.region != where.request_region) {
+    return Decision{Action::kRetryInRegion, Decision::RegionTarget::kRequestsOwn, record.region};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,21 +81,8 @@ Decision Judge(const AttemptOutcome& outcome, const RetryPolicy& policy,
   }
   if (outcome.refusal == nullptr) return {Action::kReturnAnswer};
   const ServiceErrorRecord& record = *outcome.refusal;
-
-  // The region-error rule: a request signed for the wrong region is signed again for the one the
-  // answer names, once that differs from what it was signed for.
   if (!where.client_region_set && IsRegionErrorCode(record.code)) {
-    if (record.region.empty()) return {Action::kReturnAnswer};
-    if (!where.bucket.empty()) {
-      // Only an entry the memory has is replaced; none is ever made here.
-      const auto known = where.memory->Get(where.bucket);
-      if (known && *known != record.region) {
-        return {Action::kRetryInRegion, Decision::RegionTarget::kRememberedForBucket,
-                record.region};
-      }
-    } else if (record.region != where.request_region) {
-      return {Action::kRetryInRegion, Decision::RegionTarget::kRequestsOwn, record.region};
-    }
+    if (auto decision = JudgeRegionError(record, where)) return *decision;
   }
   if (IsRetryableCode(record.code) || IsRetryableStatus(record.status)) return {Action::kRetry};
   return {Action::kReturnAnswer};

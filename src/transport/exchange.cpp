@@ -67,9 +67,21 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   out.append(name).append(": ").append(value).append("\r\n");
 }
 
-}  // namespace
+// The failure for a second Content-Length field, naming both values when they differ; `rest`
+// is the input from the second's value on, or empty when that is not at hand.
+std::string DuplicateLengthFailure(const Headers& headers, std::string_view rest) {
+  const std::string* first = FindHeader(headers, kContentLengthHeader);
+  const std::string_view second = util::TrimAsciiSpace(rest.substr(0, rest.find_first_of("\r\n")));
+  if (first != nullptr && !second.empty() && *first != second) {
+    return "answer has differing Content-Length headers " + util::Quote(*first) + " and " +
+           util::Quote(second);
+  }
+  return "answer has more than one Content-Length header";
+}
 
-Status WriteRequestHead(const Request& request, const RequestFraming& framing, std::string& out) {
+// Appends "METHOD target HTTP/1.1": the path and query, after the scheme and host in absolute
+// form.
+void AppendRequestLine(const Request& request, const RequestFraming& framing, std::string& out) {
   const util::Url& url = request.url;
   out += request.method;
   out += ' ';
@@ -88,12 +100,22 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
     out += url.query;
   }
   out += " HTTP/1.1\r\n";
-  AppendField(out, kHostHeader, url.host);
+}
+
+// Appends Host and the fields the connection adds: the proxy's credentials in absolute form,
+// the gzip offer and the cookies.
+void AppendFramingFields(const Request& request, const RequestFraming& framing, std::string& out) {
+  AppendField(out, kHostHeader, request.url.host);
   if (framing.absolute_form && !framing.proxy_authorization.empty()) {
     AppendField(out, kProxyAuthorizationHeader, framing.proxy_authorization);
   }
   if (framing.ask_gzip) AppendField(out, kAcceptEncodingHeader, "gzip");
   if (!framing.cookie.empty()) AppendField(out, kCookieHeader, framing.cookie);
+}
+
+// Appends the request's own headers in their order; refuses a name that is empty or a name or
+// value that would break its line.
+Status AppendOwnFields(const Request& request, std::string& out) {
   for (const Header& h : request.headers) {
     if (h.name.empty() || HasLineBreak(h.name)) {
       return Fail("invalid header field name " + util::Quote(h.name));
@@ -106,12 +128,25 @@ Status WriteRequestHead(const Request& request, const RequestFraming& framing, s
     out += h.value;
     out += "\r\n";
   }
+  return {};
+}
+
+// Appends Content-Length for a body, and a zero one for a PUT without a body.
+void AppendContentLength(const Request& request, std::string& out) {
   const bool has_body = request.has_body();
-  if (has_body || request.method == "PUT") {
-    out.append(kContentLengthHeader).append(": ");
-    util::AppendDecimal(out, has_body ? request.content_length : 0);
-    out += "\r\n";
-  }
+  if (!has_body && request.method != "PUT") return;
+  out.append(kContentLengthHeader).append(": ");
+  util::AppendDecimal(out, has_body ? request.content_length : 0);
+  out += "\r\n";
+}
+
+}  // namespace
+
+Status WriteRequestHead(const Request& request, const RequestFraming& framing, std::string& out) {
+  AppendRequestLine(request, framing, out);
+  AppendFramingFields(request, framing, out);
+  if (auto own = AppendOwnFields(request, out); !own) return own;
+  AppendContentLength(request, out);
   out += "\r\n";
   return {};
 }
@@ -230,55 +265,62 @@ void ResponseReader::RecycleHeaders(Headers&& used) {
   if (spare_headers_.empty() && used.size() <= kMaxSpareHeaders) spare_headers_ = std::move(used);
 }
 
-int ResponseReader::OnHeadersComplete(llhttp_t* p) {
-  ResponseReader& r = Self(p);
-  if (p->http_major != 1) {
-    r.callback_error_ = std::string(kMalformed) + "not HTTP/1.x but HTTP/" +
-                        util::Decimal(p->http_major) + "." + util::Decimal(p->http_minor);
-    return -1;
+bool ResponseReader::TakeStatusLine(const llhttp_t& p) {
+  if (p.http_major != 1) {
+    callback_error_ = std::string(kMalformed) + "not HTTP/1.x but HTTP/" +
+                      util::Decimal(p.http_major) + "." + util::Decimal(p.http_minor);
+    return false;
   }
-  std::string reason = std::move(r.status_text_);
-  int status = p->status_code;
+  std::string reason = std::move(status_text_);
+  int status = p.status_code;
   if (status == 0) {
     // More than one space after the version leaves the code at the front of the reason.
     const bool code_first = reason.size() >= 3 && (reason.size() == 3 || reason[3] == ' ') &&
                             util::AllAsciiDigits(std::string_view(reason).substr(0, 3));
     if (!code_first) {
-      r.callback_error_ = std::string(kMalformed) + "invalid status code";
-      return -1;
+      callback_error_ = std::string(kMalformed) + "invalid status code";
+      return false;
     }
     status = (reason[0] - '0') * 100 + (reason[1] - '0') * 10 + (reason[2] - '0');
-    r.status_text_ = std::move(reason);
+    status_text_ = std::move(reason);
   } else {
-    r.status_text_ = util::Decimal(status);
-    if (!reason.empty()) r.status_text_.append(" ").append(reason);
+    status_text_ = util::Decimal(status);
+    if (!reason.empty()) status_text_.append(" ").append(reason);
   }
   // llhttp takes a code of one or two digits ("HTTP/1.1 4 04"), and one read from the reason may
   // be "000"; HTTP's codes start at 100.
   if (status < 100) {
-    r.callback_error_ = std::string(kMalformed) + "invalid status code";
-    return -1;
+    callback_error_ = std::string(kMalformed) + "invalid status code";
+    return false;
   }
-  r.status_ = status;
+  status_ = status;
+  return true;
+}
+
+bool ResponseReader::TakeTransferCoding(bool bodiless) {
+  // Only a lone "chunked" is decoded: with any other coding the bytes would reach the caller
+  // still coded, and a list not ending in "chunked" would run the body to the close.
+  if (!bodiless && !OnlyChunked(headers_)) {
+    callback_error_ = std::string(kMalformed) + "unsupported Transfer-Encoding " +
+                      util::Quote(TransferCodings(headers_));
+    return false;
+  }
+  const size_t before = headers_.size();
+  std::erase_if(headers_, [](const Header& h) {
+    return util::EqualsIgnoreCase(h.name, kContentLengthHeader);
+  });
+  if (headers_.size() != before) sound_framing_ = false;
+  return true;
+}
+
+int ResponseReader::OnHeadersComplete(llhttp_t* p) {
+  ResponseReader& r = Self(p);
+  if (!r.TakeStatusLine(*p)) return -1;
   // No body follows, whatever the head says (1: llhttp skips it); an interim answer's final
   // answer comes next, any other ends in this same call.
-  if (IsInterim(status)) return 1;
-  const bool bodiless = r.head_request_ || IsBodiless(status);
-
-  if ((p->flags & F_TRANSFER_ENCODING) != 0) {
-    // Only a lone "chunked" is decoded: with any other coding the bytes would reach the caller
-    // still coded, and a list not ending in "chunked" would run the body to the close.
-    if (!bodiless && !OnlyChunked(r.headers_)) {
-      r.callback_error_ = std::string(kMalformed) + "unsupported Transfer-Encoding " +
-                          util::Quote(TransferCodings(r.headers_));
-      return -1;
-    }
-    const size_t before = r.headers_.size();
-    std::erase_if(r.headers_, [](const Header& h) {
-      return util::EqualsIgnoreCase(h.name, kContentLengthHeader);
-    });
-    if (r.headers_.size() != before) r.sound_framing_ = false;
-  }
+  if (IsInterim(r.status_)) return 1;
+  const bool bodiless = r.head_request_ || IsBodiless(r.status_);
+  if ((p->flags & F_TRANSFER_ENCODING) != 0 && !r.TakeTransferCoding(bodiless)) return -1;
   r.state_ = State::kBody;
   if (bodiless) return 1;
   // An answer without a body ends in this same call; any other waits for the caller's reads.
@@ -314,28 +356,25 @@ int ResponseReader::OnMessageComplete(llhttp_t* p) {
   return HPE_PAUSED;
 }
 
+bool ResponseReader::FoldStartsAt(const char* pos, const char* bytes) const {
+  return IsBlank(*pos) && (pos == bytes ? byte_before_input_ : pos[-1]) == '\n';
+}
+
 std::string ResponseReader::ParseFailure(const char* bytes, size_t length, llhttp_errno_t code) {
   // A callback of ours stopped the parser (llhttp reports it under the callback's own code).
   if (!callback_error_.empty()) return callback_error_;
   const char* pos = llhttp_get_error_pos(&parser_);
   const char* reason = llhttp_get_error_reason(&parser_);
   const std::string_view why = reason != nullptr ? reason : llhttp_errno_name(code);
+  // The input from where the parser stopped; empty when that is not within this input.
   const bool in_input = pos != nullptr && pos >= bytes && pos < bytes + length;
+  const std::string_view rest =
+      in_input ? std::string_view(pos, static_cast<size_t>(bytes + length - pos))
+               : std::string_view();
   if (code == HPE_UNEXPECTED_CONTENT_LENGTH && why.starts_with("Duplicate")) {
-    const std::string* first = FindHeader(headers_, kContentLengthHeader);
-    std::string_view second;
-    if (in_input) {
-      second = std::string_view(pos, static_cast<size_t>(bytes + length - pos));
-      second = util::TrimAsciiSpace(second.substr(0, second.find_first_of("\r\n")));
-    }
-    if (first != nullptr && !second.empty() && *first != second) {
-      return "answer has differing Content-Length headers " + util::Quote(*first) + " and " +
-             util::Quote(second);
-    }
-    return "answer has more than one Content-Length header";
+    return DuplicateLengthFailure(headers_, rest);
   }
-  if (code == HPE_INVALID_HEADER_TOKEN && in_input && (*pos == ' ' || *pos == '\t') &&
-      (pos == bytes ? byte_before_input_ : pos[-1]) == '\n') {
+  if (code == HPE_INVALID_HEADER_TOKEN && in_input && FoldStartsAt(pos, bytes)) {
     return std::string(kFolded);
   }
   return std::string(kMalformed) + std::string(why);
@@ -369,6 +408,24 @@ Result<size_t> ResponseReader::Parse(const char* bytes, size_t length) {
     }
   }
   return consumed;
+}
+
+Status ResponseReader::ParseBuffered() {
+  // Body bytes never outnumber the input, so the input is cut to the room left.
+  const size_t feed = std::min(end_ - begin_, target_capacity_ - filled_);
+  auto consumed = Parse(buffer_.data() + begin_, feed);
+  if (!consumed) return std::unexpected(std::move(consumed.error()));
+  begin_ += *consumed;
+  return {};
+}
+
+Status ResponseReader::EndAtClose() {
+  if (llhttp_message_needs_eof(&parser_) == 0) return Fail("unexpected EOF");
+  const llhttp_errno_t code = llhttp_finish(&parser_);
+  if (code != HPE_OK && code != HPE_PAUSED) return Fail(ParseFailure(nullptr, 0, code));
+  state_ = State::kDone;
+  keep_alive_ = false;
+  return {};
 }
 
 std::expected<void, Failure> ResponseReader::ReadHead(

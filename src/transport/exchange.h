@@ -120,7 +120,19 @@ class ResponseReader {
 
   // Runs the parser over `bytes`; the count it consumed, or the failure's cause.
   Result<size_t> Parse(const char* bytes, size_t length);
+  // The cause of the parser's stop with `code` over `bytes`: a callback's own, or one that names
+  // what was wrong.
   std::string ParseFailure(const char* bytes, size_t length, llhttp_errno_t code);
+  // Whether the byte at `pos`, within the input that starts at `bytes`, is a blank that starts a
+  // line: an obsolete folded header line.
+  bool FoldStartsAt(const char* pos, const char* bytes) const;
+  // Takes the status line's code and reason into status_ and status_text_; false, with the cause
+  // in callback_error_, when it is not HTTP/1.x or has no code of 100 or more.
+  bool TakeStatusLine(const llhttp_t& p);
+  // For an answer with Transfer-Encoding: drops the Content-Length fields the chunks override;
+  // false, with the cause in callback_error_, for a coding other than a lone "chunked" when a
+  // body follows.
+  bool TakeTransferCoding(bool bodiless);
   // Whether Content-Length frames the body (no chunked coding wins over it).
   static bool LengthFramed(const llhttp_t& p) {
     return (p.flags & F_CONTENT_LENGTH) != 0 && (p.flags & F_CHUNKED) == 0;
@@ -133,6 +145,14 @@ class ResponseReader {
   template <class Source>
   Result<size_t> ReadBodyFrom(Source& source, std::span<char> out,
                               std::chrono::milliseconds silence);
+  // Parses the buffered input, no more of it than the body's room left can take.
+  Status ParseBuffered();
+  // With nothing buffered: receives the body's next bytes, straight into the body's room where
+  // Content-Length frames it and into the buffer otherwise, and ends the body at the peer's close.
+  template <class Source>
+  Status ReceiveBody(Source& source, std::chrono::milliseconds silence);
+  // The peer closed: the end of a body that runs to the close, else a body cut short.
+  Status EndAtClose();
   // Receives more bytes into the buffer; 0 when the peer closed.
   template <class Source>
   std::expected<size_t, Connection::ReceiveFailure> Fill(Source& source,

@@ -94,53 +94,41 @@ Result<size_t> ResponseReader::ReadBodyFrom(Source& connection, std::span<char> 
   target_ = out.data();
   target_capacity_ = out.size();
   filled_ = 0;
-  auto fail = [this](Error error) {
-    target_ = nullptr;
-    sound_framing_ = false;
-    return std::unexpected(std::move(error));
-  };
   while (filled_ == 0 && state_ != State::kDone) {
-    if (begin_ < end_) {
-      // Body bytes never outnumber the input, so the input is cut to the room left.
-      const size_t feed = std::min(end_ - begin_, target_capacity_ - filled_);
-      auto consumed = Parse(buffer_.data() + begin_, feed);
-      if (!consumed) return fail(std::move(consumed.error()));
-      begin_ += *consumed;
-      continue;
-    }
-    const bool length_framed = LengthFramed(parser_) && parser_.content_length > 0;
-    std::expected<size_t, Connection::ReceiveFailure> n = 0;
-    if (length_framed) {
-      // Nothing buffered and the length known: the bytes go straight into the caller's buffer,
-      // and no further than the body's end.
-      const size_t want =
-          static_cast<size_t>(std::min<uint64_t>(target_capacity_, parser_.content_length));
-      n = connection.Receive(std::span<char>(target_, want), silence);
-      if (n && *n > 0) {
-        auto consumed = Parse(target_, *n);
-        if (!consumed) return fail(std::move(consumed.error()));
-        continue;
-      }
-    } else {
-      n = Fill(connection, silence);
-    }
-    if (!n) {
-      return fail(Error::Plain(n.error().timed_out ? std::string("timeout awaiting response body")
-                                                   : std::move(n.error().cause)));
-    }
-    if (*n == 0) {
-      // The peer closed: the end of a body that runs to the close, else a body cut short.
-      if (llhttp_message_needs_eof(&parser_) == 0) return fail(Error::Plain("unexpected EOF"));
-      const llhttp_errno_t code = llhttp_finish(&parser_);
-      if (code != HPE_OK && code != HPE_PAUSED) {
-        return fail(Error::Plain(ParseFailure(nullptr, 0, code)));
-      }
-      state_ = State::kDone;
-      keep_alive_ = false;
+    auto step = begin_ < end_ ? ParseBuffered() : ReceiveBody(connection, silence);
+    if (!step) {
+      target_ = nullptr;
+      sound_framing_ = false;
+      return std::unexpected(std::move(step.error()));
     }
   }
   target_ = nullptr;
   return filled_;
+}
+
+template <class Source>
+Status ResponseReader::ReceiveBody(Source& connection, std::chrono::milliseconds silence) {
+  std::expected<size_t, Connection::ReceiveFailure> n = 0;
+  if (LengthFramed(parser_) && parser_.content_length > 0) {
+    // Nothing buffered and the length known: the bytes go straight into the caller's buffer,
+    // and no further than the body's end.
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(target_capacity_, parser_.content_length));
+    n = connection.Receive(std::span<char>(target_, want), silence);
+    if (n && *n > 0) {
+      auto consumed = Parse(target_, *n);
+      if (!consumed) return std::unexpected(std::move(consumed.error()));
+      return {};
+    }
+  } else {
+    n = Fill(connection, silence);
+  }
+  if (!n) {
+    return Fail(n.error().timed_out ? std::string("timeout awaiting response body")
+                                    : std::move(n.error().cause));
+  }
+  if (*n == 0) return EndAtClose();
+  return {};
 }
 
 }  // namespace s3timer::transport

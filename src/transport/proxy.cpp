@@ -43,6 +43,15 @@ std::string_view StripTrailingDot(std::string_view name) {
   return name;
 }
 
+// The host without an IPv6 literal's zone ("fe80::1%eth0" gives "fe80::1").
+std::string_view WithoutZone(std::string_view host) { return host.substr(0, host.find('%')); }
+
+// The target's port, its scheme's default when the URL names none.
+int TargetPort(const util::Url& target, bool https) {
+  const int port = ParsePort(target.Port());
+  return port != 0 ? port : (https ? 443 : 80);
+}
+
 // Why a value cannot serve as a proxy address; empty when it can. `out` gets the proxy URL.
 std::string ProxyAddressProblem(const std::string& value, std::string& out) {
   if (auto url = util::ParseUrl(value); url.has_value()) {
@@ -270,31 +279,25 @@ bool ProxyChoice::Exempt(std::string_view host, const Address* address, int port
   return false;
 }
 
+bool ProxyChoice::IsLocal(std::string_view host, const Address* address) {
+  if (util::IsDomainOrSubdomainOf(host, "localhost")) return true;
+  if (address == nullptr) return false;
+  return address->v6 ? address->bytes ==
+                           std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}
+                     : address->bytes[0] == 127;
+}
+
 Result<std::string> ProxyChoice::ProxyFor(const util::Url& target) const {
   const bool https = target.scheme == "https";
   if (!https && target.scheme != "http") return std::string();
-
-  std::string host = util::ToLowerAscii(StripTrailingDot(target.Hostname()));
-  std::string_view bare = host;
-  if (size_t zone = bare.find('%'); zone != std::string_view::npos) bare = bare.substr(0, zone);
-  const std::optional<Address> address = ParseAddress(bare);
-
-  if (util::IsDomainOrSubdomainOf(host, "localhost")) return std::string();
-  if (address) {
-    const bool loopback = address->v6
-                              ? address->bytes == std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0,
-                                                                          0, 0, 0, 0, 0, 0, 0, 1}
-                              : address->bytes[0] == 127;
-    if (loopback) return std::string();
-  }
+  const std::string host = util::ToLowerAscii(StripTrailingDot(target.Hostname()));
+  const std::optional<Address> parsed = ParseAddress(WithoutZone(host));
+  const Address* address = parsed ? &*parsed : nullptr;
+  if (IsLocal(host, address)) return std::string();
 
   const Result<std::string>& proxy = https ? https_proxy_ : http_proxy_;
   if (proxy && proxy->empty()) return std::string();
-
-  int port = ParsePort(target.Port());
-  if (port == 0) port = https ? 443 : 80;
-  if (Exempt(host, address ? &*address : nullptr, port)) return std::string();
-
+  if (Exempt(host, address, TargetPort(target, https))) return std::string();
   if (!https && cgi_ && http_proxy_from_upper_) {
     return Fail("refusing to use HTTP_PROXY in a CGI environment (REQUEST_METHOD is set)");
   }

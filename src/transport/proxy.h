@@ -98,6 +98,9 @@ class ProxyChoice {
   // nullopt for an entry that names nothing a target could match.
   static std::optional<Exemption> ParseExemption(std::string_view entry);
   bool Exempt(std::string_view host, const Address* address, int port) const;
+  // Whether a target is this machine, by a localhost name or a loopback address (`address` is
+  // null for a name): never proxied.
+  static bool IsLocal(std::string_view host, const Address* address);
 
   // The proxy URL each variable's value makes, worked out once: "" when unset, or why the value
   // cannot serve (the requests that would use it fail with that).
