@@ -279,34 +279,36 @@ TEST(ReportTest, IntervalHeadingsNameTheLevelTheyHoldAt) {
   EXPECT_EQ(apart.find("95% interval"), std::string::npos);
 }
 
-// The times a run carries, in seconds from an instant: from a record, or a file's modification
+// The times a run carries, in milliseconds from an instant: from a record, or a file's modification
 // time alone; none for standard input.
 struct Made {
   enum { kRecorded, kModified, kUnknown } kind;
-  int64_t start_s = 0;
-  int64_t end_s = 0;
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
 };
 
 // Each side measured wholly before the other is warned of, in every format; sides that
 // interleave, runs whose times are unknown and one run a side are not.
 TEST(ReportTest, SidesMadeOneAfterTheOtherAreWarnedOf) {
   constexpr int64_t kInstant = 1'797'890'366'000'000'000;
-  constexpr int64_t kSecond = 1'000'000'000;
+  constexpr int64_t kMillisecond = 1'000'000;
   // A run's calls take 100 ms here (five phases of 100 calls of 0.2 ms).
   const auto run = [&](const Made& made) {
     RunSamples r = test_support::SyntheticRun("r", 2e5);
     if (made.kind == Made::kRecorded) {
-      r.recorded = WallClock{kInstant + made.start_s * kSecond, kInstant + made.end_s * kSecond};
+      r.recorded =
+          WallClock{kInstant + made.start_ms * kMillisecond, kInstant + made.end_ms * kMillisecond};
     } else if (made.kind == Made::kModified) {
-      r.modified_ns = kInstant + made.end_s * kSecond;
+      r.modified_ns = kInstant + made.end_ms * kMillisecond;
     }
     return r;
   };
   const Made unknown = {Made::kUnknown};
-  const auto recorded = [](int64_t start, int64_t end) {
-    return Made{Made::kRecorded, start, end};
+  // Recorded in seconds; a file's time in milliseconds.
+  const auto recorded = [](int64_t start_s, int64_t end_s) {
+    return Made{Made::kRecorded, start_s * 1000, end_s * 1000};
   };
-  const auto modified = [](int64_t at) { return Made{Made::kModified, 0, at}; };
+  const auto modified = [](int64_t at_ms) { return Made{Made::kModified, 0, at_ms}; };
   const std::string kBaselineFirst =
       "Warning: every baseline run ended before the first compared run began: a drift of the "
       "store or host would read as a change; interleave the runs (A B B A …).";
@@ -336,14 +338,14 @@ TEST(ReportTest, SidesMadeOneAfterTheOtherAreWarnedOf) {
        "interleaved",
        ""},
       {"A A then B B, by the files' times",
-       {modified(1), modified(2), modified(3), modified(4)},
+       {modified(1000), modified(2000), modified(3000), modified(4000)},
        2,
        "baseline first",
        kBaselineFirst},
       // Files copied one after the other: written a few milliseconds apart, less than their
       // calls took, so nothing says they were made apart.
       {"files copied in order",
-       {modified(0), modified(0), modified(0), modified(0)},
+       {modified(0), modified(5), modified(10), modified(15)},
        2,
        "interleaved",
        ""},
