@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "report/statistics.h"
+#include "report/units.h"
 
 namespace s3timer::report {
 
@@ -269,24 +270,6 @@ void JudgeWithinRuns(QuantileRatio& r, const std::vector<Quantiles>& base_resamp
   }
 }
 
-Change ChangeOf(Answer answer) {
-  switch (answer) {
-    case Answer::kSlower:
-      return Change::kSlower;
-    case Answer::kFaster:
-      return Change::kFaster;
-    case Answer::kEquivalent:
-    case Answer::kUndecided:
-    case Answer::kMixed:
-      return Change::kNone;
-    case Answer::kUnjudged:
-    case Answer::kTooFewCalls:
-    case Answer::kNoCalls:
-      break;
-  }
-  return Change::kUnjudged;
-}
-
 OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
                                 const Thresholds& thresholds) {
   const Side& baseline = base.side();
@@ -315,7 +298,6 @@ OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
     } else {
       JudgeWithinRuns(r, base.resamples(), other.resamples(), q, thresholds.ratio[q]);
     }
-    r.change = ChangeOf(r.answer);
   }
   return AnswerFor(quantiles);
 }
@@ -326,20 +308,6 @@ ResampledSide SideOf(std::span<const RunSamples> runs, const std::vector<size_t>
 }
 
 }  // namespace
-
-std::string_view ChangeName(Change change) {
-  switch (change) {
-    case Change::kSlower:
-      return "slower";
-    case Change::kFaster:
-      return "faster";
-    case Change::kNone:
-      return "none";
-    case Change::kUnjudged:
-      break;
-  }
-  return "unjudged";
-}
 
 std::string_view AnswerName(Answer answer) {
   switch (answer) {
@@ -361,26 +329,6 @@ std::string_view AnswerName(Answer answer) {
       break;
   }
   return "no calls";
-}
-
-Verdict VerdictOf(Answer answer) {
-  switch (answer) {
-    case Answer::kSlower:
-      return Verdict::kSlower;
-    case Answer::kFaster:
-      return Verdict::kFaster;
-    case Answer::kMixed:
-      return Verdict::kMixed;
-    case Answer::kEquivalent:
-    case Answer::kUndecided:
-      return Verdict::kNoClearDifference;
-    case Answer::kUnjudged:
-    case Answer::kTooFewCalls:
-      return Verdict::kTooFewCalls;
-    case Answer::kNoCalls:
-      break;
-  }
-  return Verdict::kNoCalls;
 }
 
 OperationVerdict AnswerFor(const std::array<QuantileRatio, kJudgedCount>& quantiles) {
@@ -418,60 +366,81 @@ OperationVerdict AnswerFor(const std::array<QuantileRatio, kJudgedCount>& quanti
     operation.why = UndecidedReason::kNone;
     operation.runs_to_decide = 0;
   }
-  operation.verdict = VerdictOf(operation.answer);
   return operation;
 }
 
-OperationVerdict VerdictFor(const std::array<QuantileRatio, kJudgedCount>& quantiles) {
-  bool judged = false;
-  bool slower = false;
-  bool faster = false;
-  for (const QuantileRatio& quantile : quantiles) {
-    judged |= quantile.change != Change::kUnjudged;
-    slower |= quantile.change == Change::kSlower;
-    faster |= quantile.change == Change::kFaster;
-  }
-  OperationVerdict verdict{.quantiles = quantiles, .verdict = Verdict::kNoClearDifference};
-  if (!judged) verdict.verdict = Verdict::kTooFewCalls;
-  if (slower && faster) {
-    verdict.verdict = Verdict::kMixed;
-  } else if (slower) {
-    verdict.verdict = Verdict::kSlower;
-  } else if (faster) {
-    verdict.verdict = Verdict::kFaster;
-  }
-  return verdict;
-}
-
-std::string VerdictText(const OperationVerdict& verdict) {
-  switch (verdict.verdict) {
-    case Verdict::kNoClearDifference:
-      return "no clear difference";
-    case Verdict::kTooFewCalls:
-      return "too few calls";
-    case Verdict::kNoCalls:
-      return "no calls to compare";
-    case Verdict::kFaster:
-    case Verdict::kSlower:
-    case Verdict::kMixed:
+std::string_view UndecidedReasonName(UndecidedReason why) {
+  switch (why) {
+    case UndecidedReason::kSpreadUnknown:
+      return "spread unknown";
+    case UndecidedReason::kIntervalTooWide:
+      return "interval too wide";
+    case UndecidedReason::kNone:
       break;
   }
-  const std::array<QuantileRatio, kJudgedCount>& quantiles = *verdict.quantiles;
+  return "";
+}
+
+std::string_view RunOrderName(RunOrder order) {
+  switch (order) {
+    case RunOrder::kInterleaved:
+      return "interleaved";
+    case RunOrder::kBaselineFirst:
+      return "baseline first";
+    case RunOrder::kComparedFirst:
+      return "compared first";
+    case RunOrder::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string MarginText(double margin) { return "±" + FormatPlain(100 * margin, 2) + " %"; }
+
+std::string WhatWouldDecide(UndecidedReason why, int64_t runs, double margin) {
+  if (why == UndecidedReason::kSpreadUnknown) {
+    return "spread unknown: make " + std::to_string(runs) + " runs a side";
+  }
+  if (runs >= kCountNoOneMakes) {
+    return "interval too wide: no count of runs a side would tell " + MarginText(margin) +
+           " apart at this spread";
+  }
+  return "interval too wide: about " + std::to_string(runs) + " runs a side would tell " +
+         MarginText(margin) + " apart";
+}
+
+std::string AnswerText(const OperationVerdict& operation, double margin) {
+  switch (operation.answer) {
+    case Answer::kEquivalent:
+      return "equivalent";
+    case Answer::kUndecided:
+      return "undecided (" + WhatWouldDecide(operation.why, operation.runs_to_decide, margin) + ")";
+    case Answer::kUnjudged:
+    case Answer::kTooFewCalls:
+      return "too few calls";
+    case Answer::kNoCalls:
+      return "no calls to compare";
+    case Answer::kSlower:
+    case Answer::kFaster:
+    case Answer::kMixed:
+      break;
+  }
+  const std::array<QuantileRatio, kJudgedCount>& quantiles = *operation.quantiles;
   std::string names;
   bool every_judged_moved = true;
   for (int q = 0; q < kJudgedCount; ++q) {
-    const Change change = quantiles[q].change;
-    if (change == Change::kUnjudged) continue;
-    if (change == Change::kNone) {
+    const Answer answer = quantiles[q].answer;
+    if (answer == Answer::kUnjudged) continue;
+    if (answer != Answer::kSlower && answer != Answer::kFaster) {
       every_judged_moved = false;
       continue;
     }
     if (!names.empty()) names += ", ";
     names += kJudgedQuantiles[q].name;
-    if (verdict.verdict == Verdict::kMixed) names += " " + std::string(ChangeName(change));
+    if (operation.answer == Answer::kMixed) names += " " + std::string(AnswerName(answer));
   }
-  if (verdict.verdict == Verdict::kMixed) return "mixed (" + names + ")";
-  const std::string word = verdict.verdict == Verdict::kSlower ? "slower" : "faster";
+  if (operation.answer == Answer::kMixed) return "mixed (" + names + ")";
+  const std::string word(AnswerName(operation.answer));
   return every_judged_moved ? word : word + " (" + names + ")";
 }
 
@@ -526,8 +495,8 @@ std::vector<Comparison> CompareEachWithFirst(std::span<const RunSamples> runs,
 }
 
 bool FoundSlower(const Comparison& comparison) {
-  return std::ranges::any_of(comparison.operations, [](const OperationVerdict& verdict) {
-    return verdict.verdict == Verdict::kSlower || verdict.verdict == Verdict::kMixed;
+  return std::ranges::any_of(comparison.operations, [](const OperationVerdict& operation) {
+    return operation.answer == Answer::kSlower || operation.answer == Answer::kMixed;
   });
 }
 

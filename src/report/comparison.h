@@ -134,18 +134,12 @@ struct Sensitivity {
   int64_t runs_for_margin = 0;
 };
 
-// Being replaced by Answer.
-enum class Change { kUnjudged, kNone, kFaster, kSlower };
-
 struct QuantileRatio {
   // The compared side's quantile over the baseline's: below 1 means the compared side is faster.
   double ratio = 0;
   // The interval of the ratio at `level`; both equal `ratio` where it was not judged.
   double low = 0;
   double high = 0;
-  // Derived from `answer` (slower, faster, else none) for the renderers that still read it;
-  // to be removed once they read `answer`.
-  Change change = Change::kUnjudged;
 
   Answer answer = Answer::kUnjudged;
   // The two-sided level [low, high] holds at: 1 - kErrorBudget / k with several runs a side (k
@@ -164,14 +158,9 @@ struct QuantileRatio {
   std::optional<Sensitivity> sensitivity = std::nullopt;
 };
 
-// Being replaced by Answer: kNoClearDifference is an equivalent or undecided answer.
-enum class Verdict { kFaster, kSlower, kMixed, kNoClearDifference, kTooFewCalls, kNoCalls };
-
 struct OperationVerdict {
   // Indexed like kJudgedQuantiles; nothing where a side has no calls of the operation.
   std::optional<std::array<QuantileRatio, kJudgedCount>> quantiles;
-  // Derived from `answer` (VerdictOf) for the renderers that still read it.
-  Verdict verdict = Verdict::kNoCalls;
 
   // From the judged quantiles: no calls, or too few where none was judged; mixed where some
   // are slower and some faster; slower (faster) where some are slower (faster) and none the
@@ -183,30 +172,44 @@ struct OperationVerdict {
   int64_t runs_to_decide = 0;
 };
 
-// The old verdict of an answer, in this one place: equivalent and undecided are both "no clear
-// difference".
-Verdict VerdictOf(Answer answer);
-
-// The answer the quantiles' answers make (see OperationVerdict), with `verdict` set to match.
+// The answer the quantiles' answers make (see OperationVerdict).
 OperationVerdict AnswerFor(const std::array<QuantileRatio, kJudgedCount>& quantiles);
 
-// The verdict the quantiles' changes make: too few calls where none was judged, mixed where some
-// moved each way, slower or faster where they moved one way, else no clear difference. Being
-// replaced by AnswerFor; only `verdict` is set.
-OperationVerdict VerdictFor(const std::array<QuantileRatio, kJudgedCount>& quantiles);
+// "spread unknown", "interval too wide", for scripts; "" for kNone.
+std::string_view UndecidedReasonName(UndecidedReason why);
 
-// "slower" where every judged quantile is slower, else the quantiles named: "slower (p99)",
-// "faster (p50, p90)", "mixed (p50 faster, p99 slower)"; "no clear difference", "too few calls",
-// "no calls to compare".
-std::string VerdictText(const OperationVerdict& verdict);
-// "slower", "faster", "none" or "unjudged", for scripts.
-std::string_view ChangeName(Change change);
+// Counts of runs a side from here on are more than anyone makes: a spread no count would beat.
+inline constexpr int64_t kCountNoOneMakes = 1'000'000;
+
+// "±10 %": the margin as people read it.
+std::string MarginText(double margin);
+
+// What would decide an undecided answer, in words: "spread unknown: make 5 runs a side",
+// "interval too wide: about 9 runs a side would tell ±10 % apart", or, where no count would,
+// "interval too wide: no count of runs a side would tell ±10 % apart at this spread".
+std::string WhatWouldDecide(UndecidedReason why, int64_t runs, double margin);
+
+// An operation's answer as people read it: "slower" where every judged quantile is slower, else
+// the quantiles named: "slower (p99)", "faster (p50, p90)", "mixed (p50 faster, p99 slower)";
+// "equivalent"; "undecided (" and what would decide it ")"; "too few calls", "no calls to
+// compare".
+std::string AnswerText(const OperationVerdict& operation, double margin);
 
 // What the intervals could see.
 enum class Spread {
   kBetweenRuns,  // several runs a side: two-level bootstrap
   kUnknown,      // one run on a side: the calls within each run only, and the thresholds
 };
+
+// How the two sides' runs lay on the wall clock, as far as their files tell.
+enum class RunOrder {
+  kUnknown,        // some run's times are unknown (standard input, --live), or not asked
+  kInterleaved,    // some run of each side began before some run of the other ended
+  kBaselineFirst,  // every baseline run ended before the first compared run began
+  kComparedFirst,  // every compared run ended before the first baseline run began
+};
+// "unknown", "interleaved", "baseline first", "compared first", for scripts.
+std::string_view RunOrderName(RunOrder order);
 
 struct Comparison {
   // Indices into the compared runs.
@@ -217,6 +220,13 @@ struct Comparison {
   std::array<OperationVerdict, kOperationCount> operations;
   // The margin the answers were judged with.
   double margin = kDefaultMargin;
+  // Set by the report from the runs' times (Compare leaves it unknown). A drift of the store or
+  // the host between the sides reads as a change when one side was measured wholly before the
+  // other: `order_warning` says so where a side had several runs, which could have been
+  // interleaved with the other's. (With one run a side the thresholds, chosen from back-to-back
+  // runs, already allow for such drift.)
+  RunOrder order = RunOrder::kUnknown;
+  bool order_warning = false;
 };
 
 // Compares the runs named by `compared` against those named by `baseline` (neither empty, both

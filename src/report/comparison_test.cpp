@@ -52,11 +52,11 @@ TEST(ComparisonTest, VerdictsOnRunsThatDifferAndRunsThatDoNot) {
   for (Operation op : kPhaseOrder) {
     SCOPED_TRACE(Label(op));
     const auto verdict = [&](size_t k) {
-      return report.comparisons[k - 1].operations[PhaseIndex(op)].verdict;
+      return report.comparisons[k - 1].operations[PhaseIndex(op)].answer;
     };
-    EXPECT_EQ(verdict(1), Verdict::kNoClearDifference);
-    EXPECT_EQ(verdict(2), Verdict::kSlower);
-    EXPECT_EQ(verdict(3), Verdict::kFaster);
+    EXPECT_EQ(verdict(1), Answer::kUndecided);
+    EXPECT_EQ(verdict(2), Answer::kSlower);
+    EXPECT_EQ(verdict(3), Answer::kFaster);
     for (size_t k = 1; k < 4; ++k) {
       const QuantileRatio& r = P50(report.comparisons[k - 1], op);
       EXPECT_LE(r.low, r.ratio);
@@ -99,10 +99,10 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
   const Comparison comparison = Compare(runs, {0}, {1}, kDefaultThresholds);
   const OperationVerdict& put = comparison.operations[PhaseIndex(Operation::kPutObject)];
   ASSERT_TRUE(put.quantiles);
-  EXPECT_EQ(put.verdict, Verdict::kTooFewCalls);
+  EXPECT_EQ(put.answer, Answer::kTooFewCalls);
   EXPECT_NEAR((*put.quantiles)[0].ratio, 3, 0.2);
   EXPECT_FALSE(comparison.operations[PhaseIndex(Operation::kRemoveObject)].quantiles);
-  EXPECT_EQ(VerdictText(comparison.operations[PhaseIndex(Operation::kRemoveObject)]),
+  EXPECT_EQ(AnswerText(comparison.operations[PhaseIndex(Operation::kRemoveObject)], 0.1),
             "no calls to compare");
 
   // Ten calls in each run are the fewest that get a verdict, whichever run has fewer; a p99
@@ -118,8 +118,8 @@ TEST(ComparisonTest, TooFewCallsAndMissingPhasesGiveNoVerdict) {
                               test_support::SyntheticRun("b", 3e6, c.other_calls)};
     const OperationVerdict verdict =
         Compare(two, {0}, {1}, kSteadyStore).operations[PhaseIndex(Operation::kGetObject)];
-    EXPECT_EQ(verdict.verdict, c.judged ? Verdict::kSlower : Verdict::kTooFewCalls);
-    EXPECT_EQ((*verdict.quantiles)[2].change, Change::kUnjudged);
+    EXPECT_EQ(verdict.answer, c.judged ? Answer::kSlower : Answer::kTooFewCalls);
+    EXPECT_EQ((*verdict.quantiles)[2].answer, Answer::kUnjudged);
   }
 }
 
@@ -132,31 +132,31 @@ TEST(ComparisonTest, OneRunASideCountsOnlyWhatPassesTheThreshold) {
       Compare(runs, {0}, {1}, kDefaultThresholds).operations[PhaseIndex(Operation::kListObjects)];
   const QuantileRatio& p50 = (*by_default.quantiles)[0];
   EXPECT_GT(p50.low, 1);
-  EXPECT_EQ(p50.change, Change::kNone);
-  EXPECT_EQ(by_default.verdict, Verdict::kNoClearDifference);
+  EXPECT_EQ(p50.answer, Answer::kUndecided);
+  EXPECT_EQ(by_default.answer, Answer::kUndecided);
 
   Thresholds lower = kDefaultThresholds;
   lower.ratio[0] = 1.1;
   const OperationVerdict lowered =
       Compare(runs, {0}, {1}, lower).operations[PhaseIndex(Operation::kListObjects)];
-  EXPECT_EQ(lowered.verdict, Verdict::kSlower);
-  EXPECT_EQ(VerdictText(lowered), "slower (p50)");
+  EXPECT_EQ(lowered.answer, Answer::kSlower);
+  EXPECT_EQ(AnswerText(lowered, 0.1), "slower (p50)");
   // p99 is left alone with one run a side unless a threshold is given for it, and even then
   // only where a side's calls reach far enough into the tail: a thousand of them, as pooled
   // clients give.
-  EXPECT_EQ((*lowered.quantiles)[2].change, Change::kUnjudged);
+  EXPECT_EQ((*lowered.quantiles)[2].answer, Answer::kUnjudged);
   lower.ratio[2] = 1.1;
   EXPECT_EQ(
       (*Compare(runs, {0}, {1}, lower).operations[PhaseIndex(Operation::kListObjects)].quantiles)[2]
-          .change,
-      Change::kUnjudged);
+          .answer,
+      Answer::kUnjudged);
   const RunSamples pooled[] = {test_support::SyntheticRun("a", 1e6, 1000),
                                test_support::SyntheticRun("b", 1.15e6, 1000)};
   EXPECT_EQ((*Compare(pooled, {0}, {1}, lower)
                   .operations[PhaseIndex(Operation::kListObjects)]
                   .quantiles)[2]
-                .change,
-            Change::kSlower);
+                .answer,
+            Answer::kSlower);
 }
 
 // Three runs whose medians drift apart by the given factors, as runs of one store on a shared
@@ -183,8 +183,8 @@ TEST(ComparisonTest, SeveralRunsASideAreJudgedAgainstTheSpreadBetweenThem) {
   EXPECT_EQ(single.spread, Spread::kUnknown);
   for (Operation op : kPhaseOrder) {
     SCOPED_TRACE(Label(op));
-    EXPECT_EQ(sides.operations[PhaseIndex(op)].verdict, Verdict::kNoClearDifference);
-    EXPECT_EQ(single.operations[PhaseIndex(op)].verdict, Verdict::kFaster);
+    EXPECT_EQ(sides.operations[PhaseIndex(op)].answer, Answer::kUndecided);
+    EXPECT_EQ(single.operations[PhaseIndex(op)].answer, Answer::kFaster);
     // The interval covers the drift: wider than the ±12 % between the runs.
     const QuantileRatio& p50 = P50(sides, op);
     EXPECT_LT(p50.low, 0.9);
@@ -198,29 +198,48 @@ TEST(ComparisonTest, SeveralRunsASideAreJudgedAgainstTheSpreadBetweenThem) {
   const Comparison found = Compare(shifted, {0, 1, 2}, {3, 4, 5}, kDefaultThresholds);
   for (Operation op : kPhaseOrder) {
     SCOPED_TRACE(Label(op));
-    EXPECT_EQ(found.operations[PhaseIndex(op)].verdict, Verdict::kSlower);
+    EXPECT_EQ(found.operations[PhaseIndex(op)].answer, Answer::kSlower);
     const std::array<QuantileRatio, kJudgedCount>& q = *found.operations[PhaseIndex(op)].quantiles;
-    EXPECT_EQ(q[0].change, Change::kSlower);
-    EXPECT_EQ(q[1].change, Change::kSlower);
-    EXPECT_NE(q[2].change, Change::kFaster);
+    EXPECT_EQ(q[0].answer, Answer::kSlower);
+    EXPECT_EQ(q[1].answer, Answer::kSlower);
+    EXPECT_NE(q[2].answer, Answer::kFaster);
     EXPECT_NEAR(P50(found, op).ratio, 1.5, 0.1);
   }
   EXPECT_TRUE(FoundSlower(found));
   EXPECT_FALSE(FoundSlower(sides));
 }
 
-TEST(ComparisonTest, TheVerdictNamesWhatMoved) {
-  const auto verdict_of = [](Change p50, Change p90, Change p99) {
-    return VerdictText(VerdictFor({{{1, 1, 1, p50}, {1, 1, 1, p90}, {1, 1, 1, p99}}}));
+// The verdict names the quantiles that moved, and an undecided one what would decide it.
+TEST(ComparisonTest, TheVerdictNamesWhatMovedAndWhatWouldDecide) {
+  using enum Answer;
+  const auto q = [](Answer answer, UndecidedReason why = UndecidedReason::kNone, int64_t runs = 0) {
+    return QuantileRatio{
+        .ratio = 1, .low = 1, .high = 1, .answer = answer, .why = why, .runs_to_decide = runs};
   };
-  using enum Change;
-  EXPECT_EQ(verdict_of(kSlower, kSlower, kSlower), "slower");
-  EXPECT_EQ(verdict_of(kSlower, kSlower, kUnjudged), "slower");
-  EXPECT_EQ(verdict_of(kNone, kNone, kSlower), "slower (p99)");
-  EXPECT_EQ(verdict_of(kFaster, kFaster, kNone), "faster (p50, p90)");
-  EXPECT_EQ(verdict_of(kFaster, kNone, kSlower), "mixed (p50 faster, p99 slower)");
-  EXPECT_EQ(verdict_of(kNone, kNone, kNone), "no clear difference");
-  EXPECT_EQ(verdict_of(kUnjudged, kUnjudged, kUnjudged), "too few calls");
+  const QuantileRatio unknown = q(kUndecided, UndecidedReason::kSpreadUnknown, kRunsToLearnSpread);
+  const QuantileRatio wide = q(kUndecided, UndecidedReason::kIntervalTooWide, 9);
+  const QuantileRatio hopeless = q(kUndecided, UndecidedReason::kIntervalTooWide, kCountNoOneMakes);
+  const struct {
+    std::array<QuantileRatio, kJudgedCount> quantiles;
+    std::string text;
+  } kCases[] = {
+      {{q(kSlower), q(kSlower), q(kSlower)}, "slower"},
+      {{q(kSlower), q(kSlower), q(kUnjudged)}, "slower"},
+      {{q(kEquivalent), q(kEquivalent), q(kSlower)}, "slower (p99)"},
+      {{q(kFaster), q(kFaster), wide}, "faster (p50, p90)"},
+      {{q(kFaster), q(kEquivalent), q(kSlower)}, "mixed (p50 faster, p99 slower)"},
+      {{q(kEquivalent), q(kEquivalent), q(kUnjudged)}, "equivalent"},
+      {{unknown, unknown, q(kUnjudged)}, "undecided (spread unknown: make 5 runs a side)"},
+      {{q(kEquivalent), wide, q(kUnjudged)},
+       "undecided (interval too wide: about 9 runs a side would tell ±10 % apart)"},
+      {{hopeless, q(kEquivalent), q(kUnjudged)},
+       "undecided (interval too wide: no count of runs a side would tell ±10 % apart at this "
+       "spread)"},
+      {{q(kUnjudged), q(kUnjudged), q(kUnjudged)}, "too few calls"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(AnswerText(AnswerFor(c.quantiles), 0.1), c.text);
+  }
 }
 
 // `count` runs of one store whose medians drift from run to run by a log-normal factor of
@@ -328,8 +347,6 @@ TEST(ComparisonTest, TheFourAnswersOnRunsWithAKnownRatio) {
       const OperationVerdict& operation = comparison.operations[PhaseIndex(op)];
       EXPECT_EQ(AnswerName(operation.answer), AnswerName(c.answer));
       EXPECT_EQ(operation.why, c.why);
-      // The old verdict reads the answer.
-      EXPECT_EQ(operation.verdict, VerdictOf(c.answer));
       if (c.why == UndecidedReason::kSpreadUnknown) {
         EXPECT_EQ(operation.runs_to_decide, kRunsToLearnSpread);
       } else if (c.why == UndecidedReason::kIntervalTooWide) {

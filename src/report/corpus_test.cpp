@@ -88,7 +88,7 @@ std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> DisjointTriples
 
 // Per operation, how many of the comparisons gave each verdict.
 struct Tally {
-  std::array<int, kOperationCount> claimed{};  // anything but "no clear difference"
+  std::array<int, kOperationCount> claimed{};  // anything but equivalent or undecided
   std::array<int, kOperationCount> slower{};
   std::array<int, kOperationCount> faster{};  // faster or mixed
   // Per operation, how often each quantile moved either way.
@@ -98,14 +98,14 @@ struct Tally {
   void Add(const Comparison& comparison) {
     ++comparisons;
     for (Operation op : kPhaseOrder) {
-      const Verdict verdict = comparison.operations[PhaseIndex(op)].verdict;
-      claimed[PhaseIndex(op)] += verdict != Verdict::kNoClearDifference;
-      slower[PhaseIndex(op)] += verdict == Verdict::kSlower;
-      faster[PhaseIndex(op)] += verdict == Verdict::kFaster || verdict == Verdict::kMixed;
+      const Answer answer = comparison.operations[PhaseIndex(op)].answer;
+      claimed[PhaseIndex(op)] += answer != Answer::kEquivalent && answer != Answer::kUndecided;
+      slower[PhaseIndex(op)] += answer == Answer::kSlower;
+      faster[PhaseIndex(op)] += answer == Answer::kFaster || answer == Answer::kMixed;
       if (const auto& q = comparison.operations[PhaseIndex(op)].quantiles) {
         for (int i = 0; i < kJudgedCount; ++i) {
           moved[PhaseIndex(op)][i] +=
-              (*q)[i].change == Change::kSlower || (*q)[i].change == Change::kFaster;
+              (*q)[i].answer == Answer::kSlower || (*q)[i].answer == Answer::kFaster;
         }
       }
     }

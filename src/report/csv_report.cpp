@@ -28,6 +28,7 @@ struct CsvLine {
   int64_t calls;
   const std::optional<Summary>* summary;
   const OperationVerdict* verdict;  // null where the run was not judged
+  const Comparison* comparison;     // the one that judged it, or null
 
   // The p50's ratio, where there is one.
   const QuantileRatio* p50() const {
@@ -35,7 +36,16 @@ struct CsvLine {
   }
   const QuantileRatio* judged_p50() const {
     const QuantileRatio* r = p50();
-    return r != nullptr && r->change != Change::kUnjudged ? r : nullptr;
+    return r != nullptr && r->answer != Answer::kUnjudged ? r : nullptr;
+  }
+  // The p50's sensitivity, where it was judged with several runs a side.
+  const Sensitivity* p50_sight() const {
+    const QuantileRatio* r = p50();
+    return r != nullptr && r->sensitivity ? &*r->sensitivity : nullptr;
+  }
+  // The operation's answer, where it was judged undecided.
+  const OperationVerdict* undecided() const {
+    return verdict != nullptr && verdict->answer == Answer::kUndecided ? verdict : nullptr;
   }
 };
 
@@ -67,7 +77,56 @@ std::vector<CsvColumn> Columns() {
            [](const CsvLine& l) {
              return l.judged_p50() ? FormatRatio(l.judged_p50()->high) : "";
            }},
-          {"verdict", [](const CsvLine& l) { return l.p50() ? VerdictText(*l.verdict) : ""; }},
+          // Quoted: a verdict that names two quantiles holds a comma.
+          {"verdict",
+           [](const CsvLine& l) {
+             return l.p50() ? CsvField(AnswerText(*l.verdict, l.comparison->margin)) : "";
+           }},
+      });
+  // Added after the columns scripts already read, so that theirs keep their places.
+  const auto sight = [](double Sensitivity::*field) {
+    return [field](const CsvLine& l) {
+      return l.p50_sight() ? FormatRatio(l.p50_sight()->*field) : "";
+    };
+  };
+  columns.insert(
+      columns.end(),
+      {
+          {"ratio_level",
+           [](const CsvLine& l) {
+             return l.judged_p50() ? FormatRatio(l.judged_p50()->level) : "";
+           }},
+          {"p50_answer",
+           [](const CsvLine& l) {
+             return l.p50() ? std::string(AnswerName(l.p50()->answer)) : "";
+           }},
+          {"answer",
+           [](const CsvLine& l) {
+             return l.verdict != nullptr ? std::string(AnswerName(l.verdict->answer)) : "";
+           }},
+          {"undecided_reason",
+           [](const CsvLine& l) {
+             return l.undecided() ? std::string(UndecidedReasonName(l.undecided()->why)) : "";
+           }},
+          {"runs_to_decide",
+           [](const CsvLine& l) {
+             return l.undecided() ? std::to_string(l.undecided()->runs_to_decide) : "";
+           }},
+          {"baseline_spread", sight(&Sensitivity::baseline_spread)},
+          {"compared_spread", sight(&Sensitivity::compared_spread)},
+          {"pooled_spread", sight(&Sensitivity::pooled_spread)},
+          {"detectable_ratio", sight(&Sensitivity::detectable_ratio)},
+          {"runs_for_margin",
+           [](const CsvLine& l) {
+             return l.p50_sight() ? std::to_string(l.p50_sight()->runs_for_margin) : "";
+           }},
+          // Which side came first, where the sides were measured one after the other.
+          {"order_warning",
+           [](const CsvLine& l) {
+             return l.comparison != nullptr && l.comparison->order_warning
+                        ? std::string(RunOrderName(l.comparison->order))
+                        : "";
+           }},
       });
   return columns;
 }
@@ -80,7 +139,7 @@ std::vector<CsvLine> Lines(const Report& report) {
                        const Comparison* against) {
     for (Operation op : kPhaseOrder) {
       lines.push_back({name, op, run.of(op).calls(), &figures.of(op),
-                       against ? &against->operations[PhaseIndex(op)] : nullptr});
+                       against ? &against->operations[PhaseIndex(op)] : nullptr, against});
     }
   };
   for (size_t k = 0; k < report.runs.size(); ++k) {

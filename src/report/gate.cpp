@@ -8,24 +8,6 @@ namespace s3timer::report {
 
 namespace {
 
-// Counts of runs a side so large that no one makes them: a spread no count would beat.
-constexpr int64_t kCountNoOneMakes = 1'000'000;
-
-std::string Percent(double fraction) { return FormatPlain(100 * fraction, 2) + " %"; }
-
-// What would decide an undecided answer, in words.
-std::string WhatWouldDecide(UndecidedReason why, int64_t runs, double margin) {
-  if (why == UndecidedReason::kSpreadUnknown) {
-    return "spread unknown: make " + std::to_string(runs) + " runs a side";
-  }
-  if (runs >= kCountNoOneMakes) {
-    return "interval too wide: no count of runs a side would tell ±" + Percent(margin) +
-           " apart at this spread";
-  }
-  return "interval too wide: about " + std::to_string(runs) + " runs a side would tell ±" +
-         Percent(margin) + " apart";
-}
-
 void Append(std::string& list, const std::string& item) {
   list += (list.empty() ? "" : "; ") + item;
 }
@@ -62,7 +44,7 @@ GateOutcome JudgeGate(const Report& report, const GateRules& rules) {
       int64_t runs = operation.runs_to_decide;
       if (rules.fail_on_slower) {
         if (operation.answer == Answer::kSlower || operation.answer == Answer::kMixed) {
-          Append(slower, name + " " + VerdictText(operation) + where);
+          Append(slower, name + " " + AnswerText(operation, comparison.margin) + where);
         }
         doubt |= operation.answer == Answer::kUndecided;
       }

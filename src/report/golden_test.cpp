@@ -14,6 +14,7 @@
 
 #include "report/report.h"
 #include "report/run_reader.h"
+#include "report/run_test_support.h"
 
 namespace s3timer::report {
 namespace {
@@ -24,7 +25,16 @@ RunSamples CorpusRun(const std::string& file) {
   EXPECT_TRUE(run) << run.error().text();
   if (!run) return {};
   run->name = file;
+  // The checkout's file times are no part of what is pinned: a case that needs times sets them.
+  run->modified_ns.reset();
   return std::move(*run);
+}
+
+// The run as made from `start_s` to `end_s` seconds after an instant.
+RunSamples MadeAt(RunSamples run, int64_t start_s, int64_t end_s) {
+  constexpr int64_t kInstant = 1'797'890'366'000'000'000;
+  run.recorded = WallClock{kInstant + start_s * 1'000'000'000, kInstant + end_s * 1'000'000'000};
+  return run;
 }
 
 // A run cut in its second phase, named as a script's output might be: a comma and quotes for
@@ -57,6 +67,24 @@ RunSamples Client(const std::string& file, int64_t index, int64_t start_ms, int6
   return Client(std::move(run), index, start_ms, end_ms);
 }
 
+// The run with every phase's fastest `body` share of calls `body_factor` times as long and the
+// rest `tail_factor` times, in ascending order.
+RunSamples Reshaped(const RunSamples& run, std::string name, double body, double body_factor,
+                    double tail_factor) {
+  RunSamples reshaped = run;
+  reshaped.name = std::move(name);
+  for (OperationSamples& samples : reshaped.operations) {
+    const size_t cut = static_cast<size_t>(body * static_cast<double>(samples.sorted.size()));
+    for (size_t i = 0; i < samples.sorted.size(); ++i) {
+      const double factor = i < cut ? body_factor : tail_factor;
+      samples.sorted[i] = static_cast<int64_t>(static_cast<double>(samples.sorted[i]) * factor);
+    }
+    samples.in_order = samples.sorted;
+    samples.first = samples.in_order.front();
+  }
+  return reshaped;
+}
+
 // A run without a single call.
 RunSamples Named(std::string name) {
   RunSamples run;
@@ -81,15 +109,28 @@ std::vector<Case> Cases() {
   cases.push_back({"own-thresholds",
                    MakeReport({CorpusRun("33-busy-plain.csv"), CorpusRun("36-busy-slower.csv")}, 0,
                               Thresholds{{1.05, off, off}})});
-  cases.push_back({"three-against-three",
-                   MakeReport({CorpusRun("01-quiet-plain.csv"), CorpusRun("03-quiet-plain.csv"),
-                               CorpusRun("05-quiet-plain.csv"), CorpusRun("02-quiet-slow.csv"),
-                               CorpusRun("04-quiet-slower.csv"), CorpusRun("06-quiet-slow.csv")},
-                              3)});
+  // Made one side after the other, so the order is warned of.
+  cases.push_back(
+      {"three-against-three", MakeReport({MadeAt(CorpusRun("01-quiet-plain.csv"), 0, 10),
+                                          MadeAt(CorpusRun("03-quiet-plain.csv"), 20, 30),
+                                          MadeAt(CorpusRun("05-quiet-plain.csv"), 40, 50),
+                                          MadeAt(CorpusRun("02-quiet-slow.csv"), 60, 70),
+                                          MadeAt(CorpusRun("04-quiet-slower.csv"), 80, 90),
+                                          MadeAt(CorpusRun("06-quiet-slow.csv"), 100, 110)},
+                                         3)});
+  // Interleaved: nothing to warn of.
   cases.push_back(
       {"sides-of-unequal-runs",
-       MakeReport({CorpusRun("33-busy-plain.csv"), StoppedEarly(), CorpusRun("34-busy-slow.csv")},
+       MakeReport({MadeAt(CorpusRun("33-busy-plain.csv"), 0, 10), MadeAt(StoppedEarly(), 40, 41),
+                   MadeAt(CorpusRun("34-busy-slow.csv"), 20, 30)},
                   2)});
+  // Verdicts that name several quantiles, and so hold commas: a thousand calls a phase, as pooled
+  // clients give, let the p99 be judged with one run a side.
+  const RunSamples thousand = test_support::SyntheticRun("base.csv", 2e6, 1000);
+  cases.push_back(
+      {"named-quantiles", MakeReport({thousand, Reshaped(thousand, "body-faster.csv", 0.95, 0.5, 1),
+                                      Reshaped(thousand, "tail-slower.csv", 0.97, 0.5, 2)},
+                                     0, Thresholds{{1.1, 1.1, 1.1}})});
   // Side by side for most of the span, then a fleet whose clients started far apart, one of
   // them stopped early.
   cases.push_back({"fleet", MakePooledReport({Client("09-quiet-plain.csv", 2, 150, 2000),

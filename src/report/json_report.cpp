@@ -36,6 +36,46 @@ std::string JsonRunNumbers(const std::vector<size_t>& indices) {
   return out + "]";
 }
 
+// The old per-quantile key "change": "slower" or "faster" where the quantile was called so,
+// "none" where it was judged and neither (equivalent or undecided), else "unjudged". Kept for
+// the scripts that read it; "answer" tells the four apart.
+std::string_view ChangeName(Answer answer) {
+  switch (answer) {
+    case Answer::kSlower:
+      return "slower";
+    case Answer::kFaster:
+      return "faster";
+    case Answer::kEquivalent:
+    case Answer::kUndecided:
+      return "none";
+    case Answer::kMixed:
+    case Answer::kUnjudged:
+    case Answer::kTooFewCalls:
+    case Answer::kNoCalls:
+      break;
+  }
+  return "unjudged";
+}
+
+// An undecided answer's reason and runs a side, or nulls.
+std::string JsonUndecided(UndecidedReason why, int64_t runs) {
+  if (why == UndecidedReason::kNone)
+    return ", \"undecided_reason\": null, \"runs_to_decide\": null";
+  return ", \"undecided_reason\": " + JsonString(UndecidedReasonName(why)) +
+         ", \"runs_to_decide\": " + std::to_string(runs);
+}
+
+std::string JsonSensitivity(const std::optional<Sensitivity>& sight) {
+  if (!sight) return "null";
+  return "{\"baseline_spread\": " + FormatRatio(sight->baseline_spread) +
+         ", \"compared_spread\": " + FormatRatio(sight->compared_spread) +
+         ", \"pooled_spread\": " + FormatRatio(sight->pooled_spread) +
+         ", \"log_standard_error\": " + FormatRatio(sight->log_standard_error) +
+         ", \"degrees\": " + FormatRatio(sight->degrees) +
+         ", \"detectable_ratio\": " + FormatRatio(sight->detectable_ratio) +
+         ", \"runs_for_margin\": " + std::to_string(sight->runs_for_margin) + "}";
+}
+
 std::string JsonComparison(const Report& report, const Comparison& comparison) {
   std::string out = "    {\"baseline\": " + JsonRunNumbers(comparison.baseline) +
                     ", \"compared\": " + JsonRunNumbers(comparison.compared) + ", \"spread\": \"" +
@@ -49,21 +89,33 @@ std::string JsonComparison(const Report& report, const Comparison& comparison) {
     }
     out += "}";
   }
+  out += ", \"margin\": " + FormatRatio(comparison.margin) +
+         ", \"runs_to_learn_spread\": " + std::to_string(kRunsToLearnSpread) +
+         ", \"order\": " + JsonString(RunOrderName(comparison.order)) +
+         ", \"order_warning\": " + (comparison.order_warning ? "true" : "false");
   out += ", \"operations\": [";
   for (Operation op : kPhaseOrder) {
-    const OperationVerdict& verdict = comparison.operations[PhaseIndex(op)];
+    const OperationVerdict& operation = comparison.operations[PhaseIndex(op)];
     out += PhaseIndex(op) == 0 ? "\n" : ",\n";
     out += "      {\"operation\": \"" + std::string(Label(op)) +
-           "\", \"verdict\": " + JsonString(VerdictText(verdict));
-    if (verdict.quantiles) {
+           "\", \"verdict\": " + JsonString(AnswerText(operation, comparison.margin)) +
+           ", \"answer\": " + JsonString(AnswerName(operation.answer)) +
+           JsonUndecided(operation.why, operation.runs_to_decide);
+    if (operation.quantiles) {
       for (int q = 0; q < kJudgedCount; ++q) {
-        const QuantileRatio& r = (*verdict.quantiles)[q];
+        const QuantileRatio& r = (*operation.quantiles)[q];
+        const bool judged = r.answer != Answer::kUnjudged;
         out += ", \"" + std::string(kJudgedQuantiles[q].name) +
                "\": {\"ratio\": " + FormatRatio(r.ratio);
-        if (r.change != Change::kUnjudged) {
+        if (judged) {
           out += ", \"low_95\": " + FormatRatio(r.low) + ", \"high_95\": " + FormatRatio(r.high);
         }
-        out += ", \"change\": \"" + std::string(ChangeName(r.change)) + "\"}";
+        out += ", \"change\": \"" + std::string(ChangeName(r.answer)) + "\"";
+        out += ", \"answer\": " + JsonString(AnswerName(r.answer)) +
+               ", \"level\": " + (judged ? FormatRatio(r.level) : "null") +
+               ", \"within_margin\": " + (r.within_margin ? "true" : "false") +
+               JsonUndecided(r.why, r.runs_to_decide) +
+               ", \"sensitivity\": " + JsonSensitivity(r.sensitivity) + "}";
       }
     }
     out += "}";
@@ -108,11 +160,11 @@ std::string JsonRun(const RunSamples& run, const Figures& figures, const Compari
       if (verdict.quantiles) {
         const QuantileRatio& r = (*verdict.quantiles)[0];
         out += ", \"against_first\": {\"p50_ratio\": " + FormatRatio(r.ratio);
-        if (r.change != Change::kUnjudged) {
+        if (r.answer != Answer::kUnjudged) {
           out += ", \"ratio_low_95\": " + FormatRatio(r.low) +
                  ", \"ratio_high_95\": " + FormatRatio(r.high);
         }
-        out += ", \"verdict\": " + JsonString(VerdictText(verdict)) + "}";
+        out += ", \"verdict\": " + JsonString(AnswerText(verdict, against->margin)) + "}";
       }
     }
     out += "}";

@@ -68,15 +68,18 @@ int Main(const std::vector<std::string_view>& args) {
         bad = true;
         continue;
       }
-      // A fleet's client leaves a record of where and when it ran beside its samples.
-      if (options->merge) {
-        s3timer::Result<std::optional<ClientRecord>> record = ReadClientRecord(path);
-        if (!record) {
-          Say(record.error().text());
-          bad = true;
-          continue;
-        }
-        run->record = std::move(*record);
+      // A fleet's client leaves a record of where and when it ran beside its samples. A pool
+      // shows it and needs it whole; a comparison only asks when the run was made, which the
+      // file's time tells well enough where the record is unreadable.
+      s3timer::Result<std::optional<ClientRecord>> record = ReadClientRecord(path);
+      if (!record && options->merge) {
+        Say(record.error().text());
+        bad = true;
+        continue;
+      }
+      if (record && *record) {
+        run->recorded = WallClock{(*record)->start_ns, (*record)->end_ns};
+        if (options->merge) run->record = std::move(*record);
       }
       runs.push_back(std::move(*run));
     }

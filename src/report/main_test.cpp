@@ -1,4 +1,5 @@
 // The command line as a user meets it: the binary run on files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -103,6 +104,52 @@ TEST_F(CommandLineTest, SidesAreComparedAsWholesAndASlowerVerdictCanFailThePipel
             std::string::npos)
       << faster.out;
   EXPECT_NE(faster.out.find("\"slower_found\": false"), std::string::npos);
+}
+
+// The order of the sides comes from the files: their modification times, or the records of
+// s3timer-client beside them where there are any; standard input has no time, so nothing is said.
+TEST_F(CommandLineTest, FilesMadeOneSideAfterTheOtherAreWarnedOf) {
+  const std::string csv = test_support::CsvOfRun(test_support::SyntheticRun("r", 1e6));
+  std::vector<std::string> paths;
+  for (int k = 0; k < 4; ++k) {
+    paths.push_back(File("run-" + std::to_string(k) + ".csv", csv));
+    // An hour apart, in the order of their names.
+    const struct timespec times[2] = {{.tv_sec = 1'700'000'000 + 3600 * k, .tv_nsec = 0},
+                                      {.tv_sec = 1'700'000'000 + 3600 * k, .tv_nsec = 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, paths.back().c_str(), times, 0), 0);
+  }
+  const std::string warning = "every baseline run ended before the first compared run began";
+  const std::vector<std::string> sides = {"--format",   "json",   "--baseline", paths[0],
+                                          "--baseline", paths[1], paths[2],     paths[3]};
+  const test_support::Finished apart = Report(sides);
+  EXPECT_EQ(apart.status, 0) << apart.err;
+  EXPECT_NE(apart.out.find("\"order\": \"baseline first\", \"order_warning\": true"),
+            std::string::npos)
+      << apart.out;
+  EXPECT_NE(Report({"--baseline", paths[0], "--baseline", paths[1], paths[2], paths[3]})
+                .out.find(warning),
+            std::string::npos);
+
+  // Records that say the runs were interleaved outweigh the files' times.
+  for (int k = 0; k < 4; ++k) {
+    const int slot = k == 1 ? 3 : k == 3 ? 1 : k;  // A B B A
+    File("run-" + std::to_string(k) + ".client", "index,host,start,end,exit\n" + std::to_string(k) +
+                                                     ",n," + std::to_string(100 + 10 * slot) + "," +
+                                                     std::to_string(105 + 10 * slot) + ",0\n");
+  }
+  const test_support::Finished recorded = Report(sides);
+  EXPECT_NE(recorded.out.find("\"order\": \"interleaved\", \"order_warning\": false"),
+            std::string::npos)
+      << recorded.out;
+  EXPECT_EQ(recorded.out.find("\"client\""), std::string::npos);
+
+  // A compared run from standard input has no time.
+  for (int k = 0; k < 4; ++k)
+    unlink((directory_ + "/run-" + std::to_string(k) + ".client").c_str());
+  const test_support::Finished piped =
+      Report({"--baseline", paths[0], "--baseline", paths[1], paths[2], "-"}, csv);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.find("Warning"), std::string::npos) << piped.out;
 }
 
 // A gate passes only what it could have failed: an answer it cannot give, a run without calls

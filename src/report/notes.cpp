@@ -9,11 +9,14 @@ namespace s3timer::report {
 
 std::string SpreadNote(const Report& report) {
   if (report.spread == Spread::kBetweenRuns) {
+    const std::vector<double> levels = IntervalLevels(report);
     return "Judged against the spread between runs: each side's runs are resampled, then the "
            "calls within each run; Student's t allows for the few runs a side, and the three "
            "quantiles' intervals hold at " +
            FormatPercent(report.verdict_level) + " % together (each at " +
-           FormatPercent(report.interval_level) + " %).";
+           (levels.size() > 1 ? std::string("the level named beside it")
+                              : FormatPercent(report.interval_level) + " %") +
+           ").";
   }
   // "×1.25 (p50) or ×1.4 (p90)", and the quantiles never judged with one run a side.
   std::vector<std::string> judged;
@@ -36,6 +39,29 @@ std::string SpreadNote(const Report& report) {
   text += " and its " + FormatPercent(report.interval_level) + " % interval excludes 1";
   if (!unjudged.empty()) text += "; " + unjudged + " only with several runs a side";
   return text + ". Several runs a side (--baseline) are judged against their own spread.";
+}
+
+std::string SightNote(const Report& report) {
+  if (report.spread != Spread::kBetweenRuns) return "";
+  return "What the comparison could see: how far one run's quantile strays from run to run on "
+         "each side and on both pooled (± % of it), the smallest change it would have called "
+         "with " +
+         FormatPercent(kPower) +
+         " % power (×r: a slowdown of r times, or a speed-up to 1/r), and the runs a side at "
+         "which a change of " +
+         MarginText(report.thresholds.margin) + " would be called at that spread.";
+}
+
+std::string OrderNote(const Report& report) {
+  for (const Comparison& comparison : report.comparisons) {
+    if (!comparison.order_warning) continue;
+    const bool baseline_first = comparison.order == RunOrder::kBaselineFirst;
+    return std::string("Warning: every ") + (baseline_first ? "baseline" : "compared") +
+           " run ended before the first " + (baseline_first ? "compared" : "baseline") +
+           " run began: a drift of the store or host would read as a change; interleave the "
+           "runs (A B B A …).";
+  }
+  return "";
 }
 
 std::string TimingNote(const Report& report) {

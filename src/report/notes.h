@@ -1,6 +1,6 @@
 // The sentences the report's formats for people set beside their tables, made from the model's
-// figures: what the comparison's intervals could see, how a pool's clients are compared, and
-// how the clients' runs lay on the wall clock.
+// figures: what the comparison's intervals could see, whether its sides were measured one after
+// the other, how a pool's clients are compared, and how the clients' runs lay on the wall clock.
 //
 // Pure functions of the report; safe to call from any thread.
 #pragma once
@@ -14,6 +14,14 @@ namespace s3timer::report {
 
 // What the intervals could see, and at what level they hold.
 std::string SpreadNote(const Report& report);
+
+// What the table of what the comparison could see shows; "" where no comparison had several
+// runs a side.
+std::string SightNote(const Report& report);
+
+// The warning that the sides were measured one after the other, so that a drift of the store or
+// the host would read as a change; "" where no comparison warns (comparison.h).
+std::string OrderNote(const Report& report);
 
 inline constexpr std::string_view kBetweenNote =
     "Between clients: each client's own p50 and p99, over the clients with calls of the "

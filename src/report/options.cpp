@@ -23,11 +23,11 @@ One FILE: per operation, in the run's phase order, the calls, min, p50, p90, p99
 standard deviation (n-1) and the first call of the phase on its own.
 
 Several FILEs: each run against the first, one run a side. Per operation the ratios of p50, p90
-and p99 with 95 % bootstrap intervals (2000 resamples, fixed seed: the same input prints the same
-output) and a verdict naming the quantiles that moved: slower, faster, mixed or no clear
-difference. One run a side cannot show how much runs of one store differ, so a quantile counts as
-moved only beyond a threshold such runs stay within (see --threshold) and where its interval
-excludes 1.
+and p99 with bootstrap intervals (2000 resamples, fixed seed: the same input prints the same
+output; each column's heading names the level its intervals hold at), each quantile's answer,
+and a verdict naming the quantiles that moved. One run a side cannot show how much runs of one
+store differ, so a quantile counts as moved only beyond a threshold such runs stay within (see
+--threshold) and where its 95 % interval excludes 1; anything else is undecided.
 
 With --baseline: the FILEs, as one side, against the --baseline runs as the other. With several
 runs a side the intervals resample the runs, then the calls within each, so they include the
@@ -37,16 +37,23 @@ A p90 is judged with 100 calls a side, a p99 with 1000.
 
 Each judged quantile, and each operation, is slower or faster (its interval excludes 1),
 equivalent (several runs a side only: the whole interval within the margin, [1/(1+m), 1+m]) or
-undecided, with the runs a side that would decide it (with one run a side the spread between
-runs is unknown: make 5 runs a side). An operation is mixed where one quantile is slower and
-another faster, and equivalent only where every judged quantile is.
+undecided, with why and what would decide it: "spread unknown: make 5 runs a side" with one run
+a side, "interval too wide: about 9 runs a side would tell ±10 % apart" with several. An
+operation is mixed where one quantile is slower and another faster, and equivalent only where
+every judged quantile is. With several runs a side a table shows what the comparison could see:
+per operation and quantile each side's spread between runs (± % of the quantile), the smallest
+change it would have called with 95 % power, and the runs a side that would tell the margin
+apart. Where every run of one side ended before the first of the other began (by the files'
+modification times, or s3timer-client's records beside them), a warning says that a drift of the
+store or host would read as a change: interleave the runs (A B B A ...).
 
 Quantiles interpolate linearly between order statistics, x[h] at h = (n-1)p (type 7, the default
 of R and numpy).
 
 Options:
   -f, --format FORMAT  text (aligned, the default), markdown, csv or json; csv and json carry
-                       nanoseconds as plain numbers, json every ratio, interval and verdict
+                       nanoseconds as plain numbers, json every ratio, interval, level,
+                       answer and what the comparison could see
       --baseline FILE  a run of the baseline side; give it once per run
       --threshold Q=R  with one run on a side: the ratio quantile Q (p50, p90 or p99) must pass
                        to count as moved, R > 1 or "off" (defaults: p50=3.5, p90=8, p99=off,

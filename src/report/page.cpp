@@ -16,22 +16,25 @@ namespace {
 
 using Flow = Markup::Flow;
 
-// The class of a verdict's cell, from the verdict: the style sheet marks those that claim a
-// difference.
+// The class of a verdict's cell, from the operation's answer: the style sheet marks those that
+// claim a difference.
 std::string_view VerdictClass(const VerdictMark& mark) {
-  if (!mark.verdict) return "verdict baseline";
-  switch (*mark.verdict) {
-    case Verdict::kSlower:
+  if (!mark.answer) return "verdict baseline";
+  switch (*mark.answer) {
+    case Answer::kSlower:
       return "verdict slower";
-    case Verdict::kFaster:
+    case Answer::kFaster:
       return "verdict faster";
-    case Verdict::kMixed:
+    case Answer::kMixed:
       return "verdict mixed";
-    case Verdict::kNoClearDifference:
-      return "verdict no-clear-difference";
-    case Verdict::kTooFewCalls:
+    case Answer::kEquivalent:
+      return "verdict equivalent";
+    case Answer::kUndecided:
+      return "verdict undecided";
+    case Answer::kUnjudged:
+    case Answer::kTooFewCalls:
       return "verdict too-few-calls";
-    case Verdict::kNoCalls:
+    case Answer::kNoCalls:
       break;
   }
   return "verdict no-calls";
@@ -77,8 +80,10 @@ void Tables(Markup& html, const Report& report) {
         html,
         std::string(report.by_sides() ? "The compared runs, as one side, against the baseline's"
                                       : "Each run against run 1") +
-            ": the ratios of p50, p90 and p99 with " + FormatPercent(report.verdict_level) +
-            " % bootstrap intervals. " + SpreadNote(report));
+            ": the ratios of p50, p90 and p99 with bootstrap intervals, at the levels their "
+            "headings name. " +
+            SpreadNote(report));
+    if (const std::string order = OrderNote(report); !order.empty()) Paragraph(html, order);
     html.Start("ol", Flow::kBlock);
     for (size_t k = 0; k < report.runs.size(); ++k) {
       const RunSamples& run = report.runs[k];
@@ -90,6 +95,10 @@ void Tables(Markup& html, const Report& report) {
     html.End();
     HtmlTable(html, ComparisonTable(report));
     HtmlTable(html, TailTable(report));
+    if (const std::string sight = SightNote(report); !sight.empty()) {
+      Paragraph(html, sight);
+      HtmlTable(html, SightTable(report));
+    }
   }
   for (size_t k = 0; k < report.runs.size(); ++k) {
     const RunSamples& run = report.runs[k];

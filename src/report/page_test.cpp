@@ -66,8 +66,9 @@ TEST(PageTest, TablesScrollAndVerdictCellsAreClassedByTheirVerdict) {
   none.name = "none";
   const std::string alike =
       RenderHtml(MakeReport({SyntheticRun("base", 2e6), SyntheticRun("same", 2e6), none}));
-  for (const char* cell : {"<td class=\"verdict no-clear-difference\">no clear difference</td>",
-                           "<td class=\"verdict no-calls\">no calls to compare</td>"}) {
+  for (const char* cell :
+       {"<td class=\"verdict undecided\">undecided (spread unknown: make 5 runs a side)</td>",
+        "<td class=\"verdict no-calls\">no calls to compare</td>"}) {
     EXPECT_EQ(Count(alike, cell), 5u) << cell;
   }
 }

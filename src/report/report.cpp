@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include "report/csv_report.h"
@@ -55,6 +56,46 @@ Side MakeSide(std::string_view name, std::span<const RunSamples> runs) {
   return side;
 }
 
+// When a run was made: as its client's record tells where it has one; else its file's modification
+// time is its end, and that less the time its calls took its start. A run lasts at least as long as
+// its calls, so the start so found lies at or after the true one: runs that were made one after the
+// other are always seen so, and runs seen to overlap did overlap.
+std::optional<WallClock> WallClockOf(const RunSamples& run) {
+  if (run.recorded) return run.recorded;
+  if (run.record) return WallClock{run.record->start_ns, run.record->end_ns};
+  if (!run.modified_ns) return std::nullopt;
+  int64_t timed = 0;
+  for (const OperationSamples& samples : run.operations) {
+    for (int64_t sample : samples.sorted) timed += sample;
+  }
+  return WallClock{*run.modified_ns - timed, *run.modified_ns};
+}
+
+// Whether one side's runs all ended before the other's first began.
+RunOrder OrderOf(std::span<const RunSamples> runs, const std::vector<size_t>& baseline,
+                 const std::vector<size_t>& compared) {
+  struct Bounds {
+    int64_t first_start = std::numeric_limits<int64_t>::max();
+    int64_t last_end = std::numeric_limits<int64_t>::min();
+  };
+  const auto bounds = [&](const std::vector<size_t>& side) -> std::optional<Bounds> {
+    Bounds b;
+    for (size_t index : side) {
+      const std::optional<WallClock> clock = WallClockOf(runs[index]);
+      if (!clock) return std::nullopt;
+      b.first_start = std::min(b.first_start, clock->start_ns);
+      b.last_end = std::max(b.last_end, clock->end_ns);
+    }
+    return b;
+  };
+  const std::optional<Bounds> base = bounds(baseline);
+  const std::optional<Bounds> other = bounds(compared);
+  if (!base || !other) return RunOrder::kUnknown;
+  if (base->last_end < other->first_start) return RunOrder::kBaselineFirst;
+  if (other->last_end < base->first_start) return RunOrder::kComparedFirst;
+  return RunOrder::kInterleaved;
+}
+
 }  // namespace
 
 Figures FiguresOf(const RunSamples& run) {
@@ -73,8 +114,12 @@ Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs,
     std::vector<size_t> compared(n - baseline_runs);
     for (size_t k = 0; k < n; ++k)
       (k < baseline_runs ? baseline[k] : compared[k - baseline_runs]) = k;
-    report.comparisons.push_back(
+    Comparison& comparison = report.comparisons.emplace_back(
         Compare(report.runs, std::move(baseline), std::move(compared), thresholds));
+    comparison.order = OrderOf(report.runs, comparison.baseline, comparison.compared);
+    comparison.order_warning = (comparison.order == RunOrder::kBaselineFirst ||
+                                comparison.order == RunOrder::kComparedFirst) &&
+                               (comparison.baseline.size() > 1 || comparison.compared.size() > 1);
     const std::span<const RunSamples> all = report.runs;
     report.sides.push_back(MakeSide(kBaselineSide, all.first(baseline_runs)));
     report.sides.push_back(MakeSide(kComparedSide, all.subspan(baseline_runs)));
@@ -99,6 +144,22 @@ Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs,
     if (lowest < 1) report.interval_level = lowest;
   }
   return report;
+}
+
+std::vector<double> IntervalLevels(const Report& report, std::optional<int> q) {
+  std::vector<double> levels;
+  for (const Comparison& comparison : report.comparisons) {
+    for (const OperationVerdict& operation : comparison.operations) {
+      if (!operation.quantiles) continue;
+      for (int i = 0; i < kJudgedCount; ++i) {
+        const QuantileRatio& r = (*operation.quantiles)[i];
+        if ((q && i != *q) || r.answer == Answer::kUnjudged) continue;
+        if (std::ranges::find(levels, r.level) == levels.end()) levels.push_back(r.level);
+      }
+    }
+  }
+  std::ranges::sort(levels);
+  return levels;
 }
 
 bool FoundSlower(const Report& report) {

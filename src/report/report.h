@@ -114,6 +114,10 @@ Report MakePooledReport(std::vector<RunSamples> clients);
 Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs = 0,
                   const Thresholds& thresholds = kDefaultThresholds);
 
+// The levels the judged intervals of quantile q (indexing kJudgedQuantiles; every quantile where
+// nothing) hold at, over every comparison, ascending and each once.
+std::vector<double> IntervalLevels(const Report& report, std::optional<int> q = std::nullopt);
+
 // Whether any comparison judged an operation slower at some quantile.
 bool FoundSlower(const Report& report);
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
+#include <vector>
 
+#include "report/notes.h"
 #include "report/run_test_support.h"
 #include "report/units.h"
 
@@ -75,14 +79,18 @@ TEST(ReportTest, CsvAndJsonCarryPlainNanosecondsAndQuoteNames) {
   const std::string csv = FormatReport(report, Format::kCsv);
   EXPECT_TRUE(csv.starts_with(
       "run,operation,calls,min_ns,p50_ns,p90_ns,p99_ns,max_ns,mean_ns,stddev_ns,first_ns,"
-      "p50_ratio,ratio_low_95,ratio_high_95,verdict\n"
+      "p50_ratio,ratio_low_95,ratio_high_95,verdict,ratio_level,p50_answer,answer,"
+      "undecided_reason,runs_to_decide,baseline_spread,compared_spread,pooled_spread,"
+      "detectable_ratio,runs_for_margin,order_warning\n"
       "\"early, \"\"cut\"\".csv\",listbuckets,2,1000000,2000000,2800000,2980000,3000000,2000000,"
-      "1414213.562,3000000,,,,\n"))
+      "1414213.562,3000000" +
+      std::string(15, ',') + "\n"))
       << csv;
-  EXPECT_NE(csv.find("\n\"early, \"\"cut\"\".csv\",getobject,0,,,,,,,,,,,,\n"), std::string::npos);
+  EXPECT_NE(csv.find("\n\"early, \"\"cut\"\".csv\",getobject,0" + std::string(23, ',') + "\n"),
+            std::string::npos);
   // b against the early run: five calls of putobject set against one.
   EXPECT_NE(csv.find("\nb.csv,listbuckets,100,"), std::string::npos);
-  EXPECT_NE(csv.find(",too few calls\n"), std::string::npos);
+  EXPECT_NE(csv.find(",too few calls,,unjudged,too few calls,"), std::string::npos);
   EXPECT_EQ(std::ranges::count(csv, '\n'), 11);
 
   const std::string json = FormatReport(report, Format::kJson);
@@ -106,18 +114,273 @@ TEST(ReportTest, ComparisonTextShowsEachRunAgainstTheFirst) {
             std::string::npos)
       << text;
   EXPECT_NE(
-      text.find("operation     run  calls      p50      p90  p50 ratio  95% interval  "
+      text.find("operation     run  calls      p50      p90  p50 ratio  95% interval  p50 answer  "
                 "verdict\n"
-                "listbuckets     1    100  2.00 ms  2.31 ms          1                "
+                "listbuckets     1    100  2.00 ms  2.31 ms          1                            "
                 "baseline\n"
-                "                2    100  3.00 ms  3.47 ms       1.50   1.43 – 1.58  slower\n"),
+                "                2    100  3.00 ms  3.47 ms       1.50   1.43 – 1.58  slower      "
+                "slower\n"),
       std::string::npos)
       << text;
   const std::string markdown = FormatReport(report, Format::kMarkdown);
   EXPECT_NE(markdown.find("| operation | run | calls | p50 | p90 | p50 ratio | 95% interval | "
-                          "verdict |\n|---|---:|---:|---:|---:|---:|---:|---|\n"),
+                          "p50 answer | verdict |\n|---|---:|---:|---:|---:|---:|---:|---|---|\n"),
             std::string::npos)
       << markdown;
+}
+
+// The fields of one CSV line, quotes undone.
+std::vector<std::string> CsvFields(std::string_view line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// Every CSV line has the header's columns, whatever its verdict says: one that names several
+// quantiles holds commas.
+TEST(ReportTest, CsvVerdictsThatNameSeveralQuantilesKeepTheirColumns) {
+  RunSamples base = test_support::SyntheticRun("base.csv", 2e6, 1000);
+  RunSamples mixed = base;
+  mixed.name = "mixed.csv";
+  for (OperationSamples& samples : mixed.operations) {
+    // The fastest 97 % of the calls twice as fast, the rest twice as slow.
+    for (size_t i = 0; i < samples.sorted.size(); ++i) samples.sorted[i] *= i < 970 ? 1 : 4;
+    for (int64_t& value : samples.sorted) value /= 2;
+  }
+  const Report report = MakeReport({base, mixed}, 0, Thresholds{{1.1, 1.1, 1.1}});
+  const std::string csv = FormatReport(report, Format::kCsv);
+  std::vector<std::vector<std::string>> lines;
+  for (size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(CsvFields(std::string_view(csv).substr(at, end - at)));
+  }
+  const std::vector<std::string>& header = lines.front();
+  const size_t verdict = std::ranges::find(header, "verdict") - header.begin();
+  const size_t answer = std::ranges::find(header, "answer") - header.begin();
+  ASSERT_LT(answer, header.size());
+  for (const std::vector<std::string>& fields : lines) {
+    ASSERT_EQ(fields.size(), header.size()) << csv;
+  }
+  EXPECT_EQ(lines.back()[verdict], "mixed (p50 faster, p90 faster, p99 slower)");
+  EXPECT_EQ(lines.back()[answer], "mixed");
+}
+
+// `count` runs of one steady store, their medians `drift` apart in turn (1, 1+d, 1-d, ...).
+std::vector<RunSamples> SteadyRuns(int count, double median_ns, double drift) {
+  std::vector<RunSamples> runs;
+  for (int k = 0; k < count; ++k) {
+    const double factor = 1 + drift * ((k + 1) / 2) * (k % 2 == 1 ? 1 : -1);
+    runs.push_back(test_support::SyntheticRun("run" + std::to_string(k), median_ns * factor));
+  }
+  return runs;
+}
+
+std::vector<RunSamples> Joined(std::vector<RunSamples> a, const std::vector<RunSamples>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// What the text and the JSON answer, with the reason and the runs a side that would decide an
+// undecided answer; nothing that cannot bound the next run is ever equivalent.
+TEST(ReportTest, EveryFormatGivesTheFourAnswersAndWhatWouldDecide) {
+  RunSamples tripled = test_support::SyntheticRun("tripled", 2e6);
+  test_support::SlowDown(
+      tripled,
+      [] {
+        std::vector<int> all(100);
+        for (int i = 0; i < 100; ++i) all[i] = i + 1;
+        return all;
+      }(),
+      3);
+  const struct {
+    std::string name;
+    std::vector<RunSamples> runs;
+    size_t baseline_runs;
+    std::vector<std::string> in_text;
+    std::vector<std::string> in_json;
+  } kCases[] = {
+      {"one run a side, tripled",
+       {test_support::SyntheticRun("base", 2e6), tripled},
+       1,
+       {"  undecided (spread unknown: make 5 runs a side)\n"},
+       {"\"answer\": \"undecided\", \"undecided_reason\": \"spread unknown\", "
+        "\"runs_to_decide\": 5",
+        "\"change\": \"none\", \"answer\": \"undecided\", \"level\": 0.95, \"within_margin\": "
+        "false, \"undecided_reason\": \"spread unknown\", \"runs_to_decide\": 5, "
+        "\"sensitivity\": null}"}},
+      {"five steady runs a side",
+       Joined(SteadyRuns(5, 2e6, 0.01), SteadyRuns(5, 2e6, 0.01)),
+       5,
+       {"  equivalent  equivalent\n", "runs a side for ±10 %\n"},
+       {"\"verdict\": \"equivalent\", \"answer\": \"equivalent\", \"undecided_reason\": null, "
+        "\"runs_to_decide\": null",
+        "\"within_margin\": true", "\"sensitivity\": {\"baseline_spread\": "}},
+      {"three drifting runs a side",
+       Joined(SteadyRuns(3, 2e6, 0.3), SteadyRuns(3, 2e6, 0.3)),
+       3,
+       {"  undecided (interval too wide: about ", " runs a side would tell ±10 % apart)\n"},
+       {"\"answer\": \"undecided\", \"undecided_reason\": \"interval too wide\", "
+        "\"runs_to_decide\": "}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Report report = MakeReport(c.runs, c.baseline_runs);
+    const std::string text = FormatReport(report, Format::kText);
+    const std::string json = FormatReport(report, Format::kJson);
+    for (const std::string& part : c.in_text) EXPECT_NE(text.find(part), std::string::npos) << text;
+    for (const std::string& part : c.in_json) EXPECT_NE(json.find(part), std::string::npos) << json;
+    if (c.baseline_runs == 1) {
+      EXPECT_EQ(text.find("equivalent"), std::string::npos) << text;
+      EXPECT_EQ(json.find("equivalent"), std::string::npos);
+    }
+    for (const std::string& format : {text, json, FormatReport(report, Format::kCsv),
+                                      FormatReport(report, Format::kMarkdown)}) {
+      EXPECT_EQ(format.find("no clear difference"), std::string::npos);
+    }
+  }
+}
+
+// An interval column names the level its intervals hold at, or each interval its own where the
+// operations' differ: a quantile without enough calls leaves more of the budget to the others.
+TEST(ReportTest, IntervalHeadingsNameTheLevelTheyHoldAt) {
+  std::vector<RunSamples> runs = Joined(SteadyRuns(3, 2e6, 0.01), SteadyRuns(3, 2e6, 0.01));
+  const auto text_of = [](const std::vector<RunSamples>& runs) {
+    return FormatReport(MakeReport(runs, 3), Format::kText);
+  };
+  const std::string alike = text_of(runs);
+  EXPECT_NE(alike.find("p50 ratio  97.5% interval  p50 answer"), std::string::npos) << alike;
+  EXPECT_NE(alike.find("p90 ratio  97.5% interval  p90 answer  p99 ratio  interval"),
+            std::string::npos);
+  EXPECT_TRUE(SpreadNote(MakeReport(runs, 3)).ends_with("hold at 95 % together (each at 97.5 %)."));
+  // Thirty calls of getobject a run: its p90 has too few calls, its p50 the whole budget.
+  for (RunSamples& run : runs) {
+    OperationSamples& get = run.operations[PhaseIndex(Operation::kGetObject)];
+    get.sorted.resize(30);
+    get.in_order.resize(30);
+  }
+  const std::string apart = text_of(runs);
+  EXPECT_NE(apart.find(" interval  p50 answer"), std::string::npos) << apart;
+  EXPECT_TRUE(SpreadNote(MakeReport(runs, 3))
+                  .ends_with("hold at 95 % together (each at the level named beside it)."));
+  EXPECT_NE(apart.find(" at 97.5%  equivalent"), std::string::npos);
+  EXPECT_NE(apart.find(" at 95%  equivalent"), std::string::npos);
+  EXPECT_EQ(apart.find("95% interval"), std::string::npos);
+}
+
+// The times a run carries, in milliseconds from an instant: from a record, or a file's modification
+// time alone; none for standard input.
+struct Made {
+  enum { kRecorded, kModified, kUnknown } kind;
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+};
+
+// Each side measured wholly before the other is warned of, in every format; sides that
+// interleave, runs whose times are unknown and one run a side are not.
+TEST(ReportTest, SidesMadeOneAfterTheOtherAreWarnedOf) {
+  constexpr int64_t kInstant = 1'797'890'366'000'000'000;
+  constexpr int64_t kMillisecond = 1'000'000;
+  // A run's calls take 100 ms here (five phases of 100 calls of 0.2 ms).
+  const auto run = [&](const Made& made) {
+    RunSamples r = test_support::SyntheticRun("r", 2e5);
+    if (made.kind == Made::kRecorded) {
+      r.recorded =
+          WallClock{kInstant + made.start_ms * kMillisecond, kInstant + made.end_ms * kMillisecond};
+    } else if (made.kind == Made::kModified) {
+      r.modified_ns = kInstant + made.end_ms * kMillisecond;
+    }
+    return r;
+  };
+  const Made unknown = {Made::kUnknown};
+  // Recorded in seconds; a file's time in milliseconds.
+  const auto recorded = [](int64_t start_s, int64_t end_s) {
+    return Made{Made::kRecorded, start_s * 1000, end_s * 1000};
+  };
+  const auto modified = [](int64_t at_ms) { return Made{Made::kModified, 0, at_ms}; };
+  const std::string kBaselineFirst =
+      "Warning: every baseline run ended before the first compared run began: a drift of the "
+      "store or host would read as a change; interleave the runs (A B B A …).";
+  const std::string kComparedFirst =
+      "Warning: every compared run ended before the first baseline run began: a drift of the "
+      "store or host would read as a change; interleave the runs (A B B A …).";
+  const struct {
+    std::string name;
+    std::vector<Made> runs;
+    size_t baseline_runs;
+    std::string order;
+    std::string warning;  // "" for none
+  } kCases[] = {
+      {"A A B B",
+       {recorded(0, 1), recorded(2, 3), recorded(4, 5), recorded(6, 7)},
+       2,
+       "baseline first",
+       kBaselineFirst},
+      {"B B A A",
+       {recorded(4, 5), recorded(6, 7), recorded(0, 1), recorded(2, 3)},
+       2,
+       "compared first",
+       kComparedFirst},
+      {"A B B A",
+       {recorded(0, 1), recorded(6, 7), recorded(2, 3), recorded(4, 5)},
+       2,
+       "interleaved",
+       ""},
+      {"A A then B B, by the files' times",
+       {modified(1000), modified(2000), modified(3000), modified(4000)},
+       2,
+       "baseline first",
+       kBaselineFirst},
+      // Files copied one after the other: written a few milliseconds apart, less than their
+      // calls took, so nothing says they were made apart.
+      {"files copied in order",
+       {modified(0), modified(5), modified(10), modified(15)},
+       2,
+       "interleaved",
+       ""},
+      {"one run from standard input",
+       {recorded(0, 1), recorded(2, 3), recorded(4, 5), unknown},
+       2,
+       "unknown",
+       ""},
+      {"one run a side", {recorded(0, 1), recorded(2, 3)}, 1, "baseline first", ""},
+      {"each against the first",
+       {recorded(0, 1), recorded(2, 3), recorded(4, 5)},
+       0,
+       "unknown",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunSamples> runs;
+    for (const Made& made : c.runs) runs.push_back(run(made));
+    const Report report = MakeReport(std::move(runs), c.baseline_runs);
+    const std::string json = FormatReport(report, Format::kJson);
+    EXPECT_NE(json.find("\"order\": \"" + c.order +
+                        "\", \"order_warning\": " + (c.warning.empty() ? "false" : "true")),
+              std::string::npos)
+        << json;
+    const std::string markdown = FormatReport(report, Format::kMarkdown);
+    const std::string csv = FormatReport(report, Format::kCsv);
+    if (c.warning.empty()) {
+      EXPECT_EQ(markdown.find("Warning"), std::string::npos) << markdown;
+      EXPECT_TRUE(csv.ends_with(",\n")) << csv;
+    } else {
+      EXPECT_NE(markdown.find("\n\n" + c.warning + "\n\n"), std::string::npos) << markdown;
+      EXPECT_TRUE(csv.ends_with("," + c.order + "\n")) << csv;
+    }
+  }
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ struct ClientRecord {
   int exit_status = 0;
 };
 
+// When a run was made, on the wall clock in nanoseconds since the epoch.
+struct WallClock {
+  int64_t start_ns = 0;
+  int64_t end_ns = 0;
+};
+
 struct RunSamples {
   // How the run is shown: the file's name as given, in the form of util::DisplayName (so that
   // every output may write it as it stands), or "standard input".
@@ -68,6 +74,12 @@ struct RunSamples {
   std::vector<std::string> incomplete_members;
   // A fleet client's record, when one lay beside its samples.
   std::optional<ClientRecord> record = std::nullopt;
+  // When the run's file was last written, in nanoseconds since the epoch: about when the run
+  // ended. Nothing for standard input, a live run and a pool.
+  std::optional<int64_t> modified_ns = std::nullopt;
+  // When the run was made, as its client's record beside it tells, where one does (also
+  // without --merge, where `record` stays empty).
+  std::optional<WallClock> recorded = std::nullopt;
 
   const OperationSamples& of(Operation op) const { return operations[PhaseIndex(op)]; }
   int64_t calls() const;

@@ -1,5 +1,6 @@
 #include "report/run_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -194,9 +195,17 @@ Result<RunSamples> ReadRunFile(const std::string& path) {
     if (got == 0) break;
     status = reader.Feed(std::string_view(buffer, static_cast<size_t>(got)));
   }
+  // The time the file was last written tells when the run ended, which is how the report sees
+  // whether two sides were measured one after the other.
+  std::optional<int64_t> modified_ns;
+  if (struct stat info{}; !standard_input && fstat(fd, &info) == 0) {
+    modified_ns = int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  }
   if (!standard_input) close(fd);
   if (!status) return std::unexpected(status.error());
-  return std::move(reader).Finish();
+  Result<RunSamples> run = std::move(reader).Finish();
+  if (run) run->modified_ns = modified_ns;
+  return run;
 }
 
 }  // namespace s3timer::report

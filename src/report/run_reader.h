@@ -65,7 +65,8 @@ class RunReader {
 inline constexpr std::string_view kStandardInputName = "standard input";
 
 // Reads a whole file, which must be a regular one; "-" is standard input, which may be anything.
-// The run is named by the file's name as util::DisplayName shows it.
+// The run is named by the file's name as util::DisplayName shows it, and carries the file's
+// modification time (not standard input's).
 Result<RunSamples> ReadRunFile(const std::string& path);
 
 }  // namespace s3timer::report

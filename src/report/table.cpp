@@ -80,6 +80,7 @@ struct ComparedLine {
   int64_t calls;
   const std::optional<Summary>* summary;
   const OperationVerdict* verdict;  // null on the baseline's line
+  double margin;                    // the comparison's
 };
 
 std::vector<ComparedLine> ComparedLines(const Report& report) {
@@ -111,7 +112,9 @@ std::vector<ComparedLine> ComparedLines(const Report& report) {
                        .summary = &entry.figures->of(op),
                        .verdict = entry.comparison != nullptr
                                       ? &entry.comparison->operations[PhaseIndex(op)]
-                                      : nullptr});
+                                      : nullptr,
+                       .margin = entry.comparison != nullptr ? entry.comparison->margin
+                                                             : report.thresholds.margin});
     }
   }
   return lines;
@@ -131,22 +134,38 @@ Cell Ratio(const ComparedLine& l) {
   return Plain(FormatSignificant((*l.verdict->quantiles)[q].ratio));
 }
 
-template <int q>
-Cell Interval(const ComparedLine& l) {
-  if (l.verdict == nullptr || !l.verdict->quantiles) return Plain("");
-  const QuantileRatio& ratio = (*l.verdict->quantiles)[q];
-  if (ratio.change == Change::kUnjudged) return Plain(std::string(kNone));
-  return Plain(FormatSignificant(ratio.low) + " – " + FormatSignificant(ratio.high));
-}
-
-Cell VerdictOf(const ComparedLine& l) {
+Cell VerdictCell(const ComparedLine& l) {
   if (l.verdict == nullptr) return {.text = "baseline", .mark = VerdictMark{std::nullopt}};
-  return {.text = VerdictText(*l.verdict), .mark = VerdictMark{l.verdict->verdict}};
+  return {.text = AnswerText(*l.verdict, l.margin), .mark = VerdictMark{l.verdict->answer}};
 }
 
 std::string EntryHeading(const Report& report) { return report.by_sides() ? "side" : "run"; }
-std::string IntervalHeading(const Report& report) {
-  return FormatPercent(report.verdict_level) + "% interval";
+
+// A heading with the level where every interval of the column holds at one; else the intervals
+// name theirs.
+Column<ComparedLine> IntervalColumn(const Report& report, int q) {
+  const std::vector<double> levels = IntervalLevels(report, q);
+  const bool one_level = levels.size() == 1;
+  return {one_level ? FormatPercent(levels.front()) + "% interval" : std::string("interval"),
+          Align::kRight, [q, one_level](const ComparedLine& l) {
+            if (l.verdict == nullptr || !l.verdict->quantiles) return Plain("");
+            const QuantileRatio& ratio = (*l.verdict->quantiles)[q];
+            if (ratio.answer == Answer::kUnjudged) return Plain(std::string(kNone));
+            std::string text = FormatSignificant(ratio.low) + " – " + FormatSignificant(ratio.high);
+            if (!one_level) text += " at " + FormatPercent(ratio.level) + "%";
+            return Plain(std::move(text));
+          }};
+}
+
+// The answer at quantile q alone; why an undecided one is undecided is the verdict's to say.
+Column<ComparedLine> AnswerColumn(int q) {
+  return {std::string(kJudgedQuantiles[q].name) + " answer", Align::kLeft,
+          [q](const ComparedLine& l) {
+            if (l.verdict == nullptr || !l.verdict->quantiles) return Plain("");
+            const Answer answer = (*l.verdict->quantiles)[q].answer;
+            return Plain(answer == Answer::kUnjudged ? std::string(kNone)
+                                                     : std::string(AnswerName(answer)));
+          }};
 }
 
 std::vector<Column<ComparedLine>> ComparisonColumns(const Report& report) {
@@ -157,8 +176,9 @@ std::vector<Column<ComparedLine>> ComparisonColumns(const Report& report) {
       {"p50", Align::kRight, Duration<&Summary::p50, ComparedLine>},
       {"p90", Align::kRight, Duration<&Summary::p90, ComparedLine>},
       {"p50 ratio", Align::kRight, Ratio<0>},
-      {IntervalHeading(report), Align::kRight, Interval<0>},
-      {"verdict", Align::kLeft, VerdictOf},
+      IntervalColumn(report, 0),
+      AnswerColumn(0),
+      {"verdict", Align::kLeft, VerdictCell},
   };
 }
 
@@ -168,9 +188,50 @@ std::vector<Column<ComparedLine>> TailColumns(const Report& report) {
       {EntryHeading(report), Align::kRight, EntryLabel},
       {"p99", Align::kRight, Duration<&Summary::p99, ComparedLine>},
       {"p90 ratio", Align::kRight, Ratio<1>},
-      {IntervalHeading(report), Align::kRight, Interval<1>},
+      IntervalColumn(report, 1),
+      AnswerColumn(1),
       {"p99 ratio", Align::kRight, Ratio<2>},
-      {IntervalHeading(report), Align::kRight, Interval<2>},
+      IntervalColumn(report, 2),
+      AnswerColumn(2),
+  };
+}
+
+// --- what the comparison could see ---
+
+// One judged quantile of one operation, with the sensitivity of several runs a side.
+struct SightLine {
+  Operation op;
+  bool first;  // the operation's first line, which carries its name
+  int q;
+  const Sensitivity* sight;
+};
+
+Cell SpreadCell(double spread) { return Plain("±" + FormatSignificant(100 * spread) + " %"); }
+
+std::vector<Column<SightLine>> SightColumns(const Report& report) {
+  // One margin in all of a report's comparisons: they are judged by the same thresholds.
+  const std::string margin = MarginText(report.thresholds.margin);
+  return {
+      {"operation", Align::kLeft,
+       [](const SightLine& l) { return Plain(l.first ? std::string(Label(l.op)) : ""); }},
+      {"quantile", Align::kLeft,
+       [](const SightLine& l) { return Plain(std::string(kJudgedQuantiles[l.q].name)); }},
+      {"baseline spread", Align::kRight,
+       [](const SightLine& l) { return SpreadCell(l.sight->baseline_spread); }},
+      {"compared spread", Align::kRight,
+       [](const SightLine& l) { return SpreadCell(l.sight->compared_spread); }},
+      {"pooled spread", Align::kRight,
+       [](const SightLine& l) { return SpreadCell(l.sight->pooled_spread); }},
+      {"smallest change called", Align::kRight,
+       [](const SightLine& l) {
+         return Plain("×" + FormatSignificant(l.sight->detectable_ratio));
+       }},
+      {"runs a side for " + margin, Align::kRight,
+       [](const SightLine& l) {
+         return Plain(l.sight->runs_for_margin >= kCountNoOneMakes
+                          ? std::string("no count")
+                          : std::to_string(l.sight->runs_for_margin));
+       }},
   };
 }
 
@@ -239,6 +300,24 @@ Table ComparisonTable(const Report& report) {
 
 Table TailTable(const Report& report) {
   return MakeTable(TailColumns(report), ComparedLines(report));
+}
+
+Table SightTable(const Report& report) {
+  std::vector<SightLine> lines;
+  for (const Comparison& comparison : report.comparisons) {
+    for (Operation op : kPhaseOrder) {
+      const OperationVerdict& operation = comparison.operations[PhaseIndex(op)];
+      if (!operation.quantiles) continue;
+      bool first = true;
+      for (int q = 0; q < kJudgedCount; ++q) {
+        const std::optional<Sensitivity>& sight = (*operation.quantiles)[q].sensitivity;
+        if (!sight) continue;
+        lines.push_back({op, first, q, &*sight});
+        first = false;
+      }
+    }
+  }
+  return MakeTable(SightColumns(report), lines);
 }
 
 Table BetweenClientsTable(const Report& report) {

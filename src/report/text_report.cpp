@@ -136,12 +136,21 @@ std::string Decorated(const Report& report, const Decoration& look) {
                    "Runs, each against run 1 (p50 ratio = its median / run 1's median):", 0,
                    report.runs.size());
   }
-  out += look.paragraph(SpreadNote(report));
-  out += look.paragraph_end;
-  if (look.paragraph_end.size() == 1) out += '\n';
+  const auto paragraph = [&](std::string_view text) {
+    out += look.paragraph(text);
+    out += look.paragraph_end;
+    if (look.paragraph_end.size() == 1) out += '\n';
+  };
+  paragraph(SpreadNote(report));
+  if (const std::string order = OrderNote(report); !order.empty()) paragraph(order);
   out += look.table(ComparisonTable(report));
   out += '\n';
   out += look.table(TailTable(report));
+  if (const std::string sight = SightNote(report); !sight.empty()) {
+    out += '\n';
+    paragraph(sight);
+    out += look.table(SightTable(report));
+  }
   return out;
 }
 
