@@ -3,20 +3,29 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <ranges>
+#include <optional>
 #include <span>
 #include <utility>
 
 #include "report/markup.h"
+#include "report/plot.h"
 #include "report/theme.h"
 #include "report/units.h"
+#include "report/verdict_chart.h"
 
 namespace s3timer::report {
 
 namespace {
 
-// Runs beyond the theme's series colours repeat them with dashes.
-constexpr std::array<std::string_view, 3> kDashes = {"", "6 3", "2 2"};
+using plot::Extents;
+using plot::kLabelFont;
+using plot::kTickFont;
+using plot::Line;
+using plot::Number;
+using plot::Rect;
+using plot::Styled;
+using plot::Text;
+using plot::TextWidth;
 
 // A panel's geometry at its natural size. The title and the legend start at kMargin; the plots
 // leave room on the left for the latency labels.
@@ -38,118 +47,96 @@ constexpr double kMaxStepNines = 0.5;
 // Curves with more samples than this are drawn through about kCurvePoints points.
 constexpr size_t kExactCurveLimit = 2000;
 constexpr size_t kCurvePoints = 1000;
-// The width of one character, as a share of the font size, generously, to keep labels apart.
-constexpr double kCharWidth = 0.62;
-constexpr double kTickFont = 11;
-constexpr double kLegendFont = 12;
 // A name longer than this (in columns) is cut in the legend.
 constexpr size_t kLegendNameColumns = 40;
+// The call-order chart's notes beyond this many are counted in one more line.
+constexpr size_t kMostNotes = 4;
 
-// Coordinates and sizes to a tenth of a pixel; every one is positive, so none is written "-0".
-std::string Number(double value) { return FormatPlain(value, 1); }
-
-double TextWidth(std::string_view text, double font) {
-  return kCharWidth * font * static_cast<double>(DisplayWidth(text));
-}
-
-// A run's colour class, and its dashes beyond the palette (for lines only: a dot is not dashed).
-std::string RunClass(size_t run) { return "run" + std::to_string(run % kSeriesColours); }
-void Dashes(Markup& svg, size_t run) {
-  const std::string_view dash = kDashes[(run / kSeriesColours) % kDashes.size()];
-  if (!dash.empty()) svg.Attribute("stroke-dasharray", dash);
-}
-
-void Text(Markup& svg, double x, double y, std::string_view css_class, std::string_view text,
-          std::string_view anchor = "") {
-  svg.Start("text").Attribute("x", Number(x)).Attribute("y", Number(y));
-  if (!anchor.empty()) svg.Attribute("text-anchor", anchor);
-  svg.Attribute("class", css_class).Text(text).End();
-}
-
-void Line(Markup& svg, double x1, double y1, double x2, double y2, std::string_view css_class) {
-  svg.Start("line")
-      .Attribute("x1", Number(x1))
-      .Attribute("y1", Number(y1))
-      .Attribute("x2", Number(x2))
-      .Attribute("y2", Number(y2))
-      .Attribute("class", css_class)
-      .End();
-}
-
-void Rect(Markup& svg, double x, double y, double width, double height,
-          std::string_view css_class) {
-  svg.Start("rect")
-      .Attribute("x", Number(x))
-      .Attribute("y", Number(y))
-      .Attribute("width", Number(width))
-      .Attribute("height", Number(height))
-      .Attribute("class", css_class)
-      .End();
-}
-
-// A tick's label: the value in the unit that makes it a whole number of at least one.
-std::string TickLabel(double nanoseconds) {
-  for (const DurationUnit& unit : std::views::reverse(kDurationUnits)) {
-    if (nanoseconds >= unit.nanoseconds * 0.999) {
-      return Number(nanoseconds / unit.nanoseconds) + std::string(unit.name);
-    }
-  }
-  return Number(nanoseconds) + std::string(kDurationUnits.front().name);
-}
-
-// The ticks of a logarithmic axis from low to high: finer steps within a decade or so, 1-2-5
-// over a few decades, decades only when the range is wide.
-std::vector<double> LogTicks(double low, double high) {
-  const int first = static_cast<int>(std::floor(std::log10(low)));
-  const int last = static_cast<int>(std::ceil(std::log10(high)));
-  static constexpr double kFine[] = {1, 1.5, 2, 3, 4, 5, 6, 8};
-  static constexpr double kOneTwoFive[] = {1, 2, 5};
-  static constexpr double kDecade[] = {1};
-  const double decades = std::log10(high / low);
-  const std::span<const double> steps = decades <= 1.2   ? std::span<const double>(kFine)
-                                        : decades <= 3.5 ? std::span<const double>(kOneTwoFive)
-                                                         : std::span<const double>(kDecade);
-  std::vector<double> ticks;
-  for (int e = first; e <= last; ++e) {
-    for (double step : steps) {
-      const double tick = step * std::pow(10.0, e);
-      if (tick >= low * 0.999 && tick <= high * 1.001) ticks.push_back(tick);
-    }
-  }
-  return ticks;
-}
-
-// The ticks ordered for labelling, round values first (decades, then 2 and 5, then the rest), so
-// that where labels would collide the rounder one is kept.
-void RoundestFirst(std::vector<double>& ticks) {
-  const auto rank = [](double tick) {
-    const double mantissa = tick / std::pow(10.0, std::floor(std::log10(tick) + 1e-9));
-    if (std::fabs(mantissa - 1) < 1e-6) return 0;
-    if (std::fabs(mantissa - 2) < 1e-6 || std::fabs(mantissa - 5) < 1e-6) return 1;
-    return 2;
-  };
-  // The ticks come in ascending order, so ordering by rank and then by value keeps each rank in
-  // order. (No stable sort: with libstdc++ 12 it draws a deprecation warning from clang.)
-  std::ranges::sort(
-      ticks, [&rank](double a, double b) { return std::pair(rank(a), a) < std::pair(rank(b), b); });
-}
-
-// Extents already taken on an axis, for labels that must not overlap.
-class Extents {
- public:
-  bool Take(double low, double high) {
-    if (std::ranges::any_of(taken_, [&](const auto& extent) {
-          return low < extent.second && high > extent.first;
-        })) {
-      return false;
-    }
-    taken_.emplace_back(low, high);
-    return true;
-  }
-
- private:
-  std::vector<std::pair<double, double>> taken_;
+// A series is one curve of a panel: a run, a client, a side's runs pooled or a pool. The sides
+// of a comparison are told apart twice, by colour family and by solid against dashed lines, so
+// that they read apart in grey too; a pooled series is drawn bold over its members' faint ones.
+struct Series {
+  const RunSamples* run = nullptr;
+  SeriesFamily family = SeriesFamily::kBaseline;
+  enum class Weight { kFaint, kNormal, kBold } weight = Weight::kNormal;
+  // The shade within the family, for telling a side's runs apart.
+  size_t shade = 0;
+  // Before the run's name in the legend ("2  compared "); nothing for a client, whose entry the
+  // pool's legend gives for all of them at once.
+  std::optional<std::string> legend = "";
+  // Who a note of the call-order chart names ("run 2", "client 3").
+  std::string who = {};
+  // A pooled series' figures: its calls have no one order, so the call-order chart draws its p50.
+  const Figures* figures = nullptr;
 };
+using Weight = Series::Weight;
+
+// The series' classes: its colour, weight and, for the compared side, dashes (for lines only:
+// a dot is not dashed).
+std::string SeriesClass(const Series& s, bool line = true) {
+  std::string css = SeriesColourClass(s.family, s.shade);
+  if (s.weight == Weight::kFaint) css += " faint";
+  if (s.weight == Weight::kBold) css += " pooled";
+  if (line && s.family == SeriesFamily::kCompared) css += " dashed";
+  return css;
+}
+
+// A pooled run keeps no call order in any phase; a run read from one input keeps it in every
+// phase it has.
+bool Pooled(const RunSamples& run) {
+  return run.calls() > 0 &&
+         std::ranges::all_of(run.operations, [](const auto& s) { return s.in_order.empty(); });
+}
+
+// The panels' series in drawing order, faint ones first so that the bold ones lie over them:
+// a pool's clients then the pool; a comparison by sides its runs then each side of several runs
+// pooled; each run against the first the first in the baseline's family, the others in the
+// compared one's.
+std::vector<Series> SeriesOf(const Report& report) {
+  std::vector<Series> series;
+  if (!report.clients.empty()) {
+    for (size_t c = 0; c < report.clients.size(); ++c) {
+      series.push_back({.run = &report.clients[c],
+                        .weight = Weight::kFaint,
+                        .shade = c,
+                        .legend = std::nullopt,
+                        .who = "client " + std::to_string(c + 1)});
+    }
+    series.push_back({.run = &report.runs[0],
+                      .weight = Weight::kBold,
+                      .who = "the pool",
+                      .figures = &report.run_figures[0]});
+    return series;
+  }
+  const bool several = report.runs.size() > 1;
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    const bool baseline = report.by_sides() ? k < report.baseline_runs : k == 0;
+    const size_t first = baseline ? 0 : report.by_sides() ? report.baseline_runs : 1;
+    const size_t side_runs =
+        report.by_sides() ? (baseline ? report.baseline_runs : report.runs.size() - first) : 1;
+    Series s{.run = &report.runs[k],
+             .family = baseline ? SeriesFamily::kBaseline : SeriesFamily::kCompared,
+             .weight = side_runs > 1 ? Weight::kFaint : Weight::kNormal,
+             .shade = k - first,
+             .who = several ? "run " + std::to_string(k + 1) : "the run"};
+    // With two sides each run says which one it is on, as the tables do.
+    s.legend = (several ? std::to_string(k + 1) + "  " : "") + (!report.by_sides() ? ""
+                                                                : baseline         ? "baseline "
+                                                                                   : "compared ");
+    if (Pooled(*s.run)) s.figures = &report.run_figures[k];
+    series.push_back(std::move(s));
+  }
+  for (size_t i = 0; i < report.sides.size(); ++i) {
+    const Side& side = report.sides[i];
+    if (side.runs < 2) continue;
+    series.push_back({.run = &side.pooled,
+                      .family = i == 0 ? SeriesFamily::kBaseline : SeriesFamily::kCompared,
+                      .weight = Weight::kBold,
+                      .who = side.name,
+                      .figures = &side.figures});
+  }
+  return series;
+}
 
 // A plot's frame on the panel and its logarithmic latency axis, shared by both charts.
 struct Frame {
@@ -167,11 +154,11 @@ struct Frame {
 void DrawLatencyAxis(Markup& svg, const Frame& frame) {
   Rect(svg, frame.left, frame.top, frame.width, frame.height, "frame");
   std::vector<double> ticks =
-      LogTicks(std::pow(10.0, frame.log_low), std::pow(10.0, frame.log_high));
+      plot::LogTicks(std::pow(10.0, frame.log_low), std::pow(10.0, frame.log_high));
   for (double tick : ticks) {
     Line(svg, frame.left, frame.Y(tick), frame.right(), frame.Y(tick), "grid");
   }
-  RoundestFirst(ticks);
+  plot::RoundestFirst(ticks);
   Extents taken;
   for (double tick : ticks) {
     const double at = frame.Y(tick);
@@ -179,7 +166,7 @@ void DrawLatencyAxis(Markup& svg, const Frame& frame) {
     const double half = kTickFont * 0.5 + 2;
     if (at - half < frame.top - 4 || at + half > frame.bottom() + 4) continue;
     if (!taken.Take(at - half, at + half)) continue;
-    Text(svg, frame.left - 6, at + 4, "tick", TickLabel(tick), "end");
+    Text(svg, frame.left - 6, at + 4, "tick", plot::DurationLabel(tick), "end");
   }
   const double middle = frame.top + frame.height / 2;
   svg.Start("text")
@@ -249,13 +236,6 @@ std::string CountText(int64_t calls) {
   return std::to_string(calls) + (calls == 1 ? " call" : " calls");
 }
 
-// A pooled run keeps no call order in any phase; a run read from one input keeps it in every
-// phase it has.
-bool Pooled(const RunSamples& run) {
-  return run.calls() > 0 &&
-         std::ranges::all_of(run.operations, [](const auto& s) { return s.in_order.empty(); });
-}
-
 // What a run's legend entry says of its calls in the phase.
 std::string CallsOfPhase(const RunSamples& run, Operation op) {
   const int64_t calls = run.of(op).calls();
@@ -290,14 +270,35 @@ std::string ShownName(std::string_view name) {
   return shown;
 }
 
-std::string LegendLabel(const Report& report, size_t k, Operation op) {
-  const RunSamples& run = report.runs[k];
-  // With two sides each run says which one it is on, as the tables do.
-  const std::string side = report.baseline_runs == 0  ? ""
-                           : k < report.baseline_runs ? "baseline "
-                                                      : "compared ";
-  return (report.runs.size() > 1 ? std::to_string(k + 1) + "  " : "") + side + ShownName(run.name) +
-         " (" + CallsOfPhase(run, op) + ")";
+// One line of a panel's legend: a swatch drawn as the series is, and its words.
+struct LegendEntry {
+  std::string swatch_class;
+  std::string text;
+};
+
+std::vector<LegendEntry> LegendOf(const Report& report, const std::vector<Series>& series,
+                                  Operation op) {
+  std::vector<LegendEntry> entries;
+  const Series* client = nullptr;
+  for (const Series& s : series) {
+    if (!s.legend) {
+      client = &s;
+      continue;
+    }
+    std::string text = *s.legend + ShownName(s.run->name);
+    if (s.weight == Weight::kBold && report.clients.empty()) {
+      text += ", " +
+              std::to_string(report.sides[s.family == SeriesFamily::kBaseline ? 0 : 1].runs) +
+              " runs";
+    }
+    if (client != nullptr && s.weight == Weight::kBold) {
+      // The clients in one entry: the pool's between-clients table names each.
+      entries.push_back({SeriesClass(*client),
+                         "each of the " + std::to_string(report.clients.size()) + " clients"});
+    }
+    entries.push_back({SeriesClass(s), text + " (" + CallsOfPhase(*s.run, op) + ")"});
+  }
+  return entries;
 }
 
 constexpr double kSwatch = 26;
@@ -311,19 +312,21 @@ struct LegendLayout {
   size_t rows = 0;
 };
 
-LegendLayout LayOutLegend(const Report& report) {
+LegendLayout LayOutLegend(const Report& report, const std::vector<Series>& series) {
   LegendLayout layout;
+  size_t entries = 0;
   for (Operation op : kPhaseOrder) {
-    for (size_t k = 0; k < report.runs.size(); ++k) {
-      layout.column_width =
-          std::max(layout.column_width,
-                   kSwatch + 6 + TextWidth(LegendLabel(report, k, op), kLegendFont) + kEntryGap);
+    const std::vector<LegendEntry> legend = LegendOf(report, series, op);
+    entries = legend.size();
+    for (const LegendEntry& entry : legend) {
+      layout.column_width = std::max(layout.column_width,
+                                     kSwatch + 6 + TextWidth(entry.text, kLabelFont) + kEntryGap);
     }
   }
   const double room = kPanelWidth - 2 * kMargin + kEntryGap;
   layout.columns =
       std::max<size_t>(1, static_cast<size_t>(room / std::max(layout.column_width, 1.0)));
-  layout.rows = (report.runs.size() + layout.columns - 1) / layout.columns;
+  layout.rows = (entries + layout.columns - 1) / layout.columns;
   return layout;
 }
 
@@ -345,26 +348,20 @@ PanelLayout LayOutPanel(const LegendLayout& legend) {
   return layout;
 }
 
-void DrawLegend(Markup& svg, const Report& report, Operation op, const LegendLayout& legend) {
-  for (size_t k = 0; k < report.runs.size(); ++k) {
+void DrawLegend(Markup& svg, const std::vector<LegendEntry>& entries, const LegendLayout& legend) {
+  for (size_t k = 0; k < entries.size(); ++k) {
     const double x = kMargin + static_cast<double>(k % legend.columns) * legend.column_width;
     const double y = kLegendFirstBaseline + kLegendRow * static_cast<double>(k / legend.columns);
-    svg.Start("line")
-        .Attribute("x1", Number(x))
-        .Attribute("y1", Number(y - 4))
-        .Attribute("x2", Number(x + kSwatch))
-        .Attribute("y2", Number(y - 4))
-        .Attribute("class", "curve " + RunClass(k));
-    Dashes(svg, k);
-    svg.End();
-    Text(svg, x + kSwatch + 6, y, "legend", LegendLabel(report, k, op));
+    Line(svg, x, y - 4, x + kSwatch, y - 4, "curve " + entries[k].swatch_class);
+    Text(svg, x + kSwatch + 6, y, "legend", entries[k].text);
   }
 }
 
-// The upper chart: each run's latency by percentile on the nines axis.
-void DrawPercentiles(Markup& svg, const Report& report, Operation op, const Frame& frame) {
+// The upper chart: each series' latency by percentile on the nines axis.
+void DrawPercentiles(Markup& svg, const std::vector<Series>& series, Operation op,
+                     const Frame& frame) {
   size_t most = 1;
-  for (const RunSamples& run : report.runs) most = std::max(most, run.of(op).sorted.size());
+  for (const Series& s : series) most = std::max(most, s.run->of(op).sorted.size());
   const double top_nines = std::log10(static_cast<double>(most));
   const NinesAxis axis{frame, top_nines + kMaxStepNines};
 
@@ -385,25 +382,70 @@ void DrawPercentiles(Markup& svg, const Report& report, Operation op, const Fram
   Text(svg, frame.left + frame.width / 2, frame.bottom() + 32, "axis",
        "percentile (nines scale: the tail stretched)", "middle");
 
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    const std::vector<int64_t>& sorted = report.runs[k].of(op).sorted;
+  for (const Series& s : series) {
+    const std::vector<int64_t>& sorted = s.run->of(op).sorted;
     if (sorted.empty()) continue;
-    svg.Start("polyline").Attribute("class", "curve " + RunClass(k));
-    Dashes(svg, k);
-    svg.Attribute("points", PercentileSteps(axis, sorted)).End();
+    svg.Start("polyline")
+        .Attribute("class", "curve " + SeriesClass(s))
+        .Attribute("points", PercentileSteps(axis, sorted))
+        .End();
     // The maximum's end, so that it reads as a point of its own beside p99.
     svg.Start("path")
-        .Attribute("class", "dot max " + RunClass(k))
+        .Attribute("class", "dot max " + SeriesClass(s, false))
         .Attribute("d", "M" + Number(axis.X(axis.end)) + "," +
                             Number(frame.Y(static_cast<double>(sorted.back()))) + "h0")
         .End();
   }
 }
 
-// The lower chart: each call's latency in the order the calls were made.
-void DrawCallOrder(Markup& svg, const Report& report, Operation op, const Frame& frame) {
+// One series' calls in the order made: a faint trace through a dot per call, and where the run
+// stopped early a dashed line.
+void DrawTrace(Markup& svg, const Series& s, Operation op, const Frame& frame, double calls,
+               std::vector<std::string>& notes) {
+  const std::vector<int64_t>& order = s.run->of(op).in_order;
+  const auto x_of = [&](double call) { return frame.left + (call - 0.5) / calls * frame.width; };
+  std::string line;
+  std::string dots;
+  const auto add = [&](size_t index) {
+    const std::string at = Number(x_of(static_cast<double>(index + 1))) + "," +
+                           Number(frame.Y(static_cast<double>(order[index])));
+    line += at + " ";
+    dots += "M" + at + "h0";
+  };
+  if (order.size() <= kExactCurveLimit) {
+    for (size_t i = 0; i < order.size(); ++i) add(i);
+  } else {
+    // Each stretch of calls by its fastest and its slowest, so that a stall is never thinned
+    // away.
+    for (size_t j = 0; j < kCurvePoints / 2; ++j) {
+      const size_t begin = j * order.size() / (kCurvePoints / 2);
+      const size_t end = (j + 1) * order.size() / (kCurvePoints / 2);
+      const auto [low, high] = std::minmax_element(order.begin() + begin, order.begin() + end);
+      const size_t a = static_cast<size_t>(low - order.begin());
+      const size_t b = static_cast<size_t>(high - order.begin());
+      add(std::min(a, b));
+      add(std::max(a, b));
+    }
+  }
+  line.pop_back();
+  svg.Start("polyline")
+      .Attribute("class", "trace " + SeriesClass(s))
+      .Attribute("points", line)
+      .End();
+  svg.Start("path").Attribute("class", "dot " + SeriesClass(s, false)).Attribute("d", dots).End();
+  if (order.size() < static_cast<size_t>(kCallsPerPhase)) {
+    const double x = x_of(static_cast<double>(order.size()) + 0.5);
+    Line(svg, x, frame.top, x, frame.bottom(), "stop " + SeriesColourClass(s.family, s.shade));
+    notes.push_back(s.who + " stopped after call " + std::to_string(order.size()));
+  }
+}
+
+// The lower chart: each call's latency in the order the calls were made; a pooled series, whose
+// calls have no one order, as its p50 across the chart.
+void DrawCallOrder(Markup& svg, const std::vector<Series>& series, Operation op,
+                   const Frame& frame) {
   size_t most = static_cast<size_t>(kCallsPerPhase);
-  for (const RunSamples& run : report.runs) most = std::max(most, run.of(op).in_order.size());
+  for (const Series& s : series) most = std::max(most, s.run->of(op).in_order.size());
   const double calls = static_cast<double>(most);
   const auto x_of = [&](double call) { return frame.left + (call - 0.5) / calls * frame.width; };
 
@@ -424,47 +466,21 @@ void DrawCallOrder(Markup& svg, const Report& report, Operation op, const Frame&
        "call in the phase, in the order made", "middle");
 
   std::vector<std::string> notes;
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    const RunSamples& run = report.runs[k];
-    const std::vector<int64_t>& order = run.of(op).in_order;
-    const std::string who = report.runs.size() > 1 ? "run " + std::to_string(k + 1) : "the run";
-    if (order.empty()) {
-      if (run.of(op).calls() > 0) notes.push_back(who + " is pooled: no single call order");
-      continue;
+  bool medians = false;
+  for (const Series& s : series) {
+    if (!s.run->of(op).in_order.empty()) {
+      DrawTrace(svg, s, op, frame, calls, notes);
+    } else if (s.figures != nullptr && s.figures->of(op)) {
+      const double y = frame.Y(s.figures->of(op)->p50);
+      Line(svg, frame.left, y, frame.right(), y, "median " + SeriesClass(s));
+      medians = true;
     }
-    std::string line;
-    std::string dots;
-    const auto add = [&](size_t index) {
-      const std::string at = Number(x_of(static_cast<double>(index + 1))) + "," +
-                             Number(frame.Y(static_cast<double>(order[index])));
-      line += at + " ";
-      dots += "M" + at + "h0";
-    };
-    if (order.size() <= kExactCurveLimit) {
-      for (size_t i = 0; i < order.size(); ++i) add(i);
-    } else {
-      // Each stretch of calls by its fastest and its slowest, so that a stall is never thinned
-      // away.
-      for (size_t j = 0; j < kCurvePoints / 2; ++j) {
-        const size_t begin = j * order.size() / (kCurvePoints / 2);
-        const size_t end = (j + 1) * order.size() / (kCurvePoints / 2);
-        const auto [low, high] = std::minmax_element(order.begin() + begin, order.begin() + end);
-        const size_t a = static_cast<size_t>(low - order.begin());
-        const size_t b = static_cast<size_t>(high - order.begin());
-        add(std::min(a, b));
-        add(std::max(a, b));
-      }
-    }
-    line.pop_back();
-    svg.Start("polyline").Attribute("class", "trace " + RunClass(k));
-    Dashes(svg, k);
-    svg.Attribute("points", line).End();
-    svg.Start("path").Attribute("class", "dot " + RunClass(k)).Attribute("d", dots).End();
-    if (order.size() < static_cast<size_t>(kCallsPerPhase)) {
-      const double x = x_of(static_cast<double>(order.size()) + 0.5);
-      Line(svg, x, frame.top, x, frame.bottom(), "stop " + RunClass(k));
-      notes.push_back(who + " stopped after call " + std::to_string(order.size()));
-    }
+  }
+  if (medians) notes.insert(notes.begin(), "bold: the pooled p50 (no one call order)");
+  if (notes.size() > kMostNotes) {
+    const size_t more = notes.size() - (kMostNotes - 1);
+    notes.resize(kMostNotes - 1);
+    notes.push_back("and " + std::to_string(more) + " more stopped early");
   }
   double y = frame.top + 15;
   for (const std::string& note : notes) {
@@ -474,15 +490,15 @@ void DrawCallOrder(Markup& svg, const Report& report, Operation op, const Frame&
 }
 
 // One operation's panel, drawn at the origin.
-void DrawPanel(Markup& svg, const Report& report, Operation op, const LegendLayout& legend,
-               const PanelLayout& layout) {
+void DrawPanel(Markup& svg, const Report& report, const std::vector<Series>& series, Operation op,
+               const LegendLayout& legend, const PanelLayout& layout) {
   Text(svg, kMargin, 26, "title", Label(op));
-  DrawLegend(svg, report, op, legend);
+  DrawLegend(svg, LegendOf(report, series, op), legend);
   int64_t low = 0;
   int64_t high = 0;
   bool any = false;
-  for (const RunSamples& run : report.runs) {
-    const std::vector<int64_t>& sorted = run.of(op).sorted;
+  for (const Series& s : series) {
+    const std::vector<int64_t>& sorted = s.run->of(op).sorted;
     if (sorted.empty()) continue;
     low = any ? std::min(low, sorted.front()) : sorted.front();
     high = any ? std::max(high, sorted.back()) : sorted.back();
@@ -507,33 +523,11 @@ void DrawPanel(Markup& svg, const Report& report, Operation op, const LegendLayo
 
   Text(svg, kMargin, layout.percentile_top - kSubtitleGap, "subtitle", "Latency by percentile");
   DrawPercentiles(
-      svg, report, op,
+      svg, series, op,
       Frame{kPlotLeft, layout.percentile_top, kPlotWidth, kPercentileHeight, log_low, log_high});
   Text(svg, kMargin, layout.order_top - kSubtitleGap, "subtitle", "Latency of each call");
-  DrawCallOrder(svg, report, op,
+  DrawCallOrder(svg, series, op,
                 Frame{kPlotLeft, layout.order_top, kPlotWidth, kOrderHeight, log_low, log_high});
-}
-
-// Whether an SVG carries the charts' style sheet: a standalone one does; on the page, the page
-// carries it once for all its panels.
-enum class Styled { kYes, kNo };
-
-// An <svg> of the size given, open, with its title, its style sheet if asked for, and its ground.
-Markup SvgStart(double width, double height, std::string_view title, Styled styled) {
-  Markup svg(Markup::Dialect::kXml);
-  svg.Start("svg", Markup::Flow::kBlock)
-      .Attribute("xmlns", "http://www.w3.org/2000/svg")
-      .Attribute("class", "s3chart")
-      .Attribute("width", Number(width))
-      .Attribute("height", Number(height))
-      .Attribute("viewBox", "0 0 " + Number(width) + " " + Number(height));
-  svg.Start("title").Text(title).End();
-  if (styled == Styled::kYes) {
-    svg.Start("style", Markup::Flow::kBlock).StyleSheet(ChartStyleSheet()).End();
-  }
-  svg.Start("rect").Attribute("width", "100%").Attribute("height", "100%").Attribute("class", "bg");
-  svg.End();
-  return svg;
 }
 
 constexpr std::string_view kReadingGuide[] = {
@@ -548,27 +542,26 @@ constexpr std::string_view kReadingGuide[] = {
     "call 1 first (where a cold connection shows). High points",
     "early are warm-up, a slope is drift, a lone high point a stall.",
     "",
-    "Both charts share the latency scale (log). The legend gives",
-    "each run's calls in the phase; a phase that stopped early",
-    "says so there and ends at a dashed line below.",
+    "The baseline is blue and solid, the compared side purple and",
+    "dashed; a side's runs (or a pool's clients) are faint under",
+    "their pool, drawn bold. Both charts share the latency scale",
+    "(log). The legend gives each run's calls in the phase; a",
+    "phase that stopped early says so and ends at a dashed line.",
 };
 constexpr double kGuideLine = 20;
 // To below the last line's descenders.
 constexpr double kGuideHeight =
     kLegendFirstBaseline + kGuideLine * static_cast<double>(std::size(kReadingGuide) - 1) + 10;
 
-}  // namespace
-
-namespace {
-
 std::vector<Markup> Panels(const Report& report, Styled styled) {
-  const LegendLayout legend = LayOutLegend(report);
+  const std::vector<Series> series = SeriesOf(report);
+  const LegendLayout legend = LayOutLegend(report, series);
   const PanelLayout layout = LayOutPanel(legend);
   std::vector<Markup> panels;
   for (Operation op : kPhaseOrder) {
-    Markup svg = SvgStart(kPanelWidth, layout.height,
-                          "s3timer latency of " + std::string(Label(op)), styled);
-    DrawPanel(svg, report, op, legend, layout);
+    Markup svg = plot::SvgStart(kPanelWidth, layout.height, "panel",
+                                "s3timer latency of " + std::string(Label(op)), styled);
+    DrawPanel(svg, report, series, op, legend, layout);
     panels.push_back(std::move(svg.EndAll()));
   }
   return panels;
@@ -584,40 +577,58 @@ std::vector<std::string> RenderPanels(const Report& report) {
 
 std::vector<Markup> UnstyledPanels(const Report& report) { return Panels(report, Styled::kNo); }
 
-SvgGrid LayOutSvgGrid(int panels, double panel_height) {
-  constexpr int kColumns = 2;
+SvgGrid LayOutSvgGrid(const std::vector<double>& heights) {
+  constexpr size_t kColumns = 2;
   constexpr double kHeadingRoom = 40;
   SvgGrid grid;
   grid.cell_width = kPanelWidth;
-  grid.cell_height = std::max(panel_height, kGuideHeight);
-  const int cells = panels + 1;  // the guide takes the cell after the panels
-  const int rows = (cells + kColumns - 1) / kColumns;
   grid.width = kColumns * grid.cell_width;
-  grid.height = kHeadingRoom + rows * grid.cell_height;
-  for (int i = 0; i < cells; ++i) {
-    grid.cells.push_back({.x = (i % kColumns) * grid.cell_width,
-                          .y = kHeadingRoom + (i / kColumns) * grid.cell_height});
+  double y = kHeadingRoom;
+  // The guide takes the cell after the others.
+  std::vector<double> cells = heights;
+  cells.push_back(kGuideHeight);
+  for (size_t row = 0; row * kColumns < cells.size(); ++row) {
+    double tallest = 0;
+    for (size_t i = row * kColumns; i < std::min(cells.size(), (row + 1) * kColumns); ++i) {
+      grid.cells.push_back({.x = static_cast<double>(i % kColumns) * grid.cell_width, .y = y});
+      tallest = std::max(tallest, cells[i]);
+    }
+    y += tallest;
   }
+  grid.height = y;
   return grid;
 }
 
 std::string RenderSvg(const Report& report) {
-  const LegendLayout legend = LayOutLegend(report);
+  const std::vector<Series> series = SeriesOf(report);
+  const LegendLayout legend = LayOutLegend(report, series);
   const PanelLayout layout = LayOutPanel(legend);
-  const SvgGrid grid = LayOutSvgGrid(kOperationCount, layout.height);
-  Markup svg = SvgStart(grid.width, grid.height, "s3timer latency per operation", Styled::kYes);
-  Text(svg, kMargin, 28, "heading", "Latency per operation: by percentile and in call order");
-  const auto cell = [&](int i) {
-    svg.Start("g", Markup::Flow::kBlock)
-        .Attribute("transform",
-                   "translate(" + Number(grid.cells[i].x) + " " + Number(grid.cells[i].y) + ")");
+  const std::vector<VerdictChart> verdict = VerdictCharts(report);
+  std::vector<double> heights;
+  for (const VerdictChart& chart : verdict) heights.push_back(chart.height);
+  heights.insert(heights.end(), kOperationCount, layout.height);
+  const SvgGrid grid = LayOutSvgGrid(heights);
+  Markup svg = plot::SvgStart(grid.width, grid.height, "picture", "s3timer latency per operation",
+                              Styled::kYes);
+  Text(svg, kMargin, 28, "heading",
+       verdict.empty() || report.runs.size() < 2
+           ? "Latency per operation: by percentile and in call order"
+           : "The comparison, then latency per operation by percentile and in call order");
+  size_t next = 0;
+  const auto cell = [&](std::string_view kind = "") -> Markup& {
+    const SvgGrid::Corner& corner = grid.cells[next++];
+    svg.Start("g", Markup::Flow::kBlock);
+    if (!kind.empty()) svg.Attribute("class", kind);
+    return svg.Attribute("transform",
+                         "translate(" + Number(corner.x) + " " + Number(corner.y) + ")");
   };
+  for (const VerdictChart& chart : verdict) cell(chart.kind).Append(chart.body).End();
   for (Operation op : kPhaseOrder) {
-    cell(PhaseIndex(op));
-    DrawPanel(svg, report, op, legend, layout);
+    cell();
+    DrawPanel(svg, report, series, op, legend, layout);
     svg.End();
   }
-  cell(kOperationCount);
+  cell();
   Text(svg, kMargin, 26, "title", "How to read the charts");
   double y = kLegendFirstBaseline;
   for (std::string_view line : kReadingGuide) {

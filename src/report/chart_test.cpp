@@ -111,8 +111,10 @@ int CountNear(const Image& image, uint32_t rgb) {
   return count;
 }
 
+// Each run against the first: the first in the baseline's first shade, the second in the
+// compared side's.
 constexpr uint32_t kFirstRunColour = 0x0072B2;
-constexpr uint32_t kSecondRunColour = 0xD55E00;
+constexpr uint32_t kSecondRunColour = 0xA8387E;
 
 // Renders the SVG with rsvg-convert and decodes the PNG; rsvg-convert must not complain.
 std::optional<Image> Rendered(const std::string& svg) {
@@ -252,28 +254,89 @@ TEST(ChartTest, EachPanelGivesEveryRunsCallsAndMarksAPhaseThatStoppedEarly) {
     EXPECT_NE(panel.find(">" + std::string(Label(c.op)) + "</text>"), std::string::npos);
     EXPECT_EQ(LegendTexts(panel), c.legend);
     // The call order ends at a dashed line in the stopped run's colour, and says so.
-    EXPECT_EQ(panel.find("class=\"stop run1\"") != std::string::npos, c.stop_line);
+    EXPECT_EQ(panel.find("class=\"stop comp0\"") != std::string::npos, c.stop_line);
     EXPECT_EQ(panel.find("run 2 stopped after call 49") != std::string::npos, c.stop_line);
   }
 
-  // With two sides, each run says which one it is on.
+  // With two sides, each run says which one it is on, and a side of several runs has its pool.
   const std::vector<std::string> sides = RenderPanels(MakeReport(
       {test_support::SyntheticRun("a.csv", 1e6), test_support::SyntheticRun("b.csv", 1e6),
        test_support::SyntheticRun("c.csv", 2e6)},
       2));
-  EXPECT_EQ(LegendTexts(sides[0]), (std::vector<std::string>{"1  baseline a.csv (100 calls)",
-                                                             "2  baseline b.csv (100 calls)",
-                                                             "3  compared c.csv (100 calls)"}));
+  EXPECT_EQ(LegendTexts(sides[0]),
+            (std::vector<std::string>{
+                "1  baseline a.csv (100 calls)", "2  baseline b.csv (100 calls)",
+                "3  compared c.csv (100 calls)", "baseline, 2 runs (200 calls, pooled)"}));
 
-  // A pooled run has no call order to draw, and its panels say so.
+  // A pooled run has no call order to draw: its p50 stands for it, and the panel says so.
   const RunSamples runs[] = {test_support::SyntheticRun("a.csv", 1e6),
                              test_support::SyntheticRun("b.csv", 2e6)};
   const std::vector<std::string> pooled =
       RenderPanels(MakeReport({MergeRuns(runs, "merged: x/a.csv y/b.csv")}));
   EXPECT_EQ(LegendTexts(pooled[0]),
             std::vector<std::string>{"merged: a.csv b.csv (200 calls, pooled)"});
-  EXPECT_NE(pooled[0].find("the run is pooled: no single call order"), std::string::npos);
-  EXPECT_EQ(pooled[0].find("class=\"dot run0\""), std::string::npos);
+  EXPECT_NE(pooled[0].find("bold: the pooled p50 (no one call order)"), std::string::npos);
+  EXPECT_NE(pooled[0].find("class=\"median base0\""), std::string::npos);
+  EXPECT_EQ(pooled[0].find("class=\"dot base0\""), std::string::npos);
+}
+
+// The classes of the elements of one kind ("curve", "trace", "median") in a panel, in drawing
+// order, the kind itself left out.
+std::vector<std::string> ClassesOf(const std::string& svg, std::string_view kind) {
+  std::vector<std::string> found;
+  const std::regex classes("class=\"" + std::string(kind) + " ([^\"]*)\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), classes);
+       it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+// The sides read apart by colour family and by dashes, a side's pool bold over its runs' faint
+// curves; each run against the first puts the first in the baseline's family; a pool draws its
+// clients faint beside it, in the call order too, where a pool's p50 stands for its calls.
+TEST(ChartTest, SidesAndPoolsAreDrawnAsFamiliesWithTheirPoolsBoldOverTheirMembers) {
+  using test_support::SyntheticRun;
+  const std::vector<RunSamples> four = {SyntheticRun("a.csv", 1e6), SyntheticRun("b.csv", 1.1e6),
+                                        SyntheticRun("c.csv", 2e6), SyntheticRun("d.csv", 2.2e6)};
+  const struct {
+    std::string name;
+    Report report;
+    std::vector<std::string> curves;  // of the percentile chart, and the legend's swatches first
+    std::vector<std::string> traces;
+    std::vector<std::string> medians;
+  } kCases[] = {
+      {"two against two",
+       MakeReport(four, 2),
+       {"base0 faint", "base1 faint", "comp0 faint dashed", "comp1 faint dashed", "base0 pooled",
+        "comp0 pooled dashed"},
+       {"base0 faint", "base1 faint", "comp0 faint dashed", "comp1 faint dashed"},
+       {"base0 pooled", "comp0 pooled dashed"}},
+      {"each against the first",
+       MakeReport({four[0], four[1], four[2]}),
+       {"base0", "comp0 dashed", "comp1 dashed"},
+       {"base0", "comp0 dashed", "comp1 dashed"},
+       {}},
+      {"a pool of three clients",
+       MakePooledReport({four[0], four[1], four[2]}),
+       {"base0 faint", "base1 faint", "base2 faint", "base0 pooled"},
+       {"base0 faint", "base1 faint", "base2 faint"},
+       {"base0 pooled"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& panel : RenderPanels(c.report)) {
+      std::vector<std::string> curves = ClassesOf(panel, "curve");
+      // The legend's swatches, one per entry (a pool's clients share one), come first.
+      const size_t legend = c.report.clients.empty() ? c.curves.size() : 2;
+      ASSERT_EQ(curves.size(), legend + c.curves.size());
+      curves.erase(curves.begin(), curves.begin() + static_cast<std::ptrdiff_t>(legend));
+      EXPECT_EQ(curves, c.curves);
+      EXPECT_EQ(ClassesOf(panel, "trace"), c.traces);
+      EXPECT_EQ(ClassesOf(panel, "median"), c.medians);
+      EXPECT_EQ(panel.find("no single call order"), std::string::npos);
+    }
+  }
 }
 
 // The baselines (y) of the SVG's <text> elements of the class, in document order.
@@ -317,7 +380,7 @@ TEST(ChartTest, PanelsAreSelfContainedScalableAndFollowTheColourScheme) {
       EXPECT_GE(std::stod((*it)[1]), 11);
     }
     EXPECT_NE(svg.find("@media (prefers-color-scheme: dark)"), std::string::npos);
-    EXPECT_NE(svg.find(".s3chart .run0 { stroke: #0072B2; }"), std::string::npos);
+    EXPECT_NE(svg.find(".s3chart .base0 { stroke: #0072B2; }"), std::string::npos);
     // No colour is fixed in an element, where the dark scheme could not reach it.
     for (const char* fixed : {"fill=\"#", "stroke=\"#", "style=\""}) {
       EXPECT_EQ(svg.find(fixed), std::string::npos) << fixed;
@@ -407,30 +470,40 @@ TEST(ChartTest, AnyNameLeavesWellFormedMarkup) {
   }));
 }
 
-TEST(ChartTest, TheWholePictureHoldsEveryPanelAndTheGuideForAnyCountOfOperations) {
-  // Panels as short as a report's get and shorter than the guide; odd and even counts alike.
+TEST(ChartTest, TheWholePictureHoldsEveryChartAndTheGuideForAnyCountAndHeights) {
+  // Panels as short as a report's get and shorter than the guide, with and without the
+  // verdict's charts of other heights before them; odd and even counts alike.
   for (const double panel_height : {578.0, 120.0}) {
-    for (int panels = 1; panels <= 8; ++panels) {
-      SCOPED_TRACE(std::to_string(panels) + " panels of " + std::to_string(panel_height));
-      const SvgGrid grid = LayOutSvgGrid(panels, panel_height);
-      ASSERT_EQ(grid.cells.size(), static_cast<size_t>(panels) + 1);
-      EXPECT_GE(grid.cell_height, panel_height);
-      double lowest = 0;
-      for (size_t i = 0; i < grid.cells.size(); ++i) {
-        const SvgGrid::Corner& c = grid.cells[i];
-        EXPECT_GE(c.x, 0);
-        EXPECT_GT(c.y, 0);  // below the heading
-        EXPECT_LE(c.x + grid.cell_width, grid.width) << "cell " << i;
-        EXPECT_LE(c.y + grid.cell_height, grid.height) << "cell " << i;
-        lowest = std::max(lowest, c.y + grid.cell_height);
-        for (size_t j = 0; j < i; ++j) {
-          const SvgGrid::Corner& d = grid.cells[j];
-          EXPECT_TRUE(std::abs(c.x - d.x) >= grid.cell_width ||
-                      std::abs(c.y - d.y) >= grid.cell_height)
-              << "cells " << j << " and " << i << " overlap";
+    for (const std::vector<double>& verdict :
+         {std::vector<double>{}, std::vector<double>{900, 400}, std::vector<double>{300}}) {
+      for (int panels = 1; panels <= 8; ++panels) {
+        std::vector<double> heights = verdict;
+        heights.insert(heights.end(), panels, panel_height);
+        SCOPED_TRACE(std::to_string(heights.size()) + " cells, panels of " +
+                     std::to_string(panel_height));
+        const SvgGrid grid = LayOutSvgGrid(heights);
+        ASSERT_EQ(grid.cells.size(), heights.size() + 1);
+        double lowest = 0;
+        for (size_t i = 0; i < heights.size(); ++i) {
+          const SvgGrid::Corner& c = grid.cells[i];
+          EXPECT_GE(c.x, 0);
+          EXPECT_GT(c.y, 0);  // below the heading
+          EXPECT_LE(c.x + grid.cell_width, grid.width) << "cell " << i;
+          EXPECT_LE(c.y + heights[i], grid.height) << "cell " << i;
+          lowest = std::max(lowest, c.y + heights[i]);
+          for (size_t j = 0; j < i; ++j) {
+            const SvgGrid::Corner& d = grid.cells[j];
+            EXPECT_TRUE(std::abs(c.x - d.x) >= grid.cell_width || c.y >= d.y + heights[j])
+                << "cells " << j << " and " << i << " overlap";
+          }
         }
+        // The guide after the last cell, and nothing below it.
+        const SvgGrid::Corner& guide = grid.cells.back();
+        EXPECT_TRUE(guide.y >= lowest ||
+                    std::abs(guide.x - grid.cells[heights.size() - 1].x) >= grid.cell_width);
+        EXPECT_LT(guide.y, grid.height);
+        EXPECT_LE(lowest, grid.height);
       }
-      EXPECT_EQ(lowest, grid.height) << "an empty row at the bottom";
     }
   }
 
@@ -441,11 +514,12 @@ TEST(ChartTest, TheWholePictureHoldsEveryPanelAndTheGuideForAnyCountOfOperations
   const std::regex height_of(R"re(<svg [^>]*height="([0-9.]+)")re");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(panel, m, height_of));
-  const SvgGrid grid = LayOutSvgGrid(kOperationCount, std::stod(m[1]));
+  const SvgGrid grid = LayOutSvgGrid(std::vector<double>(kOperationCount, std::stod(m[1])));
   ASSERT_TRUE(std::regex_search(svg, m, height_of));
   EXPECT_EQ(std::stod(m[1]), grid.height);
   std::vector<SvgGrid::Corner> drawn;
-  const std::regex translate(R"re(<g transform="translate\(([0-9.]+) ([0-9.]+)\)">)re");
+  const std::regex translate(
+      R"re(<g (?:class="[a-z]+" )?transform="translate\(([0-9.]+) ([0-9.]+)\)">)re");
   for (auto it = std::sregex_iterator(svg.begin(), svg.end(), translate);
        it != std::sregex_iterator(); ++it) {
     drawn.push_back({std::stod((*it)[1]), std::stod((*it)[2])});

@@ -9,6 +9,7 @@
 #include "report/table.h"
 #include "report/theme.h"
 #include "report/units.h"
+#include "report/verdict_chart.h"
 
 namespace s3timer::report {
 
@@ -71,47 +72,58 @@ void HtmlTable(Markup& html, const Table& table) {
   html.End().End().End();
 }
 
-// The report's tables (the comparison, a summary of each run, the clients side by side) with
-// their headings and notes.
-void Tables(Markup& html, const Report& report) {
-  if (report.runs.size() > 1) {
-    Heading(html, "Comparison");
-    Paragraph(
-        html,
-        std::string(report.by_sides() ? "The compared runs, as one side, against the baseline's"
-                                      : "Each run against run 1") +
-            ": the ratios of p50, p90 and p99 with bootstrap intervals, at the levels their "
-            "headings name. " +
-            SpreadNote(report));
-    if (const std::string order = OrderNote(report); !order.empty()) Paragraph(html, order);
-    html.Start("ol", Flow::kBlock);
-    for (size_t k = 0; k < report.runs.size(); ++k) {
-      const RunSamples& run = report.runs[k];
-      const std::string side = !report.by_sides()         ? ""
-                               : k < report.baseline_runs ? "baseline: "
-                                                          : "compared: ";
-      html.Start("li").Text(side + run.name + ": " + DescribeRun(run)).End();
-    }
-    html.End();
-    HtmlTable(html, ComparisonTable(report));
-    HtmlTable(html, TailTable(report));
-    if (const std::string sight = SightNote(report); !sight.empty()) {
-      Paragraph(html, sight);
-      HtmlTable(html, SightTable(report));
-    }
+// The comparison's tables with their heading and notes, after the verdict's charts.
+void ComparisonTables(Markup& html, const Report& report) {
+  Paragraph(html,
+            std::string(report.by_sides() ? "The compared runs, as one side, against the baseline's"
+                                          : "Each run against run 1") +
+                ": the ratios of p50, p90 and p99 with bootstrap intervals, at the levels their "
+                "headings name. " +
+                SpreadNote(report));
+  if (const std::string order = OrderNote(report); !order.empty()) Paragraph(html, order);
+  html.Start("ol", Flow::kBlock);
+  for (size_t k = 0; k < report.runs.size(); ++k) {
+    const RunSamples& run = report.runs[k];
+    const std::string side = !report.by_sides()         ? ""
+                             : k < report.baseline_runs ? "baseline: "
+                                                        : "compared: ";
+    html.Start("li").Text(side + run.name + ": " + DescribeRun(run)).End();
   }
+  html.End();
+  HtmlTable(html, ComparisonTable(report));
+  HtmlTable(html, TailTable(report));
+  if (const std::string sight = SightNote(report); !sight.empty()) {
+    Paragraph(html, sight);
+    HtmlTable(html, SightTable(report));
+  }
+}
+
+// Each run's summary under its name.
+void RunTables(Markup& html, const Report& report) {
   for (size_t k = 0; k < report.runs.size(); ++k) {
     const RunSamples& run = report.runs[k];
     Heading(html, run.name);
     Paragraph(html, DescribeRun(run));
     HtmlTable(html, SummaryTable(report, k));
   }
-  if (!report.clients.empty()) {
-    Heading(html, "Between clients");
-    Paragraph(html, kBetweenNote);
-    HtmlTable(html, BetweenClientsTable(report));
-    if (report.timing) Paragraph(html, TimingNote(report));
+}
+
+void BetweenClients(Markup& html, const Report& report) {
+  if (report.clients.empty()) return;
+  Heading(html, "Between clients");
+  Paragraph(html, kBetweenNote);
+  HtmlTable(html, BetweenClientsTable(report));
+  if (report.timing) Paragraph(html, TimingNote(report));
+}
+
+// Charts in a grid that is one column when narrow and two when wide; each scales to its column.
+void Charts(Markup& html, const std::vector<Markup>& charts) {
+  if (charts.empty()) return;
+  html.Start("div", Flow::kBlock).Attribute("class", "charts");
+  for (const Markup& chart : charts) {
+    html.Start("figure", Flow::kBlock).Attribute("class", "chart").Append(chart).End();
   }
+  html.End();
 }
 
 // A run that stopped early changes what every figure means, so it is said first and loudly.
@@ -149,15 +161,28 @@ std::string RenderHtml(const Report& report) {
   html.Start("body", Flow::kBlock);
   html.Start("h1").Text("s3timer report").End();
   StoppedEarlyBanner(html, report);
-  Tables(html, report);
+  // A comparison's verdict first, in pictures and then in figures; a single run's (or pool's)
+  // own figures first, then how its clients differ.
+  const bool compared = report.runs.size() > 1;
+  if (compared) Heading(html, "Comparison");
+  if (!compared) RunTables(html, report);
+  Charts(html, UnstyledVerdictCharts(report));
+  if (compared) ComparisonTables(html, report);
+  BetweenClients(html, report);
   Heading(html, "Distribution");
   Paragraph(html,
             "Per operation, above: each run's latency by percentile, the tail stretched so that "
             "p99 and the slowest call (at the right edge) read apart; below: each call's latency "
             "in the order made, call 1 first.");
-  html.Start("div", Flow::kBlock).Attribute("class", "charts");
-  for (const Markup& panel : UnstyledPanels(report)) {
-    html.Start("figure", Flow::kBlock).Attribute("class", "chart").Append(panel).End();
+  Charts(html, UnstyledPanels(report));
+  // Each run's own tables, folded: they are long, and the verdict reads without them.
+  if (compared) {
+    html.Start("details", Flow::kBlock).Attribute("class", "runs");
+    html.Start("summary", Flow::kInline)
+        .Text("Each run's figures (" + std::to_string(report.runs.size()) + " runs)")
+        .End();
+    RunTables(html, report);
+    html.End();
   }
   return html.EndAll().str();
 }

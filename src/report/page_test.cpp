@@ -77,7 +77,8 @@ TEST(PageTest, TablesScrollAndVerdictCellsAreClassedByTheirVerdict) {
 // classes the charts write: none reaches into them by attribute, so none is left behind when the
 // charts change how they draw. A standalone SVG carries the same rules of its own.
 TEST(PageTest, OneStyleSheetWhoseChartRulesNameWhatTheChartsWrite) {
-  // Seven runs use every series colour; the fourth stopped early and draws its stop line.
+  // Seven runs use every shade of both families; the fourth stopped early and draws its stop
+  // line.
   std::vector<RunSamples> runs;
   for (int k = 1; k <= 7; ++k) runs.push_back(SyntheticRun("run" + std::to_string(k), 1e6 * k));
   runs[3].operations[PhaseIndex(Operation::kGetObject)].sorted.resize(40);
@@ -92,12 +93,28 @@ TEST(PageTest, OneStyleSheetWhoseChartRulesNameWhatTheChartsWrite) {
     const size_t start = markup.find("<style>");
     return markup.substr(start, markup.find("</style>") - start);
   };
-  std::set<std::string> written;  // every class the charts' elements carry
+  // Every class the charts' elements carry, these runs' and those of sides and of a pool, which
+  // draw faint members under bold pools.
+  // Every answer is staged in the sides' model, which the charts only read.
+  Report sides = MakeReport({runs[0], runs[1], runs[2], runs[4], runs[5], runs[6]}, 3);
+  constexpr Answer kEvery[] = {Answer::kSlower,      Answer::kFaster, Answer::kEquivalent,
+                               Answer::kUndecided,   Answer::kMixed,  Answer::kUnjudged,
+                               Answer::kTooFewCalls, Answer::kNoCalls};
+  int next = 0;
+  for (int op = 0; op < kOperationCount; ++op) {
+    OperationVerdict& verdict = sides.comparisons[0].operations[op];
+    verdict.answer = kEvery[3 + op];  // the answers only an operation has among them
+    for (QuantileRatio& r : *verdict.quantiles) r.answer = kEvery[next++ % 5];
+  }
+  std::set<std::string> written;
   const std::regex class_attribute("class=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), class_attribute);
-       it != std::sregex_iterator(); ++it) {
-    std::istringstream names((*it)[1].str());
-    for (std::string name; names >> name;) written.insert(name);
+  for (const std::string& drawn :
+       {svg, RenderSvg(sides), RenderSvg(MakePooledReport({runs[0], runs[1], runs[2]}))}) {
+    for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), class_attribute);
+         it != std::sregex_iterator(); ++it) {
+      std::istringstream names((*it)[1].str());
+      for (std::string name; names >> name;) written.insert(name);
+    }
   }
   for (const std::string& style : {style_of(html), style_of(svg)}) {
     EXPECT_EQ(style.find('['), std::string::npos) << "a rule selects by attribute";

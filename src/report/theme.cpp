@@ -41,17 +41,21 @@ constexpr Colour kPalette[] = {
     {"chart-note", "#666666", "#a8a8a8", false},
     {"chart-frame", "#999999", "#8c8c8c", false},
     {"chart-grid", "#e4e4e4", "#333333", false},
-    // Okabe and Ito's palette, which stays distinguishable for the common forms of colour
-    // blindness; its black turns light on a dark ground.
-    {"run0", "#0072B2", "#0072B2", false},
-    {"run1", "#D55E00", "#D55E00", false},
-    {"run2", "#009E73", "#009E73", false},
-    {"run3", "#CC79A7", "#CC79A7", false},
-    {"run4", "#E69F00", "#E69F00", false},
-    {"run5", "#56B4E9", "#56B4E9", false},
-    {"run6", "#000000", "#E8E8E8", false},
+    // The sides' families: blues for the baseline, purples for the compared side, apart from
+    // the answers' red, green and amber, and apart in lightness as well as in hue; each family's
+    // first shade is its pooled curve's. On a dark ground every shade is lighter.
+    {"base0", "#0072B2", "#56B4E9", false},
+    {"base1", "#4FA3D8", "#8FCBF0", false},
+    {"base2", "#0B4F7C", "#2F8FCC", false},
+    {"comp0", "#A8387E", "#E58BC2", false},
+    {"comp1", "#D47FB0", "#F2B6DA", false},
+    {"comp2", "#7A2A63", "#C763A3", false},
+    // The ratio chart's answers that claim no difference, and its margin band.
+    {"equivalent-fg", "#2f2f2f", "#e0e0e0", false},
+    {"equivalent-bar", "#4b4b4b", "#cfcfcf", false},
+    {"undecided-bar", "#9a9a9a", "#8a8a8a", false},
+    {"chart-band", "#e9eef2", "#24292e", false},
 };
-static_assert(std::size(kPalette) >= kSeriesColours);
 
 constexpr const Colour& ColourNamed(std::string_view name) {
   for (const Colour& colour : kPalette) {
@@ -68,14 +72,45 @@ struct ChartColour {
   std::string_view colour;
 };
 constexpr ChartColour kChartColours[] = {
-    {"text", "fill", "chart-text"},      {".subtitle", "fill", "chart-label"},
-    {".axis", "fill", "chart-label"},    {".tick", "fill", "muted"},
-    {".note", "fill", "chart-note"},     {".bg", "fill", "bg"},
-    {".frame", "stroke", "chart-frame"}, {".grid", "stroke", "chart-grid"},
-    {".run0", "stroke", "run0"},         {".run1", "stroke", "run1"},
-    {".run2", "stroke", "run2"},         {".run3", "stroke", "run3"},
-    {".run4", "stroke", "run4"},         {".run5", "stroke", "run5"},
-    {".run6", "stroke", "run6"},
+    {"text", "fill", "chart-text"},
+    {".subtitle", "fill", "chart-label"},
+    {".axis", "fill", "chart-label"},
+    {".tick", "fill", "muted"},
+    {".note", "fill", "chart-note"},
+    {".bg", "fill", "bg"},
+    {".frame", "stroke", "chart-frame"},
+    {".grid", "stroke", "chart-grid"},
+    {".base0", "stroke", "base0"},
+    {".base1", "stroke", "base1"},
+    {".base2", "stroke", "base2"},
+    {".comp0", "stroke", "comp0"},
+    {".comp1", "stroke", "comp1"},
+    {".comp2", "stroke", "comp2"},
+    // The strip's dots: the baseline's filled, the compared side's hollow.
+    {".pip.base0", "fill", "base0"},
+    {".pip.base1", "fill", "base1"},
+    {".pip.base2", "fill", "base2"},
+    {".pip.hollow", "fill", "bg"},
+    // The ratio chart: each answer's marks and words, from the answer.
+    {".band", "fill", "chart-band"},
+    {".one", "stroke", "chart-frame"},
+    {".mark.slower", "fill", "slower-bar"},
+    {".interval.slower", "stroke", "slower-bar"},
+    {".answer.slower", "fill", "slower-fg"},
+    {".mark.faster", "fill", "faster-bar"},
+    {".interval.faster", "stroke", "faster-bar"},
+    {".answer.faster", "fill", "faster-fg"},
+    {".mark.equivalent", "fill", "equivalent-bar"},
+    {".interval.equivalent", "stroke", "equivalent-bar"},
+    {".answer.equivalent", "fill", "equivalent-fg"},
+    {".mark.undecided", "stroke", "undecided-bar"},
+    {".interval.undecided", "stroke", "undecided-bar"},
+    {".answer.undecided", "fill", "muted"},
+    {".mark.unjudged", "stroke", "chart-frame"},
+    {".answer.unjudged", "fill", "muted"},
+    {".answer.mixed", "fill", "mixed-fg"},
+    {".answer.no-calls", "fill", "muted"},
+    {".figures", "fill", "muted"},
 };
 
 // Sizes, weights and strokes: the same in both schemes.
@@ -92,9 +127,23 @@ constexpr std::string_view kChartLayout =
     ".s3chart .frame { fill: none; stroke-width: 1; }\n"
     ".s3chart .grid { stroke-width: 1; }\n"
     ".s3chart .curve { fill: none; stroke-width: 2; stroke-linejoin: round; }\n"
+    ".s3chart .curve.faint { stroke-width: 1.25; stroke-opacity: 0.55; }\n"
+    ".s3chart .curve.pooled { stroke-width: 3.25; }\n"
+    ".s3chart .dashed { stroke-dasharray: 8 4; }\n"
     ".s3chart .trace { fill: none; stroke-width: 1; stroke-opacity: 0.45; }\n"
+    ".s3chart .trace.faint { stroke-opacity: 0.3; }\n"
+    ".s3chart .median { stroke-width: 3; }\n"
     ".s3chart .dot { fill: none; stroke-width: 3.5; stroke-linecap: round; }\n"
+    ".s3chart .dot.faint { stroke-width: 2.5; stroke-opacity: 0.45; }\n"
     ".s3chart .dot.max { stroke-width: 6; }\n"
+    ".s3chart .pip { stroke-width: 1.75; }\n"
+    ".s3chart .spread { stroke-width: 1; }\n"
+    ".s3chart .one { stroke-width: 1.5; }\n"
+    ".s3chart .interval { stroke-width: 3; stroke-linecap: butt; }\n"
+    ".s3chart .mark.undecided, .s3chart .mark.unjudged { fill: none; stroke-width: 1.75; }\n"
+    ".s3chart .operation { font-size: 13px; font-weight: bold; }\n"
+    ".s3chart .answer { font-size: 12px; font-weight: bold; }\n"
+    ".s3chart .figures { font-size: 11px; }\n"
     ".s3chart .stop { stroke-width: 1.5; stroke-dasharray: 4 3; }\n";
 
 // Narrow windows get tighter margins; the content stops growing on very wide screens, where two
@@ -129,11 +178,14 @@ constexpr std::string_view kPageLayout =
     ".banner p { margin: 0.2em 0; }\n"
     ".charts { display: grid; gap: 1.5em 2em;\n"
     "  grid-template-columns: repeat(auto-fill, minmax(min(100%, 36rem), 1fr)); }\n"
-    // A panel is drawn at its own size, which keeps its text legible; where the column is
-    // narrower than the panel, the figure scrolls sideways instead of shrinking it.
-    "figure.chart { margin: 0; min-width: 0; overflow-x: auto; }\n"
+    // A chart scales to its column, so that its right edge, where the maximum and the slowest
+    // call are, stays in view on a narrow screen; alone in its row it stops growing at a size
+    // where its text still reads as text.
+    "figure.chart { margin: 0; min-width: 0; }\n"
     "figure.chart:only-child { grid-column: 1 / -1; }\n"
-    "figure.chart svg { display: block; height: auto; }\n"
+    "figure.chart svg { display: block; width: 100%; max-width: 42rem; height: auto; }\n"
+    "details.runs { margin: 2em 0 1em; }\n"
+    "details.runs > summary { font-size: 1.25em; font-weight: bold; margin: 0.5em 0; }\n"
     "@media (max-width: 700px) {\n"
     "  body { margin: 1em auto; padding: 0 0.75em; }\n"
     "  h1 { font-size: 1.6em; }\n"
@@ -155,6 +207,11 @@ std::string ChartColours(std::string_view Colour::*scheme) {
 }
 
 }  // namespace
+
+std::string SeriesColourClass(SeriesFamily family, size_t shade) {
+  return (family == SeriesFamily::kBaseline ? "base" : "comp") +
+         std::to_string(shade % kFamilyShades);
+}
 
 std::string ChartStyleSheet() {
   return std::string(kChartLayout) + ChartColours(&Colour::light) + std::string(kDark) +

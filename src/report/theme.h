@@ -12,8 +12,13 @@
 
 namespace s3timer::report {
 
-// The charts' series colours, one per run; runs beyond them repeat the colours with dashes.
-inline constexpr size_t kSeriesColours = 7;
+// The charts draw a comparison's sides in two colour families, the baseline's blues and the
+// compared side's purples, each with a few shades for telling a side's runs apart (runs beyond
+// them repeat the shades); a single run or a pool is drawn in the baseline's.
+enum class SeriesFamily { kBaseline, kCompared };
+inline constexpr size_t kFamilyShades = 3;
+// The colour class of a shade of a family: "base0", "comp2".
+std::string SeriesColourClass(SeriesFamily family, size_t shade);
 
 // Every rule for the charts, under their root's class "s3chart", light and (under
 // prefers-color-scheme: dark) dark, so that the rules touch nothing outside the charts.

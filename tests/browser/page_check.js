@@ -1,7 +1,9 @@
 // Opens the pages s3timer-report writes in headless Chromium, narrow and wide, light and dark, and
-// fails on what a reader would see go wrong: something cut off at the right edge, text too small to
-// read, a chart that did not draw, a figure broken from its unit, a dark theme that is not dark or
-// not legible. Each failure names the element and its measurements.
+// fails on what a reader would see go wrong: something cut off at the right edge, a chart wider
+// than the window, text too small to read, a chart that did not draw or a plot left empty, a
+// comparison without its ratio chart or an operation without its answer, a figure broken from
+// its unit, a dark theme that is not dark or not legible. Each failure names the element and its
+// measurements. The standalone SVGs are opened too, checked for empty plots and photographed.
 //
 // usage: node page_check.js --report BINARY --out DIR [--chromium PATH]
 'use strict';
@@ -88,11 +90,26 @@ function Csv(seed, medians, calls) {
 const kBase = [3.1, 8.4, 4.2, 1.9, 2.7];
 const kFull = [100, 100, 100, 100, 100];
 
-// Each page: the CSV files it reads (name → text).
+// Each page: the CSV files it reads (name → text), the options before them, and whether it
+// compares (and so must show the ratio chart).
 const kPages = [
   {name: 'single', files: [['run.csv', Csv(1, kBase, kFull)]]},
   {
+    name: 'sides',
+    compares: true,
+    // Three runs a side, the compared side's putobject twice as slow and its getobject faster.
+    files: [1, 2, 3, 4, 5, 6].map((k) => [`${k <= 3 ? 'before' : 'after'}-${k}.csv`,
+      Csv(10 + k, k <= 3 ? kBase : [3.1, 16.8, 4.3, 1.3, 2.7], kFull)]),
+    options: (names) => names.slice(0, 3).flatMap((name) => ['--baseline', name]),
+  },
+  {
+    name: 'merge',
+    files: [1, 2, 3, 4].map((k) => [`client-${k}.csv`, Csv(20 + k, kBase.map((m) => m * (0.8 + 0.1 * k)), kFull)]),
+    options: () => ['--merge'],
+  },
+  {
     name: 'three',
+    compares: true,
     files: [
       ['eu-central-storage-cluster-before-the-firmware-upgrade-2024-06-01T09-30-00.csv',
         Csv(2, kBase, kFull)],
@@ -105,18 +122,23 @@ const kPages = [
   {name: 'stopped', files: [['stopped-early.csv', Csv(5, kBase, [100, 100, 37, 0, 0])]]},
 ];
 
+// Writes the page's inputs and has s3timer-report draw its page and its SVG.
 function MakePage(report, dir, page) {
   const files = page.files.map(([name, text]) => {
     const file = path.join(dir, name);
     fs.writeFileSync(file, text);
     return name;
   });
+  const options = page.options ? page.options(files) : [];
+  const inputs = files.filter((name) => !options.includes(name));
   const html = `${page.name}.html`;
-  const result = childProcess.spawnSync(report, [...files, '--html', html], {cwd: dir});
+  const svg = `${page.name}.svg`;
+  const result = childProcess.spawnSync(report, [...options, ...inputs, '--html', html, '--svg', svg],
+      {cwd: dir});
   if (result.status !== 0) {
     throw new Error(`s3timer-report for ${page.name} exited ${result.status}: ${result.stderr}`);
   }
-  return path.join(dir, html);
+  return {html: path.join(dir, html), svg: path.join(dir, svg), page};
 }
 
 // --- screenshots: the PNGs Chromium writes, decoded enough to count pixels ---
@@ -273,11 +295,13 @@ function Measure() {
   document.querySelectorAll('svg').forEach((svg, index) => {
     svg.setAttribute('data-check', String(index));
     const rect = svg.getBoundingClientRect();
-    const series = [...svg.querySelectorAll('polyline, path')].filter((line) => {
+    const series = [...svg.querySelectorAll('polyline, path, circle, line.interval, line.median')].filter((line) => {
       const box = line.getBBox();
       return box.width > 0 && box.height > 0;
     }).length;
-    out.charts.push({index, width: rect.width, height: rect.height, series,
+    const box = svg.parentElement.getBoundingClientRect();
+    out.charts.push({index, width: rect.width, height: rect.height, series, left: rect.left,
+      right: rect.right, box: Math.min(box.right, vw),
       noCalls: [...svg.querySelectorAll('text')].filter((t) => t.textContent === 'no calls').length});
   });
 
@@ -308,6 +332,62 @@ function Measure() {
   return out;
 }
 
+// Runs in a page or a standalone SVG: every plot frame of the charts with what is drawn inside
+// it, and the ratio charts' operations with the answers they give.
+function Plots() {
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const out = {frames: [], ratios: []};
+  const charts = [...document.querySelectorAll('svg')];
+  charts.forEach((svg, index) => {
+    const drawn = [...svg.querySelectorAll('.curve, .trace, .dot, .median, .pip, .mark, .interval')]
+        .map((el) => el.getBoundingClientRect());
+    const notes = [...svg.querySelectorAll('text')].filter((t) => t.textContent === 'no calls')
+        .map((t) => t.getBoundingClientRect());
+    svg.querySelectorAll('rect.frame').forEach((frame, k) => {
+      const box = frame.getBoundingClientRect();
+      out.frames.push({chart: index, frame: k, series: drawn.filter((r) => overlaps(r, box)).length,
+        noCalls: notes.filter((r) => overlaps(r, box)).length});
+    });
+  });
+  // A ratio chart is an <svg> of its own on the page and a group of the standalone picture.
+  for (const chart of document.querySelectorAll('.ratios')) {
+    out.ratios.push([...chart.querySelectorAll('g.ratio-operation')].map((group) => ({
+      operation: (group.querySelector('text.operation') || {}).textContent || '',
+      answers: [...group.querySelectorAll('text.answer')].map((t) => t.textContent),
+    })));
+  }
+  return out;
+}
+
+const kAnswerWords = new Set(['slower', 'faster', 'equivalent', 'undecided', 'mixed', 'too few calls',
+  'unjudged', 'no calls']);
+
+// What Plots found wrong: a plot with nothing in it, a comparison without its ratio chart, an
+// operation missing from it or without an answer for itself and each quantile.
+function PlotFailures(plots, compares) {
+  const failures = [];
+  for (const f of plots.frames) {
+    if (f.series === 0 && f.noCalls === 0) {
+      failures.push(`empty plot: chart ${f.chart + 1}, plot ${f.frame + 1} draws nothing`);
+    }
+  }
+  if (compares && plots.ratios.length === 0) failures.push('no ratio chart: the comparison has none');
+  if (!compares && plots.ratios.length > 0) failures.push('a ratio chart without a comparison');
+  for (const groups of plots.ratios) {
+    for (const phase of kPhases) {
+      const found = groups.filter((g) => g.operation === phase);
+      if (found.length === 0) failures.push(`no answer: ${phase} is missing from the ratio chart`);
+      for (const g of found) {
+        const known = g.answers.filter((a) => kAnswerWords.has(a));
+        if (known.length !== 4 || known.length !== g.answers.length) {
+          failures.push(`no answer: ${phase} gives ${JSON.stringify(g.answers)} (one for it and one per quantile)`);
+        }
+      }
+    }
+  }
+  return failures;
+}
+
 function ParseColour(text) {
   const m = /rgba?\(\s*([\d.]+)[,\s]+([\d.]+)[,\s]+([\d.]+)(?:[,\s/]+([\d.]+))?\s*\)/.exec(text || '');
   if (!m) return null;
@@ -320,7 +400,8 @@ function Blend(colour, under) {
 
 const px = (v) => `${Math.round(v * 10) / 10} px`;
 
-async function CheckView(context, file, view, shots) {
+async function CheckView(context, made, view, shots) {
+  const file = made.html;
   const failures = [];
   const page = await context.newPage();
   try {
@@ -353,6 +434,13 @@ async function CheckView(context, file, view, shots) {
     for (const w of m.wrapped) {
       failures.push(`figure wraps: ${w.what}: ${w.lines} lines in a cell ${px(w.width)} wide`);
     }
+
+    for (const chart of m.charts) {
+      if (chart.left < -0.5 || chart.right > m.viewport + 0.5 || chart.right > chart.box + 0.5) {
+        failures.push(`chart wider than its room: chart ${chart.index + 1} from ${px(chart.left)} to ${px(chart.right)}, its figure ends at ${px(chart.box)} (viewport ${m.viewport} px)`);
+      }
+    }
+    failures.push(...PlotFailures(await page.evaluate(Plots), made.page.compares));
 
     if (m.charts.length === 0) failures.push('no chart on the page');
     for (const chart of m.charts) {
@@ -402,6 +490,29 @@ async function CheckView(context, file, view, shots) {
   }
 }
 
+// The standalone SVG, opened on its own: photographed, and its plots and answers checked.
+async function CheckSvg(context, made, view, shots) {
+  const page = await context.newPage();
+  try {
+    // An SVG document has no page to scroll: the window is made its natural size.
+    const head = fs.readFileSync(made.svg, 'utf8').slice(0, 400);
+    const size = /width="([\d.]+)" height="([\d.]+)"/.exec(head);
+    await page.setViewportSize({width: Math.ceil(Number(size[1])), height: Math.ceil(Number(size[2]))});
+    await page.emulateMedia({colorScheme: view.scheme});
+    const failures = [];
+    page.on('request', (request) => {
+      if (!request.url().startsWith('file:')) failures.push(`asked the network for ${request.url()}`);
+    });
+    await page.goto(`file://${made.svg}`);
+    const tag = `${path.basename(made.svg, '.svg')}-svg-${view.scheme}`;
+    await page.screenshot({path: path.join(shots, `${tag}.png`)});
+    failures.push(...PlotFailures(await page.evaluate(Plots), made.page.compares));
+    return failures;
+  } finally {
+    await page.close();
+  }
+}
+
 async function Main() {
   const args = Arguments(process.argv.slice(2));
   const executablePath = FindChromium(args.chromium);
@@ -411,7 +522,7 @@ async function Main() {
   fs.rmSync(out, {recursive: true, force: true});
   fs.mkdirSync(fixtures, {recursive: true});
   fs.mkdirSync(shots, {recursive: true});
-  const files = kPages.map((page) => MakePage(path.resolve(args.report), fixtures, page));
+  const made = kPages.map((page) => MakePage(path.resolve(args.report), fixtures, page));
 
   // A new, empty profile each time, in the build tree; nothing of a user's is read.
   const profile = fs.mkdtempSync(path.join(out, 'profile-'));
@@ -426,11 +537,19 @@ async function Main() {
   let passed = 0;
   let failed = 0;
   try {
-    for (const file of files) {
+    for (const one of made) {
+      const views = [];
       for (const width of kWidths) {
-        for (const scheme of kSchemes) {
+        for (const scheme of kSchemes) views.push({width, scheme, svg: false});
+      }
+      for (const scheme of kSchemes) views.push({width: 'natural', scheme, svg: true});
+      for (const view of views) {
+        {
+          const {width, scheme} = view;
+          const file = view.svg ? one.svg : one.html;
           const name = `${path.basename(file)} at ${width} px, ${scheme}`;
-          const failures = await CheckView(context, file, {width, scheme}, shots);
+          const failures = view.svg ? await CheckSvg(context, one, view, shots)
+                                    : await CheckView(context, one, view, shots);
           if (failures.length === 0) {
             ++passed;
             console.log(`ok      ${name}`);
