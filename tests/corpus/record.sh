@@ -5,13 +5,17 @@
 #
 #   tests/corpus/record.sh                 record the corpus into tests/corpus/runs/
 #   tests/corpus/record.sh --plain N DIR   only N plain runs, into DIR (to choose the delay)
+#   tests/corpus/record.sh --quiet-only    record the quiet block again, keep the busy block
 #
 # Every run goes through a delay_relay in front of the gateway: the plain runs through one that
 # holds nothing (delay 0), the slow runs through one that holds each chunk the client sends for
 # DELAY_US microseconds, so that the delay is the only difference between the two kinds. Within a
 # block the runs go plain, plain, slow, plain, plain, slow, ...; the "quiet" block waits for a
 # 1-minute load average of at most 2 before each run, the "busy" block runs while a loop of clean
-# parallel builds of this project in a scratch build directory loads every core. s3timer and the
+# parallel builds of this project in a scratch build directory loads every core. --quiet-only
+# records the quiet block alone, on a machine that must be idle (nothing else running: a load
+# average below QUIET_LOAD_MAX, default 1 then, before every run), after a few untimed runs that
+# warm the gateway up, and puts it in place of the committed quiet block. s3timer and the
 # relays share one CPU (CLIENT_CPU, default the last one), the gateway gets three others
 # (GATEWAY_CPUS), so the gateway's threads do not take turns with the client on a quiet machine.
 #
@@ -38,7 +42,7 @@ slower_us=${SLOWER_US:-20000}
 cores=$(nproc)
 client_cpu=${CLIENT_CPU:-$((cores - 1))}
 max_tries=5          # failed attempts at one run before the recording gives up
-quiet_load_max=2     # the 1-minute load average a quiet run may start at
+quiet_load_max=${QUIET_LOAD_MAX:-2}  # the 1-minute load average a quiet run may start at
 quiet_wait_max=1800  # seconds a quiet run waits for the machine to calm down
 
 log() { echo "record.sh: $*" >&2; }
@@ -47,17 +51,21 @@ die() {
   exit 1
 }
 usage() {
-  echo "usage: $0 [--plain N DIR]" >&2
+  echo "usage: $0 [--plain N DIR | --quiet-only]" >&2
   exit 2
 }
 
 mode=corpus
-if (($# > 0)); then
+if (($# == 1)) && [[ $1 == --quiet-only ]]; then
+  mode=quiet
+  quiet_load_max=${QUIET_LOAD_MAX:-1}
+elif (($# > 0)); then
   [[ $1 == --plain && $# -eq 3 && $2 =~ ^[1-9][0-9]*$ ]] || usage
   mode=plain
   plain_count=$2
   plain_dir=$3
 fi
+[[ $quiet_load_max =~ ^[0-9]+([.][0-9]+)?$ ]] || die "QUIET_LOAD_MAX is not a number: $quiet_load_max"
 [[ $delay_us =~ ^[0-9]+$ ]] || die "DELAY_US is not a whole number of microseconds: $delay_us"
 if ! [[ $client_cpu =~ ^[0-9]+$ ]] || ((client_cpu >= cores)); then
   die "CLIENT_CPU is not a CPU of this machine: $client_cpu"
@@ -218,6 +226,30 @@ if [[ $mode == plain ]]; then
   mkdir -p "$plain_dir"
   cp "$out"/* "$plain_dir"/
   log "$plain_count plain runs in $plain_dir"
+  exit 0
+fi
+
+if [[ $mode == quiet ]]; then
+  # A fresh gateway's first runs are slower than the later ones: warm it up, untimed and not kept.
+  for ((i = 0; i < 3; i++)); do
+    ENDPOINT=127.0.0.1:$plain_port AWS_ACCESS_KEY_ID=$access_key AWS_SECRET_ACCESS_KEY=$secret_key \
+      taskset -c "$client_cpu" "$s3timer" >/dev/null 2>&1 || die "a warm-up run failed"
+  done
+  record_block quiet "$quiet_plain" "$quiet_slow" "$quiet_slower"
+  # The committed busy block stays, numbered on after the new quiet block.
+  busy=("$corpus"/runs/*-busy-*.csv)
+  ((${#busy[@]} > 0)) || die "no busy block in tests/corpus/runs to keep"
+  for file in "${busy[@]}"; do
+    base=$(basename "$file")
+    position=$((position + 1))
+    name=$(printf '%02d-%s' "$position" "${base#*-}")
+    cp "$file" "$out/$name"
+    awk -F '\t' -v old="$base" -v new="$name" 'BEGIN { OFS = "\t" } $1 == old { $1 = new; print }' \
+      "$corpus/runs/index.tsv" >>"$out/index.tsv"
+  done
+  rm -f "$corpus"/runs/*.csv "$corpus/runs/index.tsv"
+  cp "$out"/* "$corpus/runs/"
+  log "$position runs in tests/corpus/runs/ (the quiet block new, the busy block kept)"
   exit 0
 fi
 
