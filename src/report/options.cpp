@@ -51,8 +51,8 @@ Quantiles interpolate linearly between order statistics, x[h] at h = (n-1)p (typ
 of R and numpy).
 
 Options:
-  -f, --format FORMAT  text (aligned, the default), markdown, csv or json; csv and json carry
-                       nanoseconds as plain numbers, json every ratio, interval, level,
+  -f, --format FORMAT  text (aligned, the default), markdown (or md), csv or json; csv and json
+                       carry nanoseconds as plain numbers, json every ratio, interval, level,
                        answer and what the comparison could see
       --baseline FILE  a run of the baseline side; give it once per run
       --threshold Q=R  with one run on a side: the ratio quantile Q (p50, p90 or p99) must pass
@@ -68,10 +68,13 @@ Options:
       --allow-undecided
                        with --fail-on-slower or --max-slowdown: do not exit with status 4
       --merge          pool all FILEs into one run (several clients measured at once), each
-                       client beside the pool; with s3timer-client's records (run-7.client
-                       beside run-7.csv) also how long the clients ran side by side
-      --svg FILE       write the charts: per operation, latency by percentile on a log "nines"
-                       axis and latency by call, every run overlaid
+                       client beside the pool; with s3timer-client's records
+                       (run-0007.client beside run-0007.csv) also how long the clients ran side
+                       by side
+      --svg FILE       write the charts: a comparison's ratios with their intervals and answers
+                       and each run's median first; then per operation, latency by percentile
+                       on a log "nines" axis and latency by call, each side's or the pool's
+                       runs faint under its pooled curve
       --html FILE      write one self-contained page with the tables and the charts
       --live           read s3timer's output as it arrives on standard input; while standard
                        error is a terminal show the phase, the calls, the running median and
@@ -82,8 +85,10 @@ Options:
   -h, --help           show this text
       --version        show the version
 
-Exit status: 0 reported (a run that stopped early is reported as such), 1 an output file could
-not be written (or the file --save names exists), 2 bad usage or a bad input file (the message
+An option's value may also follow "=" (--format=json); after "--" every argument is a FILE.
+
+Exit status: 0 reported (a run that stopped early is reported as such), 1 an output file or
+standard output could not be written (or the file --save names exists), 2 bad usage or a bad input file (the message
 names the file and the line), 3 with --fail-on-slower: an operation was judged slower, or with
 --max-slowdown: a slowdown was not shown below R, 4 with either: the comparison could not decide
 (the operations and the runs a side that would decide are named on standard error; the report is
