@@ -106,6 +106,7 @@ grep -qF 's3timer-ab: undecided at 5 runs a side, the most --max-runs allows' "$
 ! grep -q 'judged slower' "$work/same.err" || fail "a false alarm: $(cat "$work/same.err")"
 [[ -f $work/same/look-03.txt && -f $work/same/look-04.txt && -f $work/same/look-05.txt ]] ||
   fail "not every look was kept: $(ls "$work/same")"
+cmp -s "$work/same.out" "$work/same/report.txt" || fail "report.txt is not the last look printed"
 
 echo "== a run that fails stops the sequence"
 printf 'ENDPOINT=%s\nAWS_ACCESS_KEY_ID=%s\nAWS_SECRET_ACCESS_KEY=wrong\n' "$ENDPOINT" \
