@@ -39,8 +39,9 @@ for folder in src/*/; do
 done
 
 # The fleet's files run on whatever POSIX shell a cluster's nodes have; the tests are bash.
-if ! shellcheck -s sh fleet/s3timer-client fleet/s3timer-fleet fleet/s3timer.sbatch ||
-  ! (cd tests/fleet && shellcheck -x -P SCRIPTDIR ./*.sh); then
+if ! shellcheck -s sh fleet/s3timer-client fleet/s3timer-fleet fleet/s3timer.sbatch compare/s3timer-ab ||
+  ! (cd tests/fleet && shellcheck -x -P SCRIPTDIR ./*.sh) ||
+  ! (cd tests/compare && shellcheck -x -P SCRIPTDIR ./*.sh); then
   echo "check-tree: shellcheck finds fault with the scripts above" >&2
   status=1
 fi

@@ -102,7 +102,8 @@ check() {
     usr/share/doc/s3timer/LICENSE usr/share/doc/s3timer/copyright usr/bin/s3timer-client \
     usr/bin/s3timer-fleet usr/share/doc/s3timer/examples/s3timer.sbatch \
     usr/share/doc/s3timer/examples/s3timer-job.yaml usr/share/man/man1/s3timer-client.1.gz \
-    usr/share/man/man1/s3timer-fleet.1.gz usr/share/doc/s3timer/changelog.gz; do
+    usr/share/man/man1/s3timer-fleet.1.gz usr/share/doc/s3timer/changelog.gz usr/bin/s3timer-ab \
+    usr/share/man/man1/s3timer-ab.1.gz; do
     [[ -f $unpacked/$f ]] || fail "the package lacks /$f"
   done
   [[ $(zcat "$unpacked/usr/share/doc/s3timer/changelog.gz" | sed -n 1p) == "s3timer ($version) "* ]] ||
@@ -190,7 +191,7 @@ PY
 
   # --- man pages: rendered without a single warning, the version in their footer ---
   local page
-  for page in s3timer s3timer-report s3timer-client s3timer-fleet; do
+  for page in s3timer s3timer-report s3timer-client s3timer-fleet s3timer-ab; do
     LC_ALL=C MANWIDTH=80 man --warnings -l "$unpacked/usr/share/man/man1/$page.1.gz" \
       >"$tmp/$page.txt" 2>"$tmp/$page.warnings" || fail "man could not render $page(1)"
     if [[ -s $tmp/$page.warnings ]]; then

@@ -193,18 +193,20 @@ bool WithinMargin(double low, double high, double margin) {
 
 // The level of the quantiles' intervals with several runs a side: the budget split over the
 // `judged` quantiles (at least one).
-double SplitLevel(int judged) { return 1 - kErrorBudget / judged; }
+double SplitLevel(double budget, int judged) { return 1 - budget / judged; }
 
 // One quantile with several runs a side: the interval from one run's log variance of each side.
 void JudgeBetweenRuns(QuantileRatio& r, double base_variance, double base_runs,
-                      double compared_variance, double compared_runs, int judged, double margin) {
+                      double compared_variance, double compared_runs, int judged,
+                      const Thresholds& thresholds) {
+  const double margin = thresholds.margin;
   // One run's spread, pooled over both sides: runs of the two configurations are taken to vary
   // alike, which is what lets a few runs a side estimate it (Student's two-sample t).
   const double degrees = base_runs + compared_runs - 2;
   const double run_variance =
       ((base_runs - 1) * base_variance + (compared_runs - 1) * compared_variance) / degrees;
   const double standard_error = std::sqrt(run_variance * (1 / base_runs + 1 / compared_runs));
-  r.level = SplitLevel(judged);
+  r.level = SplitLevel(thresholds.budget, judged);
   const double two_sided = 1 - (1 - r.level) / 2;
   const double t = StudentTQuantile(two_sided, degrees);
   const double power_t = StudentTQuantile(kPower, degrees);
@@ -294,7 +296,7 @@ OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
       JudgeBetweenRuns(r, RunLogVariance(base.resamples(), q, baseline.runs()),
                        static_cast<double>(baseline.runs()),
                        RunLogVariance(other.resamples(), q, compared.runs()),
-                       static_cast<double>(compared.runs()), judged_count, thresholds.margin);
+                       static_cast<double>(compared.runs()), judged_count, thresholds);
     } else {
       JudgeWithinRuns(r, base.resamples(), other.resamples(), q, thresholds.ratio[q]);
     }

@@ -87,10 +87,13 @@ inline constexpr int kRunsToLearnSpread = 5;
 
 // What a comparison is judged by. `ratio`: with one run a side, how far a quantile's ratio (or
 // its inverse) must lie from 1 to count as moved, indexed like kJudgedQuantiles; infinity: never
-// judged with one run a side. `margin`: see kDefaultMargin (> 0).
+// judged with one run a side. `margin`: see kDefaultMargin (> 0). `budget`: the error budget of
+// an operation with several runs a side (see kErrorBudget; above 0, below 1), smaller where one
+// comparison is one of several looks at a growing sequence of runs.
 struct Thresholds {
   std::array<double, kJudgedCount> ratio;
   double margin = kDefaultMargin;
+  double budget = kErrorBudget;
 };
 extern const Thresholds kDefaultThresholds;
 

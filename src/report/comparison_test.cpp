@@ -359,18 +359,21 @@ TEST(ComparisonTest, TheFourAnswersOnRunsWithAKnownRatio) {
 }
 
 TEST(ComparisonTest, TheErrorBudgetIsSplitOverTheQuantilesJudged) {
-  // A hundred calls a run: three runs a side judge p50 and p90, ten judge p99 too.
+  // A hundred calls a run: three runs a side judge p50 and p90, ten judge p99 too. A smaller
+  // budget (one look of several at a growing sequence) is split the same way.
   const struct {
     int runs;
     int judged;
-  } kCases[] = {{3, 2}, {10, 3}};
+    double budget;
+  } kCases[] = {{3, 2, 0.05}, {10, 3, 0.05}, {3, 2, 0.05 / 6}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.runs);
+    SCOPED_TRACE(testing::Message() << c.runs << " runs a side, budget " << c.budget);
     const std::vector<RunSamples> store = StoreRuns(2 * c.runs, 2e6, 0.1, 9);
     const TwoSides sides =
         SidesOf({store.begin(), store.begin() + c.runs}, {store.begin() + c.runs, store.end()});
-    const Comparison comparison =
-        Compare(sides.runs, sides.baseline, sides.compared, kDefaultThresholds);
+    Thresholds thresholds = kDefaultThresholds;
+    thresholds.budget = c.budget;
+    const Comparison comparison = Compare(sides.runs, sides.baseline, sides.compared, thresholds);
     const std::array<QuantileRatio, kJudgedCount>& q =
         *comparison.operations[PhaseIndex(Operation::kGetObject)].quantiles;
     for (int i = 0; i < kJudgedCount; ++i) {
@@ -380,13 +383,14 @@ TEST(ComparisonTest, TheErrorBudgetIsSplitOverTheQuantilesJudged) {
         EXPECT_EQ(q[i].level, 0);
         continue;
       }
-      EXPECT_DOUBLE_EQ(q[i].level, 1 - 0.05 / c.judged);
+      EXPECT_DOUBLE_EQ(q[i].level, 1 - c.budget / c.judged);
       // The interval is Student's t at that level around the ratio.
       const Sensitivity& sight = *q[i].sensitivity;
       EXPECT_EQ(sight.degrees, 2 * c.runs - 2);
-      EXPECT_NEAR(std::log(q[i].high / q[i].ratio),
-                  StudentTQuantile(1 - 0.025 / c.judged, sight.degrees) * sight.log_standard_error,
-                  1e-9);
+      EXPECT_NEAR(
+          std::log(q[i].high / q[i].ratio),
+          StudentTQuantile(1 - c.budget / 2 / c.judged, sight.degrees) * sight.log_standard_error,
+          1e-9);
     }
   }
   // One run a side: the within-run interval, at 95 %, and the thresholds.

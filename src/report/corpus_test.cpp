@@ -6,7 +6,8 @@
 // operation where it is larger than the spread between runs of one store. At one to eight runs a
 // side: false alarms, false "equivalent" on scaled runs, the intervals' coverage of the known
 // ratio, the smallest scaled slowdown found, and the power of the p50 statistic against Welch's t
-// on the log of per-run medians at the same false-alarm rate.
+// on the log of per-run medians at the same false-alarm rate. And runs added a pair at a time
+// until the comparison decides: its false alarms over all looks, and where it stops.
 //
 // The rates are printed, so a run of this test is also how they are measured:
 //   report_tests --gtest_filter='CorpusTest.*'
@@ -322,6 +323,7 @@ struct Job {
   const std::vector<RunSamples>* other;
   SidePair sides;
   double factor = 1;
+  double budget = kErrorBudget;
 };
 
 RunSamples ScaledRun(const RunSamples& run, double factor) {
@@ -352,7 +354,9 @@ std::vector<Comparison> CompareAll(const std::vector<Job>& jobs) {
         sides.compared.push_back(sides.runs.size());
         sides.runs.push_back(ScaledRun((*job.other)[k], job.factor));
       }
-      results[i] = Compare(sides.runs, sides.baseline, sides.compared, kDefaultThresholds);
+      Thresholds thresholds = kDefaultThresholds;
+      thresholds.budget = job.budget;
+      results[i] = Compare(sides.runs, sides.baseline, sides.compared, thresholds);
     }
   };
   std::vector<std::thread> threads;
@@ -673,6 +677,137 @@ TEST(CorpusTest, RatesAtOneToEightRunsASide) {
     const double allowance =
         2 * std::sqrt(2 * welch * (1 - welch) / static_cast<double>(power.ours_slowed.size()));
     EXPECT_GE(ours, welch - allowance) << n << " runs a side";
+  }
+}
+
+// ---- Runs added until the comparison decides ----
+//
+// s3timer-ab --until-decided makes runs interleaved, A B B A A B B A ..., and looks at the
+// comparison after each pair from three runs a side on, stopping once every operation is decided
+// or N runs a side are made. Each look is a chance of a false claim, so each of the L = N - 2
+// looks is judged at the budget 5 %/L: the chance of any false claim over all of them stays
+// within 5 % (Bonferroni over the looks). Looks start at three a side: with one the spread
+// between runs is unknown, and with two Student's t has two degrees of freedom, so that at the
+// split budget an interval is some fifteen standard errors wide and decides next to nothing while
+// it takes its share of the budget.
+//
+// Simulated on the plain runs: each sequence takes 2N of a condition's runs in a shuffled order
+// (a fixed generator) and deals them to A and B in the interleaved order. A false alarm is an
+// operation claimed slower, faster or mixed at any look made before the sequence stopped. With
+// the compared side's samples doubled, how often the sequence stopped at each look shows that it
+// does stop.
+
+constexpr size_t kSequences = 100;
+constexpr uint64_t kSequenceSeed = 0x7365'7175'656e;
+constexpr int kFirstLook = 3;
+
+// The side of position i (from 0) of an interleaved sequence: A B B A, repeated.
+bool OnSideA(size_t i) { return i % 4 == 0 || i % 4 == 3; }
+
+bool Decided(Answer answer) {
+  return answer == Answer::kSlower || answer == Answer::kFaster || answer == Answer::kMixed ||
+         answer == Answer::kEquivalent;
+}
+
+TEST(CorpusTest, RunsAddedUntilDecidedKeepFalseAlarmsWithinTheBudget) {
+  const Corpus& corpus = LoadCorpus();
+  for (const auto& [condition, plain] : corpus.plain()) {
+    for (int n : {5, 8}) {
+      const size_t runs = 2 * static_cast<size_t>(n);
+      if (runs > plain.size()) continue;
+      SCOPED_TRACE(condition + ", at most " + std::to_string(n) + " a side");
+      const int looks = n - kFirstLook + 1;
+      const double budget = kErrorBudget / looks;
+      // The sequences: A's runs and B's, each in the order they were made.
+      std::vector<std::pair<std::vector<size_t>, std::vector<size_t>>> sequences;
+      uint64_t state = kSequenceSeed + static_cast<uint64_t>(n);
+      const auto below = [&](size_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<size_t>((state >> 33) % bound);
+      };
+      std::vector<size_t> order(plain.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      for (size_t s = 0; s < kSequences; ++s) {
+        for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[below(i + 1)]);
+        auto& [a, b] = sequences.emplace_back();
+        for (size_t i = 0; i < runs; ++i) (OnSideA(i) ? a : b).push_back(order[i]);
+      }
+      // Every look of every sequence, plain and with B doubled; the stopping is applied after.
+      std::vector<Job> jobs;
+      for (double factor : {1.0, 2.0}) {
+        for (const auto& [a, b] : sequences) {
+          for (int k = kFirstLook; k <= n; ++k) {
+            const auto first = [k](const std::vector<size_t>& side) {
+              return std::vector<size_t>(side.begin(), side.begin() + k);
+            };
+            jobs.push_back({&plain, &plain, {first(a), first(b)}, factor, budget});
+          }
+        }
+      }
+      const std::vector<Comparison> done = CompareAll(jobs);
+      const auto look = [&](size_t block, size_t s, int k) -> const Comparison& {
+        return done[(block * kSequences + s) * looks + (k - kFirstLook)];
+      };
+
+      // Per operation: sequences with a false claim at some look made; and per block, the
+      // sequences that stopped at each look (index looks: never decided).
+      std::array<size_t, kOperationCount> false_alarms{};
+      std::array<size_t, kOperationCount> claimed_at_end{};
+      std::array<std::vector<size_t>, 2> stopped_at = {std::vector<size_t>(looks + 1),
+                                                       std::vector<size_t>(looks + 1)};
+      size_t doubled_slower = 0;
+      for (size_t block = 0; block < 2; ++block) {
+        for (size_t s = 0; s < kSequences; ++s) {
+          std::array<bool, kOperationCount> claimed{};
+          int k = kFirstLook;
+          for (;; ++k) {
+            const Comparison& c = look(block, s, k);
+            for (Operation op : kPhaseOrder) {
+              claimed[PhaseIndex(op)] |= Claimed(c.operations[PhaseIndex(op)].answer);
+            }
+            if (std::ranges::all_of(
+                    c.operations, [](const OperationVerdict& op) { return Decided(op.answer); })) {
+              break;
+            }
+            if (k == n) {
+              k = n + 1;
+              break;
+            }
+          }
+          ++stopped_at[block][static_cast<size_t>(k - kFirstLook)];
+          const Comparison& last = look(block, s, std::min(k, n));
+          if (block == 0) {
+            for (Operation op : kPhaseOrder) {
+              false_alarms[PhaseIndex(op)] += claimed[PhaseIndex(op)];
+              claimed_at_end[PhaseIndex(op)] += Claimed(last.operations[PhaseIndex(op)].answer);
+            }
+          } else {
+            doubled_slower += std::ranges::all_of(last.operations, [](const OperationVerdict& op) {
+              return op.answer == Answer::kSlower;
+            });
+          }
+        }
+      }
+
+      std::printf("%s, looks at 3 to %d runs a side, each at budget %.2f %% (%zu sequences)\n",
+                  condition.c_str(), n, 100 * budget, kSequences);
+      for (Operation op : kPhaseOrder) {
+        const double rate = static_cast<double>(false_alarms[PhaseIndex(op)]) / kSequences;
+        std::printf("  %-13s false alarms at any look %5.1f %%, at the last %5.1f %%\n",
+                    std::string(Label(op)).c_str(), 100 * rate,
+                    100.0 * static_cast<double>(claimed_at_end[PhaseIndex(op)]) / kSequences);
+        EXPECT_LE(rate, kErrorBudget + Allowance(kErrorBudget, kSequences)) << Label(op);
+      }
+      for (size_t block = 0; block < 2; ++block) {
+        std::printf("  %s stopped at", block == 0 ? "plain/plain:" : "plain/×2:   ");
+        for (int k = kFirstLook; k <= n; ++k) {
+          std::printf(" %d a side %zu,", k, stopped_at[block][static_cast<size_t>(k - kFirstLook)]);
+        }
+        std::printf(" never %zu\n", stopped_at[block][static_cast<size_t>(looks)]);
+      }
+      std::printf("  plain/×2: every operation slower at the stop in %zu of %zu\n", doubled_slower,
+                  kSequences);
+    }
   }
 }
 

@@ -57,6 +57,8 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwo) {
                                                {"--threshold=p90=fast", "a.csv"},
                                                {"--margin", "0", "a.csv"},
                                                {"--margin=ten", "a.csv"},
+                                               {"--budget", "0", "a.csv"},
+                                               {"--budget=50", "a.csv"},
                                                {"--max-slowdown", "1", "a.csv"},
                                                {"--allow-undecided", "a.csv"}}) {
     const test_support::Finished done = Report(args);
@@ -92,6 +94,20 @@ TEST_F(CommandLineTest, SidesAreComparedAsWholesAndASlowerVerdictCanFailThePipel
   EXPECT_NE(judged.out.find("Judged against the spread between runs"), std::string::npos);
   EXPECT_NE(judged.out.find("              compared    300"), std::string::npos) << judged.out;
   EXPECT_EQ(judged.err.find("s3timer-report: judged slower: listbuckets slower"), 0u) << judged.err;
+  // The note wraps; read it as one line.
+  const auto unwrapped = [](std::string text) {
+    std::ranges::replace(text, '\n', ' ');
+    return text;
+  };
+  EXPECT_NE(unwrapped(judged.out).find("hold at 95 % together (each at 97.5 %)"),
+            std::string::npos);
+
+  // A smaller budget, as for one of several looks, widens the intervals and says so.
+  args.insert(args.begin(), {"--budget", "1"});
+  const test_support::Finished strict = Report(args);
+  EXPECT_EQ(strict.status, 3) << strict.err;
+  EXPECT_NE(unwrapped(strict.out).find("hold at 99 % together (each at 99.5 %)"), std::string::npos)
+      << strict.out;
 
   // The same runs the other way round are faster, which fails nothing.
   std::vector<std::string> reversed = {"--fail-on-slower", "--format", "json"};

@@ -60,6 +60,9 @@ Options:
                        measured on runs of one store); repeat or separate with commas
       --margin PCT     the margin of "equivalent", in per cent, symmetric on the log scale:
                        within [1/(1+m), 1+m] (default 10)
+      --budget PCT     with several runs a side: the error budget of each operation, in per
+                       cent, split over the quantiles judged (default 5); a comparison that is
+                       one of L looks at a growing sequence of runs takes 5/L
       --fail-on-slower exit with status 3 when an operation is judged slower, 4 when one is
                        undecided or has too few calls or none (a run that stopped early, a
                        store that was down), or nothing was compared
@@ -230,6 +233,17 @@ Result<Options> ParseOptions(std::span<const std::string_view> args) {
                     util::DisplayName(*text) + "\"");
       }
       options.thresholds.margin = *percent / 100;
+    } else if (arg == "--budget") {
+      Result<std::string> text = value();
+      if (!text) return std::unexpected(text.error());
+      std::string_view number = *text;
+      if (number.ends_with('%')) number.remove_suffix(1);
+      const std::optional<double> percent = ParseNumber(number);
+      if (!percent || *percent <= 0 || *percent >= 50) {
+        return Fail("--budget needs a per cent above 0 and below 50, found \"" +
+                    util::DisplayName(*text) + "\"");
+      }
+      options.thresholds.budget = *percent / 100;
     } else if (arg == "--max-slowdown") {
       Result<std::string> text = value();
       if (!text) return std::unexpected(text.error());

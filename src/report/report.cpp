@@ -130,6 +130,7 @@ Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs,
   if (std::ranges::all_of(report.comparisons,
                           [](const Comparison& c) { return c.spread == Spread::kBetweenRuns; })) {
     report.spread = Spread::kBetweenRuns;
+    report.verdict_level = 1 - thresholds.budget;
     // The budget is split over the quantiles judged, so the level depends on how many were;
     // the note states the lowest any interval holds at.
     double lowest = 1;

@@ -95,9 +95,9 @@ struct Report {
   std::optional<FleetTiming> timing = std::nullopt;
   // What the comparisons' intervals could see: the spread between runs only where every
   // comparison had several runs a side. Each quantile's interval then holds at the budget split
-  // over the quantiles judged (1 - kErrorBudget / k), the lowest of which is `interval_level`;
-  // else at kOneRunLevel. An operation's verdict, over all its quantiles, holds at
-  // `verdict_level`.
+  // over the quantiles judged (1 - budget / k, Thresholds::budget), the lowest of which is
+  // `interval_level`; else at kOneRunLevel. An operation's verdict, over all its quantiles, holds
+  // at `verdict_level` (1 - budget).
   Spread spread = Spread::kUnknown;
   double interval_level = kOneRunLevel;
   double verdict_level = 1 - kErrorBudget;
