@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The docs held to the programs, so that neither drifts from the other unseen.
 
-- Every option in the --help of s3timer-report, s3timer-client and s3timer-fleet is a tag of
-  the OPTIONS section of its man page (as the build renders it), and every tag there, and every
-  option of the page's SYNOPSIS, is in the --help.
+- Every option in the --help of s3timer-report, s3timer-client, s3timer-fleet and s3timer-ab is
+  a tag of the OPTIONS section of its man page (as the build renders it), and every tag there,
+  and every option of the page's SYNOPSIS, is in the --help.
 - The shell examples of README.md and package/README.md (indented code, ``` blocks, and inline
   code that starts with one of the programs) name only options that program's --help gives, and
   only paths of the tree that exist: the scripts they run, the files they read.
@@ -26,19 +26,21 @@ OPTION = r"-{1,2}[A-Za-z0-9][A-Za-z0-9-]*"
 # What follows an option's name in an example: its value after "=", or nothing.
 OPTION_WORD = re.compile(r"(" + OPTION + r")(=.*)?$")
 
-# The programs the docs show with options, where each one lives: built, or a script of fleet/.
+# The programs the docs show with options, where each one lives: built, or a script of fleet/ or
+# compare/.
 # The batch script takes no options of its own: a word like one after it is a mistake.
 PROGRAMS = {
     "s3timer-report": "build",
     "s3timer-client": "fleet",
     "s3timer-fleet": "fleet",
     "s3timer.sbatch": "fleet",
+    "s3timer-ab": "compare",
 }
-WITH_MAN_PAGE = ("s3timer-report", "s3timer-client", "s3timer-fleet")
+WITH_MAN_PAGE = ("s3timer-report", "s3timer-client", "s3timer-fleet", "s3timer-ab")
 
 
 def program_path(name, source, build):
-    return build / name if PROGRAMS[name] == "build" else source / "fleet" / name
+    return build / name if PROGRAMS[name] == "build" else source / PROGRAMS[name] / name
 
 
 def help_text(name, source, build):
