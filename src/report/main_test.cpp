@@ -47,9 +47,12 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwo) {
                                                {"--format", "xml", "a.csv"},
                                                {"--live", "a.csv"},
                                                {"--live", "--baseline", "-"},
+                                               {"--live", "--merge"},
                                                {"--save", "x.csv", "a.csv"},
                                                {"--bogus"},
                                                {"--svg"},
+                                               {"--svg=", "a.csv"},
+                                               {"--merge=yes", "a.csv"},
                                                {"--baseline", "a.csv"},
                                                {"--merge", "--baseline", "a.csv", "b.csv"},
                                                {"--threshold", "p50=1", "a.csv"},
@@ -69,6 +72,8 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwo) {
   const test_support::Finished help = Report({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("type 7, the default\nof R and numpy"), std::string::npos);
+  // --help answers even where the rest of the line would be refused.
+  EXPECT_EQ(Report({"--help", "--live", "a.csv"}).status, 0);
   const test_support::Finished version = Report({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "s3timer-report " S3TIMER_VERSION "\n");

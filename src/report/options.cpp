@@ -121,15 +121,6 @@ constexpr FlagOption kFlags[] = {{"-h", &Options::help},
                                  {"--allow-undecided", &Options::allow_undecided},
                                  {"--live", &Options::live}};
 
-// The options whose value names a file.
-struct PathOption {
-  std::string_view name;
-  std::string Options::*path;
-};
-constexpr PathOption kPaths[] = {{"--svg", &Options::svg_path},
-                                 {"--html", &Options::html_path},
-                                 {"--save", &Options::save_path}};
-
 // "p50=1.3,p99=off": each named quantile's threshold replaced.
 Status ParseThresholds(std::string_view text, Thresholds& thresholds) {
   while (true) {
@@ -169,122 +160,170 @@ std::optional<double> ParseNumber(std::string_view text) {
   return value;
 }
 
+// "10" or "10%": per cent, or nothing.
+std::optional<double> ParsePercent(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  return ParseNumber(text);
+}
+
+// Each of these stores the value of the option called `name` in the options, or refuses it.
+
+Status SetFormat(std::string_view /*name*/, std::string_view value, Options& options) {
+  const std::optional<Format> format = ParseFormat(value);
+  if (!format) {
+    return Fail("unknown format \"" + util::DisplayName(value) +
+                "\" (text, markdown, csv or json)");
+  }
+  options.format = *format;
+  return {};
+}
+
+Status AddBaseline(std::string_view name, std::string_view path, Options& options) {
+  if (path.empty()) return Fail("option " + std::string(name) + " needs a file name");
+  options.baseline_files.emplace_back(path);
+  return {};
+}
+
+Status SetThresholds(std::string_view /*name*/, std::string_view text, Options& options) {
+  return ParseThresholds(text, options.thresholds);
+}
+
+Status SetMargin(std::string_view /*name*/, std::string_view text, Options& options) {
+  const std::optional<double> percent = ParsePercent(text);
+  if (!percent || *percent <= 0 || *percent > 100) {
+    return Fail("--margin needs a per cent above 0 and at most 100, found \"" +
+                util::DisplayName(text) + "\"");
+  }
+  options.thresholds.margin = *percent / 100;
+  return {};
+}
+
+Status SetBudget(std::string_view /*name*/, std::string_view text, Options& options) {
+  const std::optional<double> percent = ParsePercent(text);
+  if (!percent || *percent <= 0 || *percent >= 50) {
+    return Fail("--budget needs a per cent above 0 and below 50, found \"" +
+                util::DisplayName(text) + "\"");
+  }
+  options.thresholds.budget = *percent / 100;
+  return {};
+}
+
+Status SetMaxSlowdown(std::string_view /*name*/, std::string_view text, Options& options) {
+  const std::optional<double> ratio = ParseNumber(text);
+  if (!ratio || *ratio <= 1) {
+    return Fail("--max-slowdown needs a ratio above 1, found \"" + util::DisplayName(text) + "\"");
+  }
+  options.max_slowdown = *ratio;
+  return {};
+}
+
+template <std::string Options::*kPath>
+Status SetPath(std::string_view name, std::string_view path, Options& options) {
+  if (path.empty()) return Fail("option " + std::string(name) + " needs a file name");
+  options.*kPath = path;
+  return {};
+}
+
+// The options that take a value, from "--name=value" or else the next argument.
+struct ValuedOption {
+  std::string_view name;
+  Status (*set)(std::string_view name, std::string_view value, Options& options);
+};
+constexpr ValuedOption kValued[] = {{"-f", SetFormat},
+                                    {"--format", SetFormat},
+                                    {"--baseline", AddBaseline},
+                                    {"--threshold", SetThresholds},
+                                    {"--margin", SetMargin},
+                                    {"--budget", SetBudget},
+                                    {"--max-slowdown", SetMaxSlowdown},
+                                    {"--svg", SetPath<&Options::svg_path>},
+                                    {"--html", SetPath<&Options::html_path>},
+                                    {"--save", SetPath<&Options::save_path>}};
+
+// An option as written: "--name=value" carries its value, any other form none. A short option
+// keeps an "=" in its name, where no option matches it.
+struct WrittenOption {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+WrittenOption SplitOption(std::string_view arg) {
+  const size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+  if (equals == std::string_view::npos) return {arg, std::nullopt};
+  return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
+// Takes args[i], which is not "--": a FILE, a flag, or an option and its value, where the value
+// may be the next argument (then i moves onto it, whatever it looks like).
+Status TakeArgument(std::span<const std::string_view> args, size_t& i, Options& options) {
+  if (args[i] == "-" || !args[i].starts_with('-')) {
+    options.files.emplace_back(args[i]);
+    return {};
+  }
+  const WrittenOption written = SplitOption(args[i]);
+  const auto named = [&](const auto& option) { return written.name == option.name; };
+  if (const auto flag = std::ranges::find_if(kFlags, named); flag != std::end(kFlags)) {
+    if (written.value) return Fail("option " + std::string(written.name) + " takes no value");
+    options.*flag->on = true;
+    return {};
+  }
+  const auto valued = std::ranges::find_if(kValued, named);
+  if (valued == std::end(kValued)) return Fail("unknown option " + util::DisplayName(written.name));
+  if (!written.value && i + 1 >= args.size()) {
+    return Fail("option " + std::string(written.name) + " needs a value");
+  }
+  return valued->set(written.name, written.value ? *written.value : args[++i], options);
+}
+
+// How the options go together, in the order they are checked: the first rule broken is refused.
+struct Rule {
+  bool (*broken)(const Options& options);
+  std::string_view refusal;
+};
+constexpr Rule kRules[] = {
+    {[](const Options& o) { return o.live && !o.files.empty(); },
+     "--live reads standard input: give no FILE"},
+    {[](const Options& o) { return o.live && o.merge; },
+     "--live reads one run: --merge does not apply"},
+    // Standard input is the live run's, and nothing may read it before --save is ready.
+    {[](const Options& o) {
+       return o.live && std::ranges::find(o.baseline_files, "-") != o.baseline_files.end();
+     },
+     "--live reads the run from standard input: a --baseline cannot be -"},
+    {[](const Options& o) { return !o.live && !o.save_path.empty(); }, "--save needs --live"},
+    {[](const Options& o) { return !o.live && o.files.empty() && !o.baseline_files.empty(); },
+     "--baseline needs FILEs to compare with it (- reads standard input)"},
+    {[](const Options& o) { return !o.live && o.files.empty(); },
+     "no FILE given (- reads standard input)"},
+    {[](const Options& o) { return o.allow_undecided && !o.fail_on_slower && !o.max_slowdown; },
+     "--allow-undecided goes with --fail-on-slower or --max-slowdown"},
+    {[](const Options& o) { return o.merge && !o.baseline_files.empty(); },
+     "--merge pools the FILEs into one run: it does not go with --baseline"}};
+
+// Refuses options that do not go together; --help and --version answer whatever else is given.
+Status CheckCombination(const Options& options) {
+  if (options.help || options.version) return {};
+  const auto broken =
+      std::ranges::find_if(kRules, [&](const Rule& rule) { return rule.broken(options); });
+  if (broken != std::end(kRules)) return Fail(std::string(broken->refusal));
+  return {};
+}
+
 }  // namespace
 
 Result<Options> ParseOptions(std::span<const std::string_view> args) {
   Options options;
-  bool only_files = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (only_files || arg == "-" || !arg.starts_with('-')) {
-      options.files.emplace_back(arg);
-      continue;
+    // An option's value was taken with its option, so this "--" is no value: the rest are FILEs.
+    if (args[i] == "--") {
+      options.files.insert(options.files.end(), args.begin() + i + 1, args.end());
+      break;
     }
-    if (arg == "--") {
-      only_files = true;
-      continue;
-    }
-    // "--name=value" and "--name value" both work for options with a value.
-    std::optional<std::string_view> inline_value;
-    if (arg.starts_with("--")) {
-      if (const size_t equals = arg.find('='); equals != std::string_view::npos) {
-        inline_value = arg.substr(equals + 1);
-        arg = arg.substr(0, equals);
-      }
-    }
-    const auto value = [&]() -> Result<std::string> {
-      if (inline_value) return std::string(*inline_value);
-      if (i + 1 >= args.size()) return Fail("option " + std::string(arg) + " needs a value");
-      return std::string(args[++i]);
-    };
-    const auto named = [&](const auto& option) { return arg == option.name; };
-    if (const auto flag = std::ranges::find_if(kFlags, named); flag != std::end(kFlags)) {
-      if (inline_value) return Fail("option " + std::string(arg) + " takes no value");
-      options.*flag->on = true;
-    } else if (arg == "-f" || arg == "--format") {
-      Result<std::string> name = value();
-      if (!name) return std::unexpected(name.error());
-      const std::optional<Format> format = ParseFormat(*name);
-      if (!format) {
-        return Fail("unknown format \"" + util::DisplayName(*name) +
-                    "\" (text, markdown, csv or json)");
-      }
-      options.format = *format;
-    } else if (arg == "--baseline") {
-      Result<std::string> path = value();
-      if (!path) return std::unexpected(path.error());
-      if (path->empty()) return Fail("option --baseline needs a file name");
-      options.baseline_files.push_back(std::move(*path));
-    } else if (arg == "--threshold") {
-      Result<std::string> text = value();
-      if (!text) return std::unexpected(text.error());
-      if (Status parsed = ParseThresholds(*text, options.thresholds); !parsed) {
-        return std::unexpected(parsed.error());
-      }
-    } else if (arg == "--margin") {
-      Result<std::string> text = value();
-      if (!text) return std::unexpected(text.error());
-      // "10" or "10%": per cent.
-      std::string_view number = *text;
-      if (number.ends_with('%')) number.remove_suffix(1);
-      const std::optional<double> percent = ParseNumber(number);
-      if (!percent || *percent <= 0 || *percent > 100) {
-        return Fail("--margin needs a per cent above 0 and at most 100, found \"" +
-                    util::DisplayName(*text) + "\"");
-      }
-      options.thresholds.margin = *percent / 100;
-    } else if (arg == "--budget") {
-      Result<std::string> text = value();
-      if (!text) return std::unexpected(text.error());
-      std::string_view number = *text;
-      if (number.ends_with('%')) number.remove_suffix(1);
-      const std::optional<double> percent = ParseNumber(number);
-      if (!percent || *percent <= 0 || *percent >= 50) {
-        return Fail("--budget needs a per cent above 0 and below 50, found \"" +
-                    util::DisplayName(*text) + "\"");
-      }
-      options.thresholds.budget = *percent / 100;
-    } else if (arg == "--max-slowdown") {
-      Result<std::string> text = value();
-      if (!text) return std::unexpected(text.error());
-      const std::optional<double> ratio = ParseNumber(*text);
-      if (!ratio || *ratio <= 1) {
-        return Fail("--max-slowdown needs a ratio above 1, found \"" + util::DisplayName(*text) +
-                    "\"");
-      }
-      options.max_slowdown = *ratio;
-    } else if (const auto path_option = std::ranges::find_if(kPaths, named);
-               path_option != std::end(kPaths)) {
-      Result<std::string> path = value();
-      if (!path) return std::unexpected(path.error());
-      if (path->empty()) return Fail("option " + std::string(arg) + " needs a file name");
-      options.*path_option->path = *path;
-    } else {
-      return Fail("unknown option " + util::DisplayName(arg));
+    if (Status taken = TakeArgument(args, i, options); !taken) {
+      return std::unexpected(taken.error());
     }
   }
-  if (options.help || options.version) return options;
-  if (options.live) {
-    if (!options.files.empty()) return Fail("--live reads standard input: give no FILE");
-    if (options.merge) return Fail("--live reads one run: --merge does not apply");
-    // Standard input is the live run's, and nothing may read it before --save is ready.
-    if (std::ranges::find(options.baseline_files, "-") != options.baseline_files.end()) {
-      return Fail("--live reads the run from standard input: a --baseline cannot be -");
-    }
-  } else {
-    if (!options.save_path.empty()) return Fail("--save needs --live");
-    if (options.files.empty()) {
-      if (!options.baseline_files.empty()) {
-        return Fail("--baseline needs FILEs to compare with it (- reads standard input)");
-      }
-      return Fail("no FILE given (- reads standard input)");
-    }
-  }
-  if (options.allow_undecided && !options.fail_on_slower && !options.max_slowdown) {
-    return Fail("--allow-undecided goes with --fail-on-slower or --max-slowdown");
-  }
-  if (options.merge && !options.baseline_files.empty()) {
-    return Fail("--merge pools the FILEs into one run: it does not go with --baseline");
+  if (Status combined = CheckCombination(options); !combined) {
+    return std::unexpected(combined.error());
   }
   return options;
 }
