@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,107 @@ bool WriteFile(const std::string& path, std::string_view text) {
   return true;
 }
 
+// Reads each file as a run, beside its client's record where one lies there, onto `runs`; false
+// once every bad file has been named. The caller reports nothing then: a comparison with a run
+// left out would mislead.
+bool ReadRuns(const std::vector<std::string>& paths, bool merge, std::vector<RunSamples>& runs) {
+  bool bad = false;
+  for (const std::string& path : paths) {
+    s3timer::Result<RunSamples> run = ReadRunFile(path);
+    if (!run) {
+      Say(run.error().text());
+      bad = true;
+      continue;
+    }
+    // A fleet's client leaves a record of where and when it ran beside its samples. A pool
+    // shows it and needs it whole; a comparison only asks when the run was made, which the
+    // file's time tells well enough where the record is unreadable.
+    s3timer::Result<std::optional<ClientRecord>> record = ReadClientRecord(path);
+    if (!record && merge) {
+      Say(record.error().text());
+      bad = true;
+      continue;
+    }
+    if (record && *record) {
+      run->recorded = WallClock{(*record)->start_ns, (*record)->end_ns};
+      if (merge) run->record = std::move(*record);
+    }
+    runs.push_back(std::move(*run));
+  }
+  return !bad;
+}
+
+// The descriptor --save writes to, -1 without --save, or the exit status once it is refused.
+std::expected<int, int> OpenSaveFile(const std::string& path) {
+  if (path.empty()) return -1;
+  // Samples already measured are never lost to a second run saved under the same name (as
+  // s3timer-client never overwrites them either); and the file is made before a byte of the
+  // run is read, so a refusal costs the run nothing.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    Say("will not overwrite " + DisplayName(path) +
+        ": --save writes a new file, and this one exists");
+    return std::unexpected(1);
+  }
+  if (fd < 0) {
+    Say("cannot create " + DisplayName(path) + ": " + std::strerror(errno));
+    return std::unexpected(1);
+  }
+  return fd;
+}
+
+// The run s3timer writes to standard input as it arrives, saved where --save asks; the exit
+// status once it cannot be read or saved.
+std::expected<RunSamples, int> ReadLiveRun(const std::string& save_path) {
+  // The saved file is how the run is found again, so it is what the report calls it.
+  const std::string save_name = DisplayName(save_path);
+  const std::expected<int, int> save_fd = OpenSaveFile(save_path);
+  if (!save_fd) return std::unexpected(save_fd.error());
+  const bool typed = isatty(STDIN_FILENO) != 0;
+  if (typed) Say(kTerminalInputWarning);
+  const int progress_fd = isatty(STDERR_FILENO) && !typed ? STDERR_FILENO : -1;
+  auto run = ReadLive(STDIN_FILENO, *save_fd, progress_fd, save_name);
+  if (*save_fd >= 0 && close(*save_fd) != 0 && run) {
+    Say("cannot write " + save_name + ": " + std::strerror(errno));
+    return std::unexpected(1);
+  }
+  if (!run) {
+    Say(run.error().error.text());
+    return std::unexpected(run.error().exit_status);
+  }
+  if (!run->complete()) {
+    Say("the input ended after " + std::to_string(run->calls()) + " of the " +
+        std::to_string(kCallsPerRun) + " calls");
+  }
+  if (!save_path.empty()) run->name = save_name;
+  return std::move(*run);
+}
+
+// Writes the report to standard output, then the chart and the page where asked; false once a
+// write has failed and been named.
+bool WriteOutputs(const Report& report, const Options& options) {
+  if (const int error = WriteAll(STDOUT_FILENO, FormatReport(report, options.format)); error != 0) {
+    Say(std::string("cannot write the report to standard output: ") + std::strerror(error));
+    return false;
+  }
+  bool written = true;
+  if (!options.svg_path.empty()) written &= WriteFile(options.svg_path, RenderSvg(report));
+  if (!options.html_path.empty()) written &= WriteFile(options.html_path, RenderHtml(report));
+  return written;
+}
+
+// The exit status the gate asks for, once its lines are on standard error.
+int GateStatus(const Report& report, const Options& options) {
+  const GateOutcome gate = JudgeGate(report, {.fail_on_slower = options.fail_on_slower,
+                                              .max_slowdown = options.max_slowdown,
+                                              .allow_undecided = options.allow_undecided});
+  // What a pipeline's log shows of the gate: each operation that failed it or left it undecided.
+  for (const std::string& line : gate.lines) Say(line);
+  if (gate.result == GateResult::kFailed) return kExitSlower;
+  if (gate.result == GateResult::kUndecided) return kExitUndecided;
+  return 0;
+}
+
 int Main(const std::vector<std::string_view>& args) {
   const s3timer::Result<Options> options = ParseOptions(args);
   if (!options) {
@@ -56,97 +159,22 @@ int Main(const std::vector<std::string_view>& args) {
     return WriteAll(STDOUT_FILENO, "s3timer-report " S3TIMER_VERSION "\n") == 0 ? 0 : 1;
   }
 
-  // The baseline's runs come first; a comparison with a run left out would mislead, so a bad
-  // file anywhere reports nothing.
+  // The baseline's runs come first.
   std::vector<RunSamples> runs;
-  bool bad = false;
-  const auto read_files = [&](const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-      s3timer::Result<RunSamples> run = ReadRunFile(path);
-      if (!run) {
-        Say(run.error().text());
-        bad = true;
-        continue;
-      }
-      // A fleet's client leaves a record of where and when it ran beside its samples. A pool
-      // shows it and needs it whole; a comparison only asks when the run was made, which the
-      // file's time tells well enough where the record is unreadable.
-      s3timer::Result<std::optional<ClientRecord>> record = ReadClientRecord(path);
-      if (!record && options->merge) {
-        Say(record.error().text());
-        bad = true;
-        continue;
-      }
-      if (record && *record) {
-        run->recorded = WallClock{(*record)->start_ns, (*record)->end_ns};
-        if (options->merge) run->record = std::move(*record);
-      }
-      runs.push_back(std::move(*run));
-    }
-  };
-  read_files(options->baseline_files);
-  if (bad) return 2;
+  if (!ReadRuns(options->baseline_files, options->merge, runs)) return 2;
   if (options->live) {
-    // The saved file is how the run is found again, so it is what the report calls it.
-    const std::string save_name = DisplayName(options->save_path);
-    int save_fd = -1;
-    if (!options->save_path.empty()) {
-      // Samples already measured are never lost to a second run saved under the same name (as
-      // s3timer-client never overwrites them either); and the file is made before a byte of the
-      // run is read, so a refusal costs the run nothing.
-      save_fd = open(options->save_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (save_fd < 0 && errno == EEXIST) {
-        Say("will not overwrite " + save_name + ": --save writes a new file, and this one exists");
-        return 1;
-      }
-      if (save_fd < 0) {
-        Say("cannot create " + save_name + ": " + std::strerror(errno));
-        return 1;
-      }
-    }
-    const bool typed = isatty(STDIN_FILENO) != 0;
-    if (typed) Say(kTerminalInputWarning);
-    const int progress_fd = isatty(STDERR_FILENO) && !typed ? STDERR_FILENO : -1;
-    auto run = ReadLive(STDIN_FILENO, save_fd, progress_fd, save_name);
-    if (save_fd >= 0 && close(save_fd) != 0 && run) {
-      Say("cannot write " + save_name + ": " + std::strerror(errno));
-      return 1;
-    }
-    if (!run) {
-      Say(run.error().error.text());
-      return run.error().exit_status;
-    }
-    if (!run->complete()) {
-      Say("the input ended after " + std::to_string(run->calls()) + " of the " +
-          std::to_string(kCallsPerRun) + " calls");
-    }
-    if (!options->save_path.empty()) run->name = save_name;
+    std::expected<RunSamples, int> run = ReadLiveRun(options->save_path);
+    if (!run) return run.error();
     runs.push_back(std::move(*run));
-  } else {
-    read_files(options->files);
-    if (bad) return 2;
+  } else if (!ReadRuns(options->files, options->merge, runs)) {
+    return 2;
   }
   const Report report =
       options->merge && runs.size() > 1
           ? MakePooledReport(std::move(runs))
           : MakeReport(std::move(runs), options->baseline_files.size(), options->thresholds);
-  if (const int error = WriteAll(STDOUT_FILENO, FormatReport(report, options->format));
-      error != 0) {
-    Say(std::string("cannot write the report to standard output: ") + std::strerror(error));
-    return 1;
-  }
-  bool written = true;
-  if (!options->svg_path.empty()) written &= WriteFile(options->svg_path, RenderSvg(report));
-  if (!options->html_path.empty()) written &= WriteFile(options->html_path, RenderHtml(report));
-  if (!written) return 1;
-  const GateOutcome gate = JudgeGate(report, {.fail_on_slower = options->fail_on_slower,
-                                              .max_slowdown = options->max_slowdown,
-                                              .allow_undecided = options->allow_undecided});
-  // What a pipeline's log shows of the gate: each operation that failed it or left it undecided.
-  for (const std::string& line : gate.lines) Say(line);
-  if (gate.result == GateResult::kFailed) return kExitSlower;
-  if (gate.result == GateResult::kUndecided) return kExitUndecided;
-  return 0;
+  if (!WriteOutputs(report, *options)) return 1;
+  return GateStatus(report, *options);
 }
 
 }  // namespace
