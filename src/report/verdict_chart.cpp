@@ -162,6 +162,66 @@ std::string GroupHeading(const Report& report, const Comparison& c) {
          std::to_string(c.baseline.front() + 1);
 }
 
+// The tick labels under a horizontal axis whose plot ends at `y`, roundest first where they would
+// collide, and the axis's name centred at `middle` below them.
+template <typename XOf, typename LabelOf>
+void DrawAxisLabels(Markup& svg, std::vector<double> ticks, XOf x_of, LabelOf label_of, double y,
+                    double middle, std::string_view name) {
+  plot::RoundestFirst(ticks);
+  plot::Extents taken;
+  for (double tick : ticks) {
+    const std::string label = label_of(tick);
+    const double width = plot::TextWidth(label, plot::kTickFont) + 6;
+    if (!taken.Take(x_of(tick) - width / 2, x_of(tick) + width / 2)) continue;
+    Text(svg, x_of(tick), y + 15, "tick", label, "middle");
+  }
+  Text(svg, middle, y + 31, "axis", name, "middle");
+}
+
+// The margin's band, the grid and the line at 1, under a group's rows from `top`.
+void DrawRatioGround(Markup& svg, const RatioAxis& axis, const std::vector<double>& ticks,
+                     double margin, double top, double rows) {
+  plot::Rect(svg, axis.X(1 / (1 + margin)), top, axis.X(1 + margin) - axis.X(1 / (1 + margin)),
+             rows, "band");
+  for (double tick : ticks) Line(svg, axis.X(tick), top, axis.X(tick), top + rows, "grid");
+  Line(svg, axis.X(1), top, axis.X(1), top + rows, "one");
+}
+
+// A judged quantile's row about `middle`: its interval and mark where it has a ratio, its
+// answer's words, and its figures right-aligned to the edge.
+void DrawQuantileRow(Markup& svg, const RatioAxis& axis, double middle, const QuantileRatio& r,
+                     std::string_view words) {
+  const std::string css(AnswerClass(r.answer));
+  const bool drawn = r.ratio > 0 && std::isfinite(r.ratio);
+  if (r.answer != Answer::kUnjudged && drawn) Interval(svg, axis, middle, r);
+  if (drawn) Mark(svg, axis.X(r.ratio), middle, r);
+  Text(svg, kAnswerX, middle + 4, "answer " + css, words);
+  std::string figures = drawn ? FormatSignificant(r.ratio) : "";
+  if (drawn && r.answer != Answer::kUnjudged) {
+    figures += " (" + FormatSignificant(r.low) + "–" + FormatSignificant(r.high) + ")";
+  }
+  if (!figures.empty()) Text(svg, kWidth - kMargin + 8, middle + 4, "figures", figures, "end");
+}
+
+// An operation's rows from `y`: its name and answer, then one row per judged quantile.
+void DrawRatioOperation(Markup& svg, const Report& report, const Comparison& c, Operation op,
+                        const RatioAxis& axis, double y) {
+  svg.Start("g", Markup::Flow::kBlock).Attribute("class", "ratio-operation");
+  const OperationVerdict& verdict = c.operations[PhaseIndex(op)];
+  Text(svg, kMargin, y + kRow - 4, "operation", Label(op));
+  Text(svg, kMargin, y + 2 * kRow - 3, "answer " + std::string(AnswerClass(verdict.answer)),
+       AnswerName(verdict.answer));
+  const int64_t fewest = FewestSideCalls(report, c, op);
+  for (int q = 0; q < kJudgedCount; ++q) {
+    const double middle = y + kRow * (q + 0.5);
+    Text(svg, kQuantileX, middle + 4, "tick", kJudgedQuantiles[q].name);
+    if (!verdict.quantiles) continue;
+    const QuantileRatio& r = (*verdict.quantiles)[q];
+    DrawQuantileRow(svg, axis, middle, r, QuantileWords(r, q, fewest));
+  }
+  svg.End();
+}
+
 VerdictChart RatioChart(const Report& report) {
   VerdictChart chart{.kind = "ratios", .title = "s3timer comparison: ratios with their intervals"};
   Markup& svg = chart.body;
@@ -173,61 +233,27 @@ VerdictChart RatioChart(const Report& report) {
            " % margin of equivalent");
   const bool headed = report.by_sides() || report.comparisons.size() > 1;
   double y = kFirstRowTop;
-  std::vector<double> ticks =
+  const std::vector<double> ticks =
       plot::LogTicks(std::pow(10.0, axis.log_low), std::pow(10.0, axis.log_high));
   for (const Comparison& c : report.comparisons) {
     if (headed) {
       y += kGroupHeading;
       Text(svg, kMargin, y - 8, "subtitle", GroupHeading(report, c));
     }
-    const double top = y;
     const double rows = static_cast<double>(kOperationCount * kJudgedCount) * kRow +
                         (kOperationCount - 1) * kOperationGap;
-    // The band, the grid and the line at 1 under the group's rows.
-    plot::Rect(svg, axis.X(1 / (1 + margin)), top, axis.X(1 + margin) - axis.X(1 / (1 + margin)),
-               rows, "band");
-    for (double tick : ticks) Line(svg, axis.X(tick), top, axis.X(tick), top + rows, "grid");
-    Line(svg, axis.X(1), top, axis.X(1), top + rows, "one");
+    DrawRatioGround(svg, axis, ticks, margin, y, rows);
     for (Operation op : kPhaseOrder) {
-      svg.Start("g", Markup::Flow::kBlock).Attribute("class", "ratio-operation");
-      const OperationVerdict& verdict = c.operations[PhaseIndex(op)];
-      Text(svg, kMargin, y + kRow - 4, "operation", Label(op));
-      Text(svg, kMargin, y + 2 * kRow - 3, "answer " + std::string(AnswerClass(verdict.answer)),
-           AnswerName(verdict.answer));
-      const int64_t fewest = FewestSideCalls(report, c, op);
-      for (int q = 0; q < kJudgedCount; ++q) {
-        const double middle = y + kRow * (q + 0.5);
-        Text(svg, kQuantileX, middle + 4, "tick", kJudgedQuantiles[q].name);
-        if (!verdict.quantiles) continue;
-        const QuantileRatio& r = (*verdict.quantiles)[q];
-        const std::string css(AnswerClass(r.answer));
-        const bool drawn = r.ratio > 0 && std::isfinite(r.ratio);
-        if (r.answer != Answer::kUnjudged && drawn) Interval(svg, axis, middle, r);
-        if (drawn) Mark(svg, axis.X(r.ratio), middle, r);
-        Text(svg, kAnswerX, middle + 4, "answer " + css, QuantileWords(r, q, fewest));
-        std::string figures = drawn ? FormatSignificant(r.ratio) : "";
-        if (drawn && r.answer != Answer::kUnjudged) {
-          figures += " (" + FormatSignificant(r.low) + "–" + FormatSignificant(r.high) + ")";
-        }
-        if (!figures.empty())
-          Text(svg, kWidth - kMargin + 8, middle + 4, "figures", figures, "end");
-      }
-      svg.End();
+      DrawRatioOperation(svg, report, c, op, axis, y);
       y += kJudgedCount * kRow + kOperationGap;
     }
     y -= kOperationGap;
   }
-  // The axis under the last group: its ticks, roundest first where they would collide.
-  plot::RoundestFirst(ticks);
-  plot::Extents taken;
-  for (double tick : ticks) {
-    const std::string label = "×" + FormatPlain(tick, 3);
-    const double width = plot::TextWidth(label, plot::kTickFont) + 6;
-    if (!taken.Take(axis.X(tick) - width / 2, axis.X(tick) + width / 2)) continue;
-    Text(svg, axis.X(tick), y + 15, "tick", label, "middle");
-  }
-  Text(svg, (kRatioLeft + kRatioRight) / 2, y + 31, "axis", "faster ◂ ratio (log) ▸ slower",
-       "middle");
+  // The axis under the last group.
+  DrawAxisLabels(
+      svg, ticks, [&](double tick) { return axis.X(tick); },
+      [](double tick) { return "×" + FormatPlain(tick, 3); }, y, (kRatioLeft + kRatioRight) / 2,
+      "faster ◂ ratio (log) ▸ slower");
   chart.height = y + kAxisRoom;
   return chart;
 }
@@ -279,17 +305,18 @@ std::vector<StripRow> StripRows(const Report& report, Operation op) {
   return rows;
 }
 
-VerdictChart MedianStrip(const Report& report) {
-  const bool pool = !report.clients.empty();
-  VerdictChart chart{.kind = "medians",
-                     .title = pool ? "s3timer pool: each client's median"
-                                   : "s3timer comparison: each run's median"};
-  Markup& svg = chart.body;
-  Text(svg, kMargin, kTitleBaseline, "title", pool ? "Each client's median" : "Each run's median");
-  Text(svg, kMargin, kNoteBaseline, "note",
-       pool ? "p50 of each client (dots) and of the pool (bold), on a log axis"
-            : "p50 of each run: baseline filled, compared hollow; bold: a side pooled");
-  // One log axis for every operation, so that the spread reads alike in each.
+// The strip's log axis, one for every operation so that the spread reads alike in each: it
+// holds every member's median, padded; a decade from 1 ms where there is none.
+struct StripAxis {
+  double log_low, log_high;
+
+  double X(double ns) const {
+    return kStripLeft +
+           (std::log10(ns) - log_low) / (log_high - log_low) * (kStripRight - kStripLeft);
+  }
+};
+
+StripAxis StripAxisOf(const Report& report) {
   double low = 0;
   double high = 0;
   bool any = false;
@@ -307,11 +334,50 @@ VerdictChart MedianStrip(const Report& report) {
   const double pad = std::max(0.08 * (log_high - log_low), 0.06);
   log_low -= pad;
   log_high += pad;
-  const auto x_of = [&](double ns) {
-    return kStripLeft +
-           (std::log10(ns) - log_low) / (log_high - log_low) * (kStripRight - kStripLeft);
-  };
-  std::vector<double> ticks = plot::LogTicks(std::pow(10.0, log_low), std::pow(10.0, log_high));
+  return {log_low, log_high};
+}
+
+// A strip row about `middle`: its label, then its members' dots over the line of their range and
+// the pooled tick, or "no calls".
+void DrawStripRow(Markup& svg, const StripAxis& axis, const StripRow& row, double middle) {
+  Text(svg, kStripLeft - 8, middle + 4, "tick", row.label, "end");
+  if (row.medians.empty()) {
+    Text(svg, kStripLeft + 4, middle + 4, "note", "no calls");
+    return;
+  }
+  const auto [least, most] = std::ranges::minmax(row.medians);
+  Line(svg, axis.X(least), middle, axis.X(most), middle,
+       "spread " + SeriesColourClass(row.family, 0));
+  if (row.pooled) {
+    Line(svg, axis.X(*row.pooled), middle - 7, axis.X(*row.pooled), middle + 7,
+         "median " + SeriesColourClass(row.family, 0));
+  }
+  for (size_t k = 0; k < row.medians.size(); ++k) {
+    svg.Start("circle")
+        .Attribute("cx", Number(axis.X(row.medians[k])))
+        .Attribute("cy", Number(middle))
+        .Attribute("r", "4")
+        .Attribute("class",
+                   "pip " + std::string(row.family == SeriesFamily::kCompared ? "hollow " : "") +
+                       SeriesColourClass(row.family, k))
+        .End();
+  }
+}
+
+VerdictChart MedianStrip(const Report& report) {
+  const bool pool = !report.clients.empty();
+  VerdictChart chart{.kind = "medians",
+                     .title = pool ? "s3timer pool: each client's median"
+                                   : "s3timer comparison: each run's median"};
+  Markup& svg = chart.body;
+  Text(svg, kMargin, kTitleBaseline, "title", pool ? "Each client's median" : "Each run's median");
+  Text(svg, kMargin, kNoteBaseline, "note",
+       pool ? "p50 of each client (dots) and of the pool (bold), on a log axis"
+            : "p50 of each run: baseline filled, compared hollow; bold: a side pooled");
+  const StripAxis axis = StripAxisOf(report);
+  const auto x_of = [&](double ns) { return axis.X(ns); };
+  const std::vector<double> ticks =
+      plot::LogTicks(std::pow(10.0, axis.log_low), std::pow(10.0, axis.log_high));
 
   double y = kFirstRowTop;
   const double top = y;
@@ -322,44 +388,14 @@ VerdictChart MedianStrip(const Report& report) {
   for (Operation op : kPhaseOrder) {
     Text(svg, kMargin, y + kStripRow - 3, "operation", Label(op));
     for (const StripRow& row : StripRows(report, op)) {
-      const double middle = y + kStripRow / 2;
-      Text(svg, kStripLeft - 8, middle + 4, "tick", row.label, "end");
-      if (row.medians.empty()) {
-        Text(svg, kStripLeft + 4, middle + 4, "note", "no calls");
-      } else {
-        const auto [least, most] = std::ranges::minmax(row.medians);
-        Line(svg, x_of(least), middle, x_of(most), middle,
-             "spread " + SeriesColourClass(row.family, 0));
-        if (row.pooled) {
-          Line(svg, x_of(*row.pooled), middle - 7, x_of(*row.pooled), middle + 7,
-               "median " + SeriesColourClass(row.family, 0));
-        }
-        for (size_t k = 0; k < row.medians.size(); ++k) {
-          svg.Start("circle")
-              .Attribute("cx", Number(x_of(row.medians[k])))
-              .Attribute("cy", Number(middle))
-              .Attribute("r", "4")
-              .Attribute("class",
-                         "pip " +
-                             std::string(row.family == SeriesFamily::kCompared ? "hollow " : "") +
-                             SeriesColourClass(row.family, k))
-              .End();
-        }
-      }
+      DrawStripRow(svg, axis, row, y + kStripRow / 2);
       y += kStripRow;
     }
     y += kOperationGap;
   }
   y -= kOperationGap;
-  plot::RoundestFirst(ticks);
-  plot::Extents taken;
-  for (double tick : ticks) {
-    const std::string label = plot::DurationLabel(tick);
-    const double width = plot::TextWidth(label, plot::kTickFont) + 6;
-    if (!taken.Take(x_of(tick) - width / 2, x_of(tick) + width / 2)) continue;
-    Text(svg, x_of(tick), y + 15, "tick", label, "middle");
-  }
-  Text(svg, (kStripLeft + kStripRight) / 2, y + 31, "axis", "p50 (log)", "middle");
+  DrawAxisLabels(svg, ticks, x_of, plot::DurationLabel, y, (kStripLeft + kStripRight) / 2,
+                 "p50 (log)");
   chart.height = y + kAxisRoom;
   return chart;
 }
