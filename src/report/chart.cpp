@@ -88,44 +88,62 @@ bool Pooled(const RunSamples& run) {
          std::ranges::all_of(run.operations, [](const auto& s) { return s.in_order.empty(); });
 }
 
+// A pool's series: each client faint, then the pool bold over them.
+std::vector<Series> PoolSeries(const Report& report) {
+  std::vector<Series> series;
+  for (size_t c = 0; c < report.clients.size(); ++c) {
+    series.push_back({.run = &report.clients[c],
+                      .weight = Weight::kFaint,
+                      .shade = c,
+                      .legend = std::nullopt,
+                      .who = "client " + std::to_string(c + 1)});
+  }
+  series.push_back({.run = &report.runs[0],
+                    .weight = Weight::kBold,
+                    .who = "the pool",
+                    .figures = &report.run_figures[0]});
+  return series;
+}
+
+// Where a run stands: on which side, and that side's first run and count of runs. Each run
+// against the first stands alone on its side, the first on the baseline's.
+struct RunPlace {
+  bool baseline;
+  size_t first;
+  size_t side_runs;
+};
+
+RunPlace PlaceOf(const Report& report, size_t k) {
+  if (!report.by_sides()) return k == 0 ? RunPlace{true, 0, 1} : RunPlace{false, 1, 1};
+  if (k < report.baseline_runs) return {true, 0, report.baseline_runs};
+  return {false, report.baseline_runs, report.runs.size() - report.baseline_runs};
+}
+
+// Run k's series: in its side's family and shade, faint where its side pools several runs.
+Series RunSeries(const Report& report, size_t k) {
+  const bool several = report.runs.size() > 1;
+  const RunPlace place = PlaceOf(report, k);
+  Series s{.run = &report.runs[k],
+           .family = place.baseline ? SeriesFamily::kBaseline : SeriesFamily::kCompared,
+           .weight = place.side_runs > 1 ? Weight::kFaint : Weight::kNormal,
+           .shade = k - place.first,
+           .who = several ? "run " + std::to_string(k + 1) : "the run"};
+  // With two sides each run says which one it is on, as the tables do.
+  s.legend = (several ? std::to_string(k + 1) + "  " : "") + (!report.by_sides() ? ""
+                                                              : place.baseline   ? "baseline "
+                                                                                 : "compared ");
+  if (Pooled(*s.run)) s.figures = &report.run_figures[k];
+  return s;
+}
+
 // The panels' series in drawing order, faint ones first so that the bold ones lie over them:
 // a pool's clients then the pool; a comparison by sides its runs then each side of several runs
 // pooled; each run against the first the first in the baseline's family, the others in the
 // compared one's.
 std::vector<Series> SeriesOf(const Report& report) {
+  if (!report.clients.empty()) return PoolSeries(report);
   std::vector<Series> series;
-  if (!report.clients.empty()) {
-    for (size_t c = 0; c < report.clients.size(); ++c) {
-      series.push_back({.run = &report.clients[c],
-                        .weight = Weight::kFaint,
-                        .shade = c,
-                        .legend = std::nullopt,
-                        .who = "client " + std::to_string(c + 1)});
-    }
-    series.push_back({.run = &report.runs[0],
-                      .weight = Weight::kBold,
-                      .who = "the pool",
-                      .figures = &report.run_figures[0]});
-    return series;
-  }
-  const bool several = report.runs.size() > 1;
-  for (size_t k = 0; k < report.runs.size(); ++k) {
-    const bool baseline = report.by_sides() ? k < report.baseline_runs : k == 0;
-    const size_t first = baseline ? 0 : report.by_sides() ? report.baseline_runs : 1;
-    const size_t side_runs =
-        report.by_sides() ? (baseline ? report.baseline_runs : report.runs.size() - first) : 1;
-    Series s{.run = &report.runs[k],
-             .family = baseline ? SeriesFamily::kBaseline : SeriesFamily::kCompared,
-             .weight = side_runs > 1 ? Weight::kFaint : Weight::kNormal,
-             .shade = k - first,
-             .who = several ? "run " + std::to_string(k + 1) : "the run"};
-    // With two sides each run says which one it is on, as the tables do.
-    s.legend = (several ? std::to_string(k + 1) + "  " : "") + (!report.by_sides() ? ""
-                                                                : baseline         ? "baseline "
-                                                                                   : "compared ");
-    if (Pooled(*s.run)) s.figures = &report.run_figures[k];
-    series.push_back(std::move(s));
-  }
+  for (size_t k = 0; k < report.runs.size(); ++k) series.push_back(RunSeries(report, k));
   for (size_t i = 0; i < report.sides.size(); ++i) {
     const Side& side = report.sides[i];
     if (side.runs < 2) continue;
