@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "report/run_reader.h"
 #include "report/units.h"
@@ -59,6 +61,79 @@ class ProgressLine {
   bool drawn_ = false;
 };
 
+// The progress of the rows read so far, and its line, redrawn at most once an interval.
+class ProgressTracker {
+ public:
+  explicit ProgressTracker(int fd) : line_(fd) {}
+
+  void Count(Operation op, int64_t value) {
+    if (!progress_.started) first_row_ = Clock::now();
+    progress_.started = true;
+    progress_.operation = op;
+    RunningMedian& median = medians_[PhaseIndex(op)];
+    median.Add(value);
+    progress_.calls_in_phase = median.count();
+  }
+  // Redraws the line where forced or an interval has passed since the last draw.
+  void Redraw(bool force) {
+    const Clock::time_point now = Clock::now();
+    if (!force && now - last_draw_ < kRedrawInterval) return;
+    if (progress_.started) {
+      progress_.median = medians_[PhaseIndex(progress_.operation)].Median();
+      progress_.since_first_row = now - first_row_;
+    }
+    line_.Draw(progress_);
+    last_draw_ = now;
+  }
+  void Clear() { line_.Clear(); }
+
+ private:
+  std::array<RunningMedian, kOperationCount> medians_;
+  Progress progress_;
+  Clock::time_point first_row_;
+  ProgressLine line_;
+  Clock::time_point last_draw_ = Clock::now() - kRedrawInterval;
+};
+
+// What one wait on the input brought: nothing within the interval (the line is due a redraw),
+// an interrupted read to retry, `size` bytes, or the input's end.
+struct Arrival {
+  enum class Kind { kIdle, kRetry, kBytes, kEnd } kind;
+  size_t size = 0;
+};
+
+// Waits up to one redraw interval for input and reads what came into `buffer`; an error naming
+// standard input where it can be neither waited for nor read.
+Result<Arrival> Await(int fd, std::span<char> buffer) {
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  const int polled = poll(&ready, 1, static_cast<int>(kRedrawInterval.count()));
+  if (polled < 0 && errno != EINTR) {
+    return Fail(std::string(kStandardInputName) +
+                ": cannot wait for input: " + std::strerror(errno));
+  }
+  if (polled <= 0) return Arrival{.kind = Arrival::Kind::kIdle};
+  const ssize_t got = read(fd, buffer.data(), buffer.size());
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Arrival{.kind = Arrival::Kind::kRetry};
+  if (got < 0)
+    return Fail(std::string(kStandardInputName) + ": cannot read: " + std::strerror(errno));
+  if (got == 0) return Arrival{.kind = Arrival::Kind::kEnd};
+  return Arrival{.kind = Arrival::Kind::kBytes, .size = static_cast<size_t>(got)};
+}
+
+// Saves the chunk where there is a file to save to, then reads its rows; why not where either
+// refuses it. The save comes first: a report killed then has lost nothing it received.
+std::optional<LiveFailure> SaveAndFeed(std::string_view chunk, int save_fd,
+                                       const std::string& save_name, RunReader& reader) {
+  if (save_fd >= 0) {
+    if (const int error = WriteAll(save_fd, chunk); error != 0) {
+      return LiveFailure{Error::Plain("cannot write " + save_name + ": " + std::strerror(error)),
+                         1};
+    }
+  }
+  if (Status fed = reader.Feed(chunk); !fed) return LiveFailure{fed.error(), 2};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void RunningMedian::Add(int64_t value) {
@@ -95,66 +170,29 @@ std::string FormatProgress(const Progress& progress) {
 
 std::expected<RunSamples, LiveFailure> ReadLive(int input_fd, int save_fd, int progress_fd,
                                                 const std::string& save_name) {
-  std::array<RunningMedian, kOperationCount> medians;
-  Progress progress;
-  Clock::time_point first_row;
-  RunReader reader(std::string(kStandardInputName), [&](Operation op, int64_t value) {
-    if (!progress.started) first_row = Clock::now();
-    progress.started = true;
-    progress.operation = op;
-    RunningMedian& median = medians[PhaseIndex(op)];
-    median.Add(value);
-    progress.calls_in_phase = median.count();
-  });
-  ProgressLine line(progress_fd);
-  Clock::time_point last_draw = Clock::now() - kRedrawInterval;
-  const auto redraw = [&](bool force) {
-    const Clock::time_point now = Clock::now();
-    if (!force && now - last_draw < kRedrawInterval) return;
-    if (progress.started) {
-      progress.median = medians[PhaseIndex(progress.operation)].Median();
-      progress.since_first_row = now - first_row;
-    }
-    line.Draw(progress);
-    last_draw = now;
-  };
+  ProgressTracker progress(progress_fd);
+  RunReader reader(std::string(kStandardInputName),
+                   [&](Operation op, int64_t value) { progress.Count(op, value); });
   const auto fail = [&](Error error, int status) {
-    line.Clear();
+    progress.Clear();
     return std::unexpected(LiveFailure{std::move(error), status});
   };
 
   char buffer[1 << 16];
-  redraw(true);
+  progress.Redraw(true);
   for (;;) {
-    pollfd ready{.fd = input_fd, .events = POLLIN, .revents = 0};
-    const int polled = poll(&ready, 1, static_cast<int>(kRedrawInterval.count()));
-    if (polled < 0 && errno != EINTR) {
-      return fail(Error::Plain(std::string(kStandardInputName) +
-                               ": cannot wait for input: " + std::strerror(errno)),
-                  2);
+    const Result<Arrival> arrival = Await(input_fd, buffer);
+    if (!arrival) return fail(arrival.error(), 2);
+    if (arrival->kind == Arrival::Kind::kIdle) progress.Redraw(false);
+    if (arrival->kind == Arrival::Kind::kEnd) break;
+    if (arrival->kind != Arrival::Kind::kBytes) continue;
+    if (std::optional<LiveFailure> refused =
+            SaveAndFeed(std::string_view(buffer, arrival->size), save_fd, save_name, reader)) {
+      return fail(std::move(refused->error), refused->exit_status);
     }
-    if (polled <= 0) {
-      redraw(false);
-      continue;
-    }
-    const ssize_t got = read(input_fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) {
-      return fail(
-          Error::Plain(std::string(kStandardInputName) + ": cannot read: " + std::strerror(errno)),
-          2);
-    }
-    if (got == 0) break;
-    const std::string_view chunk(buffer, static_cast<size_t>(got));
-    if (save_fd >= 0) {
-      if (const int error = WriteAll(save_fd, chunk); error != 0) {
-        return fail(Error::Plain("cannot write " + save_name + ": " + std::strerror(error)), 1);
-      }
-    }
-    if (Status fed = reader.Feed(chunk); !fed) return fail(fed.error(), 2);
-    redraw(false);
+    progress.Redraw(false);
   }
-  line.Clear();
+  progress.Clear();
   Result<RunSamples> run = std::move(reader).Finish();
   if (!run) return std::unexpected(LiveFailure{run.error(), 2});
   return std::move(*run);
