@@ -96,6 +96,48 @@ RunOrder OrderOf(std::span<const RunSamples> runs, const std::vector<size_t>& ba
   return RunOrder::kInterleaved;
 }
 
+// Judges the baseline's runs, as one side, against the others as the other, and pools each side.
+void CompareSides(Report& report) {
+  const size_t n = report.runs.size();
+  const size_t baseline_runs = report.baseline_runs;
+  std::vector<size_t> baseline(baseline_runs);
+  std::vector<size_t> compared(n - baseline_runs);
+  for (size_t k = 0; k < n; ++k)
+    (k < baseline_runs ? baseline[k] : compared[k - baseline_runs]) = k;
+  Comparison& comparison = report.comparisons.emplace_back(
+      Compare(report.runs, std::move(baseline), std::move(compared), report.thresholds));
+  comparison.order = OrderOf(report.runs, comparison.baseline, comparison.compared);
+  comparison.order_warning = (comparison.order == RunOrder::kBaselineFirst ||
+                              comparison.order == RunOrder::kComparedFirst) &&
+                             (comparison.baseline.size() > 1 || comparison.compared.size() > 1);
+  const std::span<const RunSamples> all = report.runs;
+  report.sides.push_back(MakeSide(kBaselineSide, all.first(baseline_runs)));
+  report.sides.push_back(MakeSide(kComparedSide, all.subspan(baseline_runs)));
+}
+
+// Where every comparison saw the spread between runs, the levels its verdicts and intervals hold
+// at; else the defaults of one run a side stand.
+void SetLevels(Report& report) {
+  if (!std::ranges::all_of(report.comparisons,
+                           [](const Comparison& c) { return c.spread == Spread::kBetweenRuns; })) {
+    return;
+  }
+  report.spread = Spread::kBetweenRuns;
+  report.verdict_level = 1 - report.thresholds.budget;
+  // The budget is split over the quantiles judged, so the level depends on how many were;
+  // the note states the lowest any interval holds at.
+  double lowest = 1;
+  for (const Comparison& c : report.comparisons) {
+    for (const OperationVerdict& op : c.operations) {
+      if (!op.quantiles) continue;
+      for (const QuantileRatio& r : *op.quantiles) {
+        if (r.level > 0) lowest = std::min(lowest, r.level);
+      }
+    }
+  }
+  if (lowest < 1) report.interval_level = lowest;
+}
+
 }  // namespace
 
 Figures FiguresOf(const RunSamples& run) {
@@ -107,43 +149,14 @@ Figures FiguresOf(const RunSamples& run) {
 Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs,
                   const Thresholds& thresholds) {
   Report report{.runs = std::move(runs), .baseline_runs = baseline_runs, .thresholds = thresholds};
-  const size_t n = report.runs.size();
   for (const RunSamples& run : report.runs) report.run_figures.push_back(FiguresOf(run));
-  if (baseline_runs > 0 && baseline_runs < n) {
-    std::vector<size_t> baseline(baseline_runs);
-    std::vector<size_t> compared(n - baseline_runs);
-    for (size_t k = 0; k < n; ++k)
-      (k < baseline_runs ? baseline[k] : compared[k - baseline_runs]) = k;
-    Comparison& comparison = report.comparisons.emplace_back(
-        Compare(report.runs, std::move(baseline), std::move(compared), thresholds));
-    comparison.order = OrderOf(report.runs, comparison.baseline, comparison.compared);
-    comparison.order_warning = (comparison.order == RunOrder::kBaselineFirst ||
-                                comparison.order == RunOrder::kComparedFirst) &&
-                               (comparison.baseline.size() > 1 || comparison.compared.size() > 1);
-    const std::span<const RunSamples> all = report.runs;
-    report.sides.push_back(MakeSide(kBaselineSide, all.first(baseline_runs)));
-    report.sides.push_back(MakeSide(kComparedSide, all.subspan(baseline_runs)));
+  if (baseline_runs > 0 && baseline_runs < report.runs.size()) {
+    CompareSides(report);
   } else {
     report.baseline_runs = 0;
     report.comparisons = CompareEachWithFirst(report.runs, thresholds);
   }
-  if (std::ranges::all_of(report.comparisons,
-                          [](const Comparison& c) { return c.spread == Spread::kBetweenRuns; })) {
-    report.spread = Spread::kBetweenRuns;
-    report.verdict_level = 1 - thresholds.budget;
-    // The budget is split over the quantiles judged, so the level depends on how many were;
-    // the note states the lowest any interval holds at.
-    double lowest = 1;
-    for (const Comparison& c : report.comparisons) {
-      for (const OperationVerdict& op : c.operations) {
-        if (!op.quantiles) continue;
-        for (const QuantileRatio& r : *op.quantiles) {
-          if (r.level > 0) lowest = std::min(lowest, r.level);
-        }
-      }
-    }
-    if (lowest < 1) report.interval_level = lowest;
-  }
+  SetLevels(report);
   return report;
 }
 
