@@ -82,14 +82,15 @@ std::expected<int, int> OpenSaveFile(const std::string& path) {
   // Samples already measured are never lost to a second run saved under the same name (as
   // s3timer-client never overwrites them either); and the file is made before a byte of the
   // run is read, so a refusal costs the run nothing.
+  // Named first, so that nothing but open() sets the errno told.
+  const std::string name = DisplayName(path);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {
-    Say("will not overwrite " + DisplayName(path) +
-        ": --save writes a new file, and this one exists");
+    Say("will not overwrite " + name + ": --save writes a new file, and this one exists");
     return std::unexpected(1);
   }
   if (fd < 0) {
-    Say("cannot create " + DisplayName(path) + ": " + std::strerror(errno));
+    Say("cannot create " + name + ": " + std::strerror(errno));
     return std::unexpected(1);
   }
   return fd;
@@ -120,6 +121,12 @@ std::expected<RunSamples, int> ReadLiveRun(const std::string& save_path) {
   }
   if (!save_path.empty()) run->name = save_name;
   return std::move(*run);
+}
+
+// The runs pooled where --merge is given several, else compared as the options say.
+Report ReportOf(std::vector<RunSamples> runs, const Options& options) {
+  if (options.merge && runs.size() > 1) return MakePooledReport(std::move(runs));
+  return MakeReport(std::move(runs), options.baseline_files.size(), options.thresholds);
 }
 
 // Writes the report to standard output, then the chart and the page where asked; false once a
@@ -169,10 +176,7 @@ int Main(const std::vector<std::string_view>& args) {
   } else if (!ReadRuns(options->files, options->merge, runs)) {
     return 2;
   }
-  const Report report =
-      options->merge && runs.size() > 1
-          ? MakePooledReport(std::move(runs))
-          : MakeReport(std::move(runs), options->baseline_files.size(), options->thresholds);
+  const Report report = ReportOf(std::move(runs), *options);
   if (!WriteOutputs(report, *options)) return 1;
   return GateStatus(report, *options);
 }
