@@ -144,22 +144,28 @@ std::vector<Quantiles> Resample(const Side& side, uint64_t seed) {
   return resamples;
 }
 
-// One run's variance of the logarithm of quantile q, from a side of m runs' resamples. The
-// resampled quantile of m runs varies as their mean would, but the bootstrap sees only (m-1)/m
-// of the runs' own spread: one run's variance is the resamples' times m * m / (m-1).
-double RunLogVariance(const std::vector<Quantiles>& resamples, int q, size_t runs) {
-  double sum = 0;
-  double squares = 0;
-  for (const Quantiles& resample : resamples) {
-    const double x = std::log(resample[q]);
-    sum += x;
-    squares += x * x;
+// Each run's own quantile q, on the log scale: their mean and sample variance over the side's
+// runs. With several runs a side the runs are the units that vary: a quantile of the pooled calls
+// would let a few runs with a heavy tail, or a stretch of runs in a slower regime, dominate it
+// and vary more from one set of runs to the next than any bootstrap of so few runs can see.
+struct RunLogQuantiles {
+  double mean = 0;
+  double variance = 0;  // n - 1
+};
+RunLogQuantiles LogQuantilesOfRuns(const Side& side, int q) {
+  std::vector<double> logs;
+  std::vector<double> values;
+  for (const std::vector<uint32_t>& members : side.members) {
+    values.clear();
+    for (uint32_t index : members) values.push_back(static_cast<double>(side.pool[index]));
+    logs.push_back(std::log(Quantile(std::span<const double>(values), kJudgedQuantiles[q].p)));
   }
-  const double n = static_cast<double>(resamples.size());
-  const double mean = sum / n;
-  const double variance = std::max(0.0, squares / n - mean * mean);
-  const double m = static_cast<double>(runs);
-  return variance * m * m / (m - 1);
+  RunLogQuantiles result;
+  for (double x : logs) result.mean += x;
+  result.mean /= static_cast<double>(logs.size());
+  for (double x : logs) result.variance += (x - result.mean) * (x - result.mean);
+  result.variance /= static_cast<double>(logs.size() - 1);
+  return result;
 }
 
 bool EnoughCalls(const Side& side, int q) {
@@ -195,17 +201,29 @@ bool WithinMargin(double low, double high, double margin) {
 // `judged` quantiles (at least one).
 double SplitLevel(double budget, int judged) { return 1 - budget / judged; }
 
-// One quantile with several runs a side: the interval from one run's log variance of each side.
-void JudgeBetweenRuns(QuantileRatio& r, double base_variance, double base_runs,
-                      double compared_variance, double compared_runs, int judged,
+// One quantile with several runs a side: Welch's t on the runs' own log quantiles. Each side
+// keeps its own variance, and the degrees of freedom are Satterthwaite's, so that a side whose
+// runs happen to include a slower regime widens the interval instead of passing for a change;
+// with two runs on a side the degrees are Hsu's (one fewer than the smaller side), since two runs
+// say almost nothing of their spread and Satterthwaite's estimate would trust them.
+void JudgeBetweenRuns(QuantileRatio& r, const RunLogQuantiles& base, double base_runs,
+                      const RunLogQuantiles& compared, double compared_runs, int judged,
                       const Thresholds& thresholds) {
   const double margin = thresholds.margin;
-  // One run's spread, pooled over both sides: runs of the two configurations are taken to vary
-  // alike, which is what lets a few runs a side estimate it (Student's two-sample t).
-  const double degrees = base_runs + compared_runs - 2;
-  const double run_variance =
-      ((base_runs - 1) * base_variance + (compared_runs - 1) * compared_variance) / degrees;
-  const double standard_error = std::sqrt(run_variance * (1 / base_runs + 1 / compared_runs));
+  const double base_share = base.variance / base_runs;
+  const double compared_share = compared.variance / compared_runs;
+  const double standard_error = std::sqrt(base_share + compared_share);
+  double degrees = base_runs + compared_runs - 2;
+  if (std::min(base_runs, compared_runs) < 3) {
+    degrees = std::min(base_runs, compared_runs) - 1;
+  } else if (standard_error > 0) {
+    degrees = (base_share + compared_share) * (base_share + compared_share) /
+              (base_share * base_share / (base_runs - 1) +
+               compared_share * compared_share / (compared_runs - 1));
+  }
+  // For planning, one run's variance of either side, as if both sides were made alike.
+  const double run_variance = (base.variance + compared.variance) / 2;
+  r.ratio = std::exp(compared.mean - base.mean);
   r.level = SplitLevel(thresholds.budget, judged);
   const double two_sided = 1 - (1 - r.level) / 2;
   const double t = StudentTQuantile(two_sided, degrees);
@@ -217,8 +235,8 @@ void JudgeBetweenRuns(QuantileRatio& r, double base_variance, double base_runs,
 
   const double log_margin = std::log1p(margin);
   Sensitivity& sight = r.sensitivity.emplace();
-  sight.baseline_spread = std::expm1(std::sqrt(base_variance));
-  sight.compared_spread = std::expm1(std::sqrt(compared_variance));
+  sight.baseline_spread = std::expm1(std::sqrt(base.variance));
+  sight.compared_spread = std::expm1(std::sqrt(compared.variance));
   sight.pooled_spread = std::expm1(std::sqrt(run_variance));
   sight.log_standard_error = standard_error;
   sight.degrees = degrees;
@@ -293,10 +311,9 @@ OperationVerdict JudgeOperation(ResampledSide& base, ResampledSide& other,
     r.low = r.high = r.ratio;
     if (!judged[q]) continue;
     if (several) {
-      JudgeBetweenRuns(r, RunLogVariance(base.resamples(), q, baseline.runs()),
-                       static_cast<double>(baseline.runs()),
-                       RunLogVariance(other.resamples(), q, compared.runs()),
-                       static_cast<double>(compared.runs()), judged_count, thresholds);
+      JudgeBetweenRuns(r, LogQuantilesOfRuns(baseline, q), static_cast<double>(baseline.runs()),
+                       LogQuantilesOfRuns(compared, q), static_cast<double>(compared.runs()),
+                       judged_count, thresholds);
     } else {
       JudgeWithinRuns(r, base.resamples(), other.resamples(), q, thresholds.ratio[q]);
     }

@@ -2,13 +2,14 @@
 // several runs of one configuration, with intervals and an answer that holds up against the
 // spread between runs of one store.
 //
-// Every side's calls are resampled with the bootstrap. A side of several runs is resampled on two
-// levels: its runs with replacement, then the calls within each drawn run, so the resampled
-// quantiles vary as much as the runs do and not only as much as one run's calls do. From that
-// spread, corrected for the bootstrap's understatement with m runs ((m-1)/m of the runs' own
-// variance), one run's variance is pooled over both sides and the interval is Student's
-// two-sample t with m_a + m_b - 2 degrees of freedom: with three runs a side the spread between
-// runs is itself known only roughly, and the interval widens for that.
+// With several runs a side the runs are the units: each run's own quantile is taken on the log
+// scale, and the ratio is that of the two sides' geometric means (the exponential of the
+// difference of the mean logs). The interval is Welch's t on those per-run logs: each side keeps
+// its own variance, with Satterthwaite's degrees of freedom, or Hsu's (one fewer than the smaller
+// side) with two runs on a side. A quantile of the sides' pooled calls, resampled by a two-level
+// bootstrap, was tried first: where a few runs carry a heavy tail or a stretch of runs falls into
+// a slower regime, it varies more from one set of runs to the next than the bootstrap of so few
+// runs shows, and runs of one steady store were called different up to 12 % of the time.
 //
 // The error budget of 5 % per operation is split evenly over the quantiles judged for it
 // (Bonferroni): with k of them, each interval is a two-sided 1 - 5 %/k one, so that an operation's
@@ -200,7 +201,7 @@ std::string AnswerText(const OperationVerdict& operation, double margin);
 
 // What the intervals could see.
 enum class Spread {
-  kBetweenRuns,  // several runs a side: two-level bootstrap
+  kBetweenRuns,  // several runs a side: Welch's t on the runs' own log quantiles
   kUnknown,      // one run on a side: the calls within each run only, and the thresholds
 };
 

@@ -328,9 +328,10 @@ TEST(ComparisonTest, TheFourAnswersOnRunsWithAKnownRatio) {
        UndecidedReason::kNone},
       {"eight runs, shuffled", store, ScaledAll(store, 1), Answer::kEquivalent,
        UndecidedReason::kNone},
-      // Calls spread by ±25 %: five runs a side give intervals of about ±12 %, not within ±10 %.
-      {"five noisier runs, shuffled", StoreRuns(5, 2e6, 0.02, 7),
-       ScaledAll(StoreRuns(5, 2e6, 0.02, 7), 1), Answer::kUndecided,
+      // Runs that differ by about ±7 %: five runs a side give intervals of about ±12 %, not
+      // within ±10 %.
+      {"five noisier runs, shuffled", StoreRuns(5, 2e6, 0.07, 7),
+       ScaledAll(StoreRuns(5, 2e6, 0.07, 7), 1), Answer::kUndecided,
        UndecidedReason::kIntervalTooWide},
       // Runs that drift by ±25 % cannot tell ±10 % apart with three a side.
       {"three drifting runs, shuffled", StoreRuns(3, 2e6, 0.25, 8),
@@ -365,7 +366,7 @@ TEST(ComparisonTest, TheErrorBudgetIsSplitOverTheQuantilesJudged) {
     int runs;
     int judged;
     double budget;
-  } kCases[] = {{3, 2, 0.05}, {10, 3, 0.05}, {3, 2, 0.05 / 6}};
+  } kCases[] = {{3, 2, 0.05}, {10, 3, 0.05}, {3, 2, 0.05 / 6}, {2, 2, 0.05}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.runs << " runs a side, budget " << c.budget);
     const std::vector<RunSamples> store = StoreRuns(2 * c.runs, 2e6, 0.1, 9);
@@ -384,9 +385,23 @@ TEST(ComparisonTest, TheErrorBudgetIsSplitOverTheQuantilesJudged) {
         continue;
       }
       EXPECT_DOUBLE_EQ(q[i].level, 1 - c.budget / c.judged);
-      // The interval is Student's t at that level around the ratio.
+      // The interval is Welch's t at that level around the ratio: each side's own variance of
+      // its runs' log quantiles, Satterthwaite's degrees, or Hsu's with two runs on a side.
       const Sensitivity& sight = *q[i].sensitivity;
-      EXPECT_EQ(sight.degrees, 2 * c.runs - 2);
+      const double m = c.runs;
+      const double base_share = std::pow(std::log1p(sight.baseline_spread), 2) / m;
+      const double compared_share = std::pow(std::log1p(sight.compared_spread), 2) / m;
+      EXPECT_NEAR(sight.log_standard_error, std::sqrt(base_share + compared_share), 1e-9);
+      if (c.runs < 3) {
+        EXPECT_EQ(sight.degrees, m - 1);
+      } else {
+        EXPECT_NEAR(sight.degrees,
+                    (base_share + compared_share) * (base_share + compared_share) /
+                        ((base_share * base_share + compared_share * compared_share) / (m - 1)),
+                    1e-9 * sight.degrees);
+        EXPECT_GE(sight.degrees, m - 1);
+        EXPECT_LE(sight.degrees, 2 * m - 2);
+      }
       EXPECT_NEAR(
           std::log(q[i].high / q[i].ratio),
           StudentTQuantile(1 - c.budget / 2 / c.judged, sight.degrees) * sight.log_standard_error,

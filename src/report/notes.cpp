@@ -10,9 +10,9 @@ namespace s3timer::report {
 std::string SpreadNote(const Report& report) {
   if (report.spread == Spread::kBetweenRuns) {
     const std::vector<double> levels = IntervalLevels(report);
-    return "Judged against the spread between runs: each side's runs are resampled, then the "
-           "calls within each run; Student's t allows for the few runs a side, and the three "
-           "quantiles' intervals hold at " +
+    return "Judged against the spread between runs: each run's own quantiles are compared, the "
+           "ratio being that of the sides' geometric means; Welch's t allows for the few runs a "
+           "side, and the three quantiles' intervals hold at " +
            FormatPercent(report.verdict_level) + " % together (each at " +
            (levels.size() > 1 ? std::string("the level named beside it")
                               : FormatPercent(report.interval_level) + " %") +

@@ -30,9 +30,10 @@ store differ, so a quantile counts as moved only beyond a threshold such runs st
 --threshold) and where its 95 % interval excludes 1; anything else is undecided.
 
 With --baseline: the FILEs, as one side, against the --baseline runs as the other. With several
-runs a side the intervals resample the runs, then the calls within each, so they include the
-spread between runs (Student's t on the runs; the 5 % is split over the quantiles judged, so
-that their intervals hold at 95 % together); give three or more runs a side, made the same way.
+runs a side each run's own quantile is the unit, so the intervals include the spread between
+runs: the ratio is that of the sides' geometric means and the interval Welch's t on the runs'
+log quantiles (the 5 % is split over the quantiles judged, so that their intervals hold at 95 %
+together); give three or more runs a side, made the same way.
 A p90 is judged with 100 calls a side, a p99 with 1000.
 
 Each judged quantile, and each operation, is slower or faster (its interval excludes 1),
