@@ -96,9 +96,25 @@ grep -q 'hold at 98.3 % together' <(tr '\n' ' ' <"$work/until.out" | tr -s ' ') 
   fail "the look was not judged at 5/3 %: $(cat "$work/until.out")"
 
 echo "== until decided: one configuration on both sides goes to five a side, undecided"
+# Runs of one store are called different now and then (at most 5 % of the time per operation
+# over all looks); a live gateway would make this row fail that often for no fault. So the runs
+# are ten recorded ones of one store (tests/corpus/), replayed in turn by a stand-in s3timer: the
+# loop, its looks and its end are what this row holds, on input whose answer is fixed.
+replay=$work/replay
+mkdir -p "$replay"
+: >"$work/replayed"
+cat >"$replay/s3timer" <<EOS
+#!/bin/sh
+n=\$(wc -l <"$work/replayed")
+echo x >>"$work/replayed"
+set -- $(printf '%s ' "$root"/tests/corpus/runs/{01,03,05,07,09,11,13,15,17,19}-quiet-plain.csv)
+shift "\$n"
+exec cat "\$1"
+EOS
+chmod +x "$replay/s3timer"
 status=0
-"$bin/s3timer-ab" --until-decided --max-runs 5 --out "$work/same" "$work/plain.env" \
-  "$work/plain.env" >"$work/same.out" 2>"$work/same.err" || status=$?
+"$bin/s3timer-ab" --until-decided --max-runs 5 --out "$work/same" --s3timer "$replay/s3timer" \
+  "$work/plain.env" "$work/plain.env" >"$work/same.out" 2>"$work/same.err" || status=$?
 ((status == 4)) || fail "exit status $status, not 4: $(cat "$work/same.err")"
 check_runs "$work/same" "$six"$' 7\tb\tb-04.csv\t0 8\ta\ta-04.csv\t0 9\ta\ta-05.csv\t0 10\tb\tb-05.csv\t0'
 grep -qF 's3timer-ab: undecided at 5 runs a side, the most --max-runs allows' "$work/same.err" ||
