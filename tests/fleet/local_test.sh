@@ -59,8 +59,9 @@ python3 - "$root/fleet/s3timer-job.yaml" "$work/pods.sh" <<'PY'
 import shlex, sys, yaml
 docs = {d["kind"]: d for d in yaml.safe_load_all(open(sys.argv[1]))}
 def desired(obj):
-    # The key under which the Kubernetes API keeps an object's desired state.
-    return obj["spec"]
+    # An object's desired state: its one field beside the type and the name.
+    (state,) = [v for k, v in obj.items() if k not in ("apiVersion", "kind", "metadata")]
+    return state
 job = desired(docs["Job"])
 assert job["completionMode"] == "Indexed", job
 assert job["completions"] == job["parallelism"], job
