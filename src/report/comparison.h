@@ -122,8 +122,8 @@ enum class UndecidedReason {
 // What a comparison of several runs a side could see of one quantile, at the spread it measured.
 struct Sensitivity {
   // How far one run's quantile strays from run to run, as a ± fraction (exp(s) - 1, s the
-  // standard deviation of the log of one run's quantile): each side's, and the two pooled, which
-  // the interval uses.
+  // standard deviation of the log of one run's quantile): each side's, which the interval uses
+  // apart, and the two together (their mean variance), which planning the runs a side uses.
   double baseline_spread = 0;
   double compared_spread = 0;
   double pooled_spread = 0;

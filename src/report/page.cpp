@@ -1,5 +1,6 @@
 #include "report/page.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,26 +20,9 @@ using Flow = Markup::Flow;
 
 // The class of a verdict's cell, from the operation's answer: the style sheet marks those that
 // claim a difference.
-std::string_view VerdictClass(const VerdictMark& mark) {
+std::string VerdictClass(const VerdictMark& mark) {
   if (!mark.answer) return "verdict baseline";
-  switch (*mark.answer) {
-    case Answer::kSlower:
-      return "verdict slower";
-    case Answer::kFaster:
-      return "verdict faster";
-    case Answer::kMixed:
-      return "verdict mixed";
-    case Answer::kEquivalent:
-      return "verdict equivalent";
-    case Answer::kUndecided:
-      return "verdict undecided";
-    case Answer::kUnjudged:
-    case Answer::kTooFewCalls:
-      return "verdict too-few-calls";
-    case Answer::kNoCalls:
-      break;
-  }
-  return "verdict no-calls";
+  return "verdict " + std::string(AnswerClass(*mark.answer));
 }
 
 void Paragraph(Markup& html, std::string_view text) { html.Start("p").Text(text).End(); }

@@ -108,6 +108,7 @@ constexpr ChartColour kChartColours[] = {
     {".answer.undecided", "fill", "muted"},
     {".mark.unjudged", "stroke", "chart-frame"},
     {".answer.unjudged", "fill", "muted"},
+    {".answer.too-few-calls", "fill", "muted"},
     {".answer.mixed", "fill", "mixed-fg"},
     {".answer.no-calls", "fill", "muted"},
     {".figures", "fill", "muted"},
@@ -207,6 +208,28 @@ std::string ChartColours(std::string_view Colour::*scheme) {
 }
 
 }  // namespace
+
+std::string_view AnswerClass(Answer answer) {
+  switch (answer) {
+    case Answer::kSlower:
+      return "slower";
+    case Answer::kFaster:
+      return "faster";
+    case Answer::kEquivalent:
+      return "equivalent";
+    case Answer::kUndecided:
+      return "undecided";
+    case Answer::kMixed:
+      return "mixed";
+    case Answer::kUnjudged:
+      return "unjudged";
+    case Answer::kTooFewCalls:
+      return "too-few-calls";
+    case Answer::kNoCalls:
+      break;
+  }
+  return "no-calls";
+}
 
 std::string SeriesColourClass(SeriesFamily family, size_t shade) {
   return (family == SeriesFamily::kBaseline ? "base" : "comp") +

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "report/comparison.h"
 
 namespace s3timer::report {
 
@@ -19,6 +22,10 @@ enum class SeriesFamily { kBaseline, kCompared };
 inline constexpr size_t kFamilyShades = 3;
 // The colour class of a shade of a family: "base0", "comp2".
 std::string SeriesColourClass(SeriesFamily family, size_t shade);
+
+// The class that marks an answer, the same in the page's cells and the charts' marks and words:
+// "slower", "too-few-calls", "no-calls". The style comes from the answer, never from its words.
+std::string_view AnswerClass(Answer answer);
 
 // Every rule for the charts, under their root's class "s3chart", light and (under
 // prefers-color-scheme: dark) dark, so that the rules touch nothing outside the charts.

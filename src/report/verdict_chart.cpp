@@ -35,28 +35,6 @@ constexpr double kAxisRoom = 40;
 // arrow, so that one undecided quantile does not squeeze every other.
 constexpr double kMostDecades = 1.5;
 
-// The class of an answer's marks and words, from the answer.
-std::string_view AnswerClass(Answer answer) {
-  switch (answer) {
-    case Answer::kSlower:
-      return "slower";
-    case Answer::kFaster:
-      return "faster";
-    case Answer::kEquivalent:
-      return "equivalent";
-    case Answer::kUndecided:
-      return "undecided";
-    case Answer::kMixed:
-      return "mixed";
-    case Answer::kUnjudged:
-    case Answer::kTooFewCalls:
-      break;
-    case Answer::kNoCalls:
-      return "no-calls";
-  }
-  return "unjudged";
-}
-
 // The fewest calls either side of a comparison has of an operation.
 int64_t FewestSideCalls(const Report& report, const Comparison& c, Operation op) {
   const auto calls = [&](const std::vector<size_t>& side) {
