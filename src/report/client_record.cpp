@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -56,6 +57,11 @@ bool PlainHostByte(char c) {
          c == '.' || c == '_';
 }
 
+// A fleet's name as the launchers make it, from a job's id, a time and a process id.
+constexpr size_t kMaxFleetName = 128;
+constexpr int64_t kMaxFleetSize = 1'000'000'000;
+bool FleetNameByte(char c) { return PlainHostByte(c) || c == ':'; }
+
 bool LowerHexDigit(char c) { return util::IsAsciiDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // The host as s3timer-client writes it: the plain bytes as they are, every other byte as \xNN
@@ -100,29 +106,80 @@ Result<ClientRecord> ParseClientRecord(std::string_view text, std::string_view n
     return Fail(std::string(name) + ":" + std::to_string(line) + ": " + std::string(what));
   };
   const size_t first_end = text.find('\n');
-  if (text.substr(0, first_end) != kClientRecordHeader) {
-    return fault(1, "expected the header line \"" + std::string(kClientRecordHeader) + "\"");
+  const std::vector<std::string_view> header = Fields(text.substr(0, first_end));
+  // Where each known field stands in the row; npos for one the header does not name.
+  enum Field { kIndex, kHost, kStart, kEnd, kExit, kFleet, kClients, kFirstRow, kLastRow, kCount };
+  constexpr std::array<std::string_view, kCount> kNames = {
+      "index", "host", "start", "end", "exit", "fleet", "clients", "first_row", "last_row"};
+  std::array<size_t, kCount> at;
+  at.fill(std::string_view::npos);
+  for (size_t i = 0; i < header.size(); ++i) {
+    const auto known = std::ranges::find(kNames, header[i]);
+    if (known == kNames.end()) continue;
+    size_t& slot = at[static_cast<size_t>(known - kNames.begin())];
+    if (slot != std::string_view::npos) {
+      return fault(1, "the field " + std::string(header[i]) + " is named twice");
+    }
+    slot = i;
+  }
+  if (std::any_of(at.begin(), at.begin() + kFleet,
+                  [](size_t i) { return i == std::string_view::npos; })) {
+    return fault(1, "expected a header line naming index, host, start, end and exit, as \"" +
+                        std::string(kClientRecordHeader) + "\"");
   }
   std::string_view row = first_end == std::string_view::npos ? "" : text.substr(first_end + 1);
   if (row.ends_with('\n')) row.remove_suffix(1);
   if (row.empty()) return fault(2, "the client's row is missing");
   if (row.find('\n') != std::string_view::npos) return fault(3, "a record has one row");
   const std::vector<std::string_view> fields = Fields(row);
-  if (fields.size() != 5) return fault(2, "expected 5 fields: " + std::string(kClientRecordHeader));
-  const std::optional<int64_t> index = Integer(fields[0]);
-  const std::optional<int64_t> start = EpochNanoseconds(fields[2]);
-  const std::optional<int64_t> end = EpochNanoseconds(fields[3]);
-  const std::optional<int64_t> exit_status = Integer(fields[4]);
+  if (fields.size() != header.size()) {
+    return fault(2, "expected " + std::to_string(header.size()) + " fields, as the header names");
+  }
+  const auto field = [&](Field f) {
+    return at[f] == std::string_view::npos ? std::string_view() : fields[at[f]];
+  };
+  const std::optional<int64_t> index = Integer(field(kIndex));
+  const std::optional<int64_t> start = EpochNanoseconds(field(kStart));
+  const std::optional<int64_t> end = EpochNanoseconds(field(kEnd));
+  const std::optional<int64_t> exit_status = Integer(field(kExit));
   if (!index) return fault(2, "the index is not a number");
-  if (!WrittenHost(fields[1])) return fault(2, "the host is not a host name");
+  if (!WrittenHost(field(kHost))) return fault(2, "the host is not a host name");
   if (!start || !end) return fault(2, "the start and end must be seconds since the epoch");
   if (*end < *start) return fault(2, "the client ended before it started");
   if (!exit_status || *exit_status > 255) return fault(2, "the exit status is not 0 to 255");
-  return ClientRecord{.index = *index,
-                      .host = std::string(fields[1]),
+  ClientRecord record{.index = *index,
+                      .host = std::string(field(kHost)),
                       .start_ns = *start,
                       .end_ns = *end,
                       .exit_status = static_cast<int>(*exit_status)};
+
+  if (const std::string_view fleet = field(kFleet); !fleet.empty()) {
+    if (fleet.size() > kMaxFleetName || !std::ranges::all_of(fleet, FleetNameByte)) {
+      return fault(2, "the fleet's name is not 1 to 128 of the characters A-Z a-z 0-9 . _ : -");
+    }
+    record.fleet = std::string(fleet);
+  }
+  if (const std::string_view size = field(kClients); !size.empty()) {
+    const std::optional<int64_t> clients = Integer(size);
+    if (!clients || *clients < 1 || *clients > kMaxFleetSize) {
+      return fault(2, "the fleet's number of clients is not 1 to 1000000000");
+    }
+    record.fleet_size = clients;
+  }
+  const std::string_view first_row = field(kFirstRow), last_row = field(kLastRow);
+  if (!first_row.empty() || !last_row.empty()) {
+    record.first_row_ns = EpochNanoseconds(first_row);
+    record.last_row_ns = EpochNanoseconds(last_row);
+    if (!record.first_row_ns || !record.last_row_ns) {
+      return fault(2,
+                   "the first and last rows must both be seconds since the epoch, or both empty");
+    }
+    if (*record.first_row_ns > *record.last_row_ns || *record.first_row_ns < *start ||
+        *record.last_row_ns > *end) {
+      return fault(2, "the first and last rows must lie in order between the start and end");
+    }
+  }
+  return record;
 }
 
 Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path) {

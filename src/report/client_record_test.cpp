@@ -26,14 +26,35 @@ TEST(ClientRecordTest, ReadsWhatTheClientWritesAndRefusesTheRest) {
   // Whole seconds, from a date that cannot tell fractions, and no last line feed.
   EXPECT_TRUE(ParseClientRecord("index,host,start,end,exit\n0,h,10,12,0", "r"));
 
+  // The fields by name, in any order, with one this reader does not know passed over; empty
+  // fleet fields say nothing.
+  const Result<ClientRecord> full = ParseClientRecord(
+      "last_row,index,later,host,start,end,exit,fleet,clients,first_row\n"
+      "13.5,3,x,h,10,14,143,f-17:4711.a_b,16,10.25\n",
+      "r");
+  ASSERT_TRUE(full) << full.error().text();
+  EXPECT_EQ(full->index, 3);
+  EXPECT_EQ(full->exit_status, 143);
+  EXPECT_EQ(full->fleet, "f-17:4711.a_b");
+  EXPECT_EQ(full->fleet_size, 16);
+  EXPECT_EQ(full->first_row_ns, 10'250'000'000);
+  EXPECT_EQ(full->last_row_ns, 13'500'000'000);
+  const Result<ClientRecord> bare =
+      ParseClientRecord(std::string(kClientRecordHeader) + "\n0,h,10,14,125,,,,\n", "r");
+  ASSERT_TRUE(bare) << bare.error().text();
+  EXPECT_EQ(bare->fleet, "");
+  EXPECT_FALSE(bare->fleet_size || bare->first_row_ns || bare->last_row_ns);
+
   const struct {
     std::string text;
     std::string error;
   } kCases[] = {
-      {"", "r:1: expected the header line \"index,host,start,end,exit\""},
-      {"index,host,start,end\n0,h,1,2,0\n", "r:1: expected the header line"},
+      {"", "r:1: expected a header line naming index, host, start, end and exit"},
+      {"index,host,start,end\n0,h,1,2,0\n", "r:1: expected a header line naming"},
+      {"index,host,start,end,exit,host\n0,h,1,2,0,h\n", "r:1: the field host is named twice"},
       {"index,host,start,end,exit\n", "r:2: the client's row is missing"},
-      {"index,host,start,end,exit\n0,h,1,2\n", "r:2: expected 5 fields"},
+      {"index,host,start,end,exit\n0,h,1,2\n", "r:2: expected 5 fields, as the header names"},
+      {"index,host,start,end,exit,fleet\n0,h,1,2,0\n", "r:2: expected 6 fields"},
       {"index,host,start,end,exit\n0,h,1,2,0\n1,h,1,2,0\n", "r:3: a record has one row"},
       {"index,host,start,end,exit\n-1,h,1,2,0\n", "r:2: the index is not a number"},
       {"index,host,start,end,exit\n0,,1,2,0\n", "r:2: the host is not a host name"},
@@ -50,6 +71,20 @@ TEST(ClientRecordTest, ReadsWhatTheClientWritesAndRefusesTheRest) {
       {"index,host,start,end,exit\n0,h,99999999999999999999,2,0\n", "r:2: the start and end"},
       {"index,host,start,end,exit\n0,h,5,4.9,0\n", "r:2: the client ended before it started"},
       {"index,host,start,end,exit\n0,h,1,2,256\n", "r:2: the exit status is not 0 to 255"},
+      {"index,host,start,end,exit,fleet\n0,h,1,2,0,a/b\n", "r:2: the fleet's name is not"},
+      {"index,host,start,end,exit,fleet\n0,h,1,2,0," + std::string(129, 'f') + "\n",
+       "r:2: the fleet's name is not"},
+      {"index,host,start,end,exit,clients\n0,h,1,2,0,0\n", "r:2: the fleet's number of clients"},
+      {"index,host,start,end,exit,clients\n0,h,1,2,0,1000000001\n",
+       "r:2: the fleet's number of clients"},
+      {"index,host,start,end,exit,first_row,last_row\n0,h,1,4,0,2,\n",
+       "r:2: the first and last rows must both be"},
+      {"index,host,start,end,exit,first_row,last_row\n0,h,1,4,0,3,2\n",
+       "r:2: the first and last rows must lie in order"},
+      {"index,host,start,end,exit,first_row,last_row\n0,h,1,4,0,0.5,2\n",
+       "r:2: the first and last rows must lie in order"},
+      {"index,host,start,end,exit,first_row,last_row\n0,h,1,4,0,2,4.1\n",
+       "r:2: the first and last rows must lie in order"},
   };
   for (const auto& c : kCases) {
     const Result<ClientRecord> bad = ParseClientRecord(c.text, "r");

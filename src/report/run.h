@@ -52,7 +52,17 @@ struct ClientRecord {
   // after it ended, its untimed set-up and bucket removal included.
   int64_t start_ns = 0;
   int64_t end_ns = 0;
+  // s3timer's exit status as the shell gives it: 128 + N when signal N ended it; 125 when the
+  // client refused to run it.
   int exit_status = 0;
+  // The fleet the client was started in, as its launcher named it, and how many clients that
+  // fleet started; empty and nullopt in a record that does not say.
+  std::string fleet = {};
+  std::optional<int64_t> fleet_size = std::nullopt;
+  // On the wall clock, when s3timer's first and its last row of samples arrived: the end of its
+  // first and of its last timed call. Nothing where it wrote no row, or the record does not say.
+  std::optional<int64_t> first_row_ns = std::nullopt;
+  std::optional<int64_t> last_row_ns = std::nullopt;
 };
 
 // When a run was made, on the wall clock in nanoseconds since the epoch.
