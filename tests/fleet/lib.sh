@@ -53,15 +53,31 @@ check_no_buckets() {
   [[ -z $names ]] || fail "buckets were left behind: $names"
 }
 
-# Every client of a fleet of N in DIR measured all its calls, and the report pools them all and
-# shows how they ran side by side.
+# A field of a client's record, by the name its header gives it, as the report reads it.
+record_field() {
+  awk -F, -v want="$2" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == want) at = i; next }
+    NR == 2 && at { print $at; found = 1 } END { exit !found }' "$1"
+}
+
+# A client's record says index I and exit status S, and names a fleet of N (a fleet of no name
+# and size where N is empty).
+check_record() {
+  local file=$1 index=$2 status=$3 n=$4 fleet
+  fleet=$(record_field "$file" fleet)
+  [[ $(record_field "$file" index) == "$index" && $(record_field "$file" exit) == "$status" &&
+    $(record_field "$file" clients) == "$n" && (-n $fleet || -z $n) ]] ||
+    fail "$file does not say client $index of $n, exit $status: $(cat "$file")"
+}
+
+# Every client of a fleet of N in DIR measured all its calls (their records say a fleet of SIZE,
+# N where not given), and the report pools them all and shows how they ran side by side.
 check_complete_fleet() {
-  local dir=$1 n=$2 i
+  local dir=$1 n=$2 size=${3-$2} i
   for ((i = 0; i < n; i++)); do
     local name
     name=$(printf 'run-%04d' "$i")
     [[ $(wc -l <"$dir/$name.csv") -eq 501 ]] || fail "$dir/$name.csv is not complete: $(cat "$dir/$name.err")"
-    grep -q "^$i,[^,]*,[0-9.]*,[0-9.]*,0\$" "$dir/$name.client" || fail "$dir/$name.client: $(cat "$dir/$name.client")"
+    check_record "$dir/$name.client" "$i" 0 "$size"
     [[ ! -s $dir/$name.err ]] || fail "$dir/$name.err is not empty"
   done
   local files=("$dir"/run-*.csv)
@@ -82,8 +98,7 @@ check_one_failed() {
   report=$("$build/s3timer-report" --merge "$dir"/run-*.csv) || fail "the report failed"
   grep -qF "1500 of the 2000 calls, 3 of 4 clients complete (stopped early: $dir/run-$(printf %04d "$bad").csv)" \
     <<<"$(tr '\n' ' ' <<<"$report" | tr -s ' ')" || fail "the failed client is not named: $report"
-  grep -q "^$bad,[^,]*,[0-9.]*,[0-9.]*,1\$" "$dir/run-$(printf %04d "$bad").client" ||
-    fail "the failed client's record does not show its exit status"
+  check_record "$dir/run-$(printf %04d "$bad").client" "$bad" 1 4
   grep -q "signature" "$dir/run-$(printf %04d "$bad").err" || fail "no fatal line in the .err file"
   check_no_buckets
 }

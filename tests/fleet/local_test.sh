@@ -108,5 +108,6 @@ for index in 0 1 2 3; do
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid" || fail "a pod's client failed"; done
-check_complete_fleet "$work/pods" 4
+# The manifest names no fleet nor its size yet.
+check_complete_fleet "$work/pods" 4 ""
 echo "PASS"
