@@ -94,12 +94,12 @@ std::string JsonNumberOr(const std::optional<double>& value, std::string (*show)
   return value ? show(*value) : "null";
 }
 
-std::string JsonEstimate(const Estimate& e, std::string_view name, std::string (*show)(double),
-                         std::string_view unit) {
+// "p50_ns": ..., "p50_low_ns": ..., "p50_high_ns": ...
+std::string JsonDurations(const Estimate& e, std::string_view name) {
   const std::string key = "\"" + std::string(name);
-  return key + std::string(unit) + "\": " + show(e.value) + ", " + key + "_low" +
-         std::string(unit) + "\": " + JsonNumberOr(e.low, show) + ", " + key + "_high" +
-         std::string(unit) + "\": " + JsonNumberOr(e.high, show);
+  return key + "_ns\": " + FormatNanoseconds(e.value) + ", " + key +
+         "_low_ns\": " + JsonNumberOr(e.low, FormatNanoseconds) + ", " + key +
+         "_high_ns\": " + JsonNumberOr(e.high, FormatNanoseconds);
 }
 
 std::string JsonRepeat(const Repeat& r) {
@@ -137,16 +137,18 @@ std::string JsonSize(const SizePoint& point) {
     if (!at) continue;
     out += std::string(first ? "\n" : ",\n") + "        {\"operation\": \"" +
            std::string(Label(op)) + "\", \"repeats\": " + std::to_string(at->p50.repeats) + ", " +
-           JsonEstimate(at->p50, "p50", FormatNanoseconds, "_ns") + ", " +
-           JsonEstimate(at->p99, "p99", FormatNanoseconds, "_ns") +
+           JsonDurations(at->p50, "p50") + ", " + JsonDurations(at->p99, "p99") +
            ", \"p50_growth\": " + JsonNumberOr(at->p50_growth, FormatRatio) + "}";
     first = false;
   }
   out += first ? "]" : "\n      ]";
   out += ",\n      \"calls_per_second\": ";
   if (point.calls_per_second) {
-    out += "{\"repeats\": " + std::to_string(point.calls_per_second->repeats) + ", " +
-           JsonEstimate(*point.calls_per_second, "value", FormatRatio, "") + "}";
+    const Estimate& rate = *point.calls_per_second;
+    out += "{\"repeats\": " + std::to_string(rate.repeats) +
+           ", \"value\": " + FormatRatio(rate.value) +
+           ", \"low\": " + JsonNumberOr(rate.low, FormatRatio) +
+           ", \"high\": " + JsonNumberOr(rate.high, FormatRatio) + "}";
   } else {
     out += "null";
   }
