@@ -61,12 +61,13 @@ const SizePoint& SizeOf(const Scale& scale, int64_t clients) {
 }
 
 TEST(ScaleTest, SizesAscendWithTheirRepeatsAndTheKneeIsTheLastSizeWithinTheSpread) {
-  // p50 flat (within about 2 % between repeats) to 4 clients, then doubling: given out of order.
+  // p50 within the spread between repeats (±10 %) to 4 clients, though 15 % up there, then
+  // doubling: given out of order.
   std::vector<FleetRuns> fleets;
   for (const auto& [size, ns] :
-       {std::pair{8, 2'000'000}, {1, 1'000'000}, {4, 1'010'000}, {2, 990'000}, {16, 4'000'000}}) {
+       {std::pair{8, 2'000'000}, {1, 1'000'000}, {4, 1'150'000}, {2, 990'000}, {16, 4'000'000}}) {
     for (int r = 0; r < 3; ++r) {
-      const int64_t jitter = (r - 1) * 10'000;
+      const int64_t jitter = (r - 1) * ns / 10;
       fleets.push_back(
           Fleet("c" + std::to_string(size) + "r" + std::to_string(r), size, ns + jitter));
     }
