@@ -8,6 +8,8 @@
 
 namespace s3timer::report {
 
+namespace {
+
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -17,8 +19,6 @@ std::string CsvField(const std::string& text) {
   }
   return quoted + "\"";
 }
-
-namespace {
 
 // One line: the summary of a run's operation under the run's name, and the p50's ratio where
 // `verdict` judged it.

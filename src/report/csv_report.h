@@ -13,7 +13,4 @@ namespace s3timer::report {
 
 std::string CsvReport(const Report& report);
 
-// The text as one CSV field: as it is, or quoted where it holds a comma, a quote or a line end.
-std::string CsvField(const std::string& text);
-
 }  // namespace s3timer::report

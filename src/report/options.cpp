@@ -91,7 +91,7 @@ Options:
       --scale          read each FILE as a DIR: a fleet folder (run-*.csv with the clients'
                        .client records) or a sweep folder (folders of fleets; one such DIR
                        alone picks --scale by itself), and report latency against the number
-                       of clients; see "Latency against clients" below
+                       of clients; see "Latency against clients" above
       --svg FILE       write the charts: a comparison's ratios with their intervals and answers
                        and each run's median first; then per operation, latency by percentile
                        on a log "nines" axis and latency by call, each side's or the pool's

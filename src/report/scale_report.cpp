@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "report/csv_report.h"
 #include "report/json_report.h"
 #include "report/text_report.h"
 #include "report/units.h"
@@ -41,18 +40,27 @@ std::string_view BasisName(Basis basis) {
   return "none";
 }
 
-// What a size's calls per second are over: its repeats' bases, "windows" where all agree.
-std::string BasisOf(const SizePoint& point) {
+// What a size's calls per second are over, by its repeats' bases: "windows", "processes",
+// "both", or "" where no repeat has a figure.
+std::string_view BasisOf(const SizePoint& point) {
   bool windows = false;
   bool processes = false;
   for (const Repeat& r : point.repeats) {
     windows |= r.basis == Basis::kWindows;
     processes |= r.basis == Basis::kProcesses;
   }
-  if (windows && processes) return "windows, processes";
-  if (windows) return "timed windows";
+  if (windows && processes) return "both";
+  if (windows) return "windows";
   if (processes) return "processes";
-  return std::string(kNone);
+  return "";
+}
+
+// The same for people.
+std::string ShownBasis(const SizePoint& point) {
+  const std::string_view basis = BasisOf(point);
+  if (basis == "windows") return "timed windows";
+  if (basis == "both") return "both: see the notes";
+  return basis.empty() ? std::string(kNone) : std::string(basis);
 }
 
 std::string_view KneeKindName(KneeKind kind) {
@@ -219,7 +227,7 @@ std::string CsvScale(const Scale& scale) {
       } else {
         out += ",,";
       }
-      out += "," + CsvField(BasisOf(point) == kNone ? "" : BasisOf(point)) + "\n";
+      out += "," + std::string(BasisOf(point)) + "\n";
     }
   }
   return out;
@@ -313,7 +321,7 @@ Table ScaleThroughputTable(const Scale& scale) {
     cells.push_back({std::to_string(rate ? rate->repeats : 0)});
     cells.push_back({rate ? Rate(rate->value) : std::string(kNone)});
     cells.push_back({rate ? Interval(*rate, Rate) : std::string(kNone)});
-    cells.push_back({BasisOf(point)});
+    cells.push_back({ShownBasis(point)});
   }
   return table;
 }
