@@ -112,14 +112,16 @@ void Polyline(Markup& svg, const std::vector<std::pair<double, double>>& points,
   svg.Start("polyline").Attribute("points", list).Attribute("class", css_class).End();
 }
 
-// A size's figure: a dot, with its interval a bar through it where there is one.
+// A size's figure: a dot, with its interval a bar beside it where there is one, moved `dx` off
+// the size so that two series' bars at one size stay apart.
 void DrawEstimate(Markup& svg, double x, const Estimate& e, const ValueAxis& axis,
-                  std::string_view colour) {
+                  std::string_view colour, double dx = 0) {
   if (e.low && e.high) {
     const std::string spread = "spread " + std::string(colour);
-    Line(svg, x, axis.y(*e.low), x, axis.y(*e.high), spread);
-    Line(svg, x - 4, axis.y(*e.low), x + 4, axis.y(*e.low), spread);
-    Line(svg, x - 4, axis.y(*e.high), x + 4, axis.y(*e.high), spread);
+    const double bar = x + dx;
+    Line(svg, bar, axis.y(*e.low), bar, axis.y(*e.high), spread);
+    Line(svg, bar - 4, axis.y(*e.low), bar + 4, axis.y(*e.low), spread);
+    Line(svg, bar - 4, axis.y(*e.high), bar + 4, axis.y(*e.high), spread);
   }
   Line(svg, x, axis.y(e.value), x, axis.y(e.value), "dot " + std::string(colour));
 }
@@ -188,7 +190,7 @@ Markup LatencyChart(const Scale& scale, Operation op, plot::Styled styled) {
       if (!at) continue;
       const double x = clients.X(static_cast<double>(point.clients));
       points.emplace_back(x, axis.y(((*at).*field).value));
-      DrawEstimate(svg, x, (*at).*field, axis, colour);
+      DrawEstimate(svg, x, (*at).*field, axis, colour, colour == kP99 ? 3 : -3);
     }
     Polyline(svg, points, "curve " + std::string(colour) + (colour == kP99 ? " dashed" : ""));
   }

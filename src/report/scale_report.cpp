@@ -416,14 +416,20 @@ std::vector<std::string> ScaleNotes(const Scale& scale) {
       }
     }
   }
+  size_t repeats = 0;
+  for (const SizePoint& point : scale.sizes) repeats += point.repeats.size();
+  // A sweep of older records would name every fleet: said once.
+  const auto fleets = [repeats](const std::vector<std::string>& names) {
+    return names.size() == repeats && repeats > 1 ? std::string("every fleet") : Names(names);
+  };
   if (!processes.empty()) {
     notes.push_back(
         "Calls per second over the clients' whole processes (set-up and bucket "
         "removal included), since a record lacks the rows' times: " +
-        Names(processes) + ".");
+        fleets(processes) + ".");
   }
   if (!unrecorded.empty()) {
-    notes.push_back("No calls per second where a client left no record: " + Names(unrecorded) +
+    notes.push_back("No calls per second where a client left no record: " + fleets(unrecorded) +
                     ".");
   }
   if (!stopped.empty()) {
