@@ -7,8 +7,6 @@
 
 namespace s3timer::report {
 
-namespace {
-
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -26,6 +24,8 @@ std::string JsonString(std::string_view text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 // Run numbers as every other format shows them, from 1.
 std::string JsonRunNumbers(const std::vector<size_t>& indices) {

@@ -6,11 +6,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "report/report.h"
 
 namespace s3timer::report {
 
 std::string JsonReport(const Report& report);
+
+// The text as a JSON string, quotes included: '"' and '\\' escaped, control bytes as \u00NN.
+std::string JsonString(std::string_view text);
 
 }  // namespace s3timer::report

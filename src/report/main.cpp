@@ -16,6 +16,10 @@
 #include "report/page.h"
 #include "report/report.h"
 #include "report/run_reader.h"
+#include "report/scale.h"
+#include "report/scale_folders.h"
+#include "report/scale_page.h"
+#include "report/scale_report.h"
 #include "report/write_all.h"
 #include "s3timer_version.h"
 #include "util/quote.h"
@@ -154,8 +158,48 @@ int GateStatus(const Report& report, const Options& options) {
   return 0;
 }
 
+// Latency against the number of clients: every fleet of the folders read, then the report.
+int ScaleMain(const Options& options) {
+  const s3timer::Result<std::vector<std::string>> folders = FleetFolders(options.files);
+  if (!folders) {
+    Say(folders.error().text());
+    return 2;
+  }
+  std::vector<FleetRuns> fleets;
+  bool bad = false;
+  for (const std::string& folder : *folders) {
+    const s3timer::Result<std::vector<std::string>> files = RunFiles(folder);
+    if (!files) {
+      Say(files.error().text());
+      bad = true;
+      continue;
+    }
+    FleetRuns& fleet = fleets.emplace_back(FleetRuns{.name = DisplayName(folder), .clients = {}});
+    // Every bad file of every fleet is named before the report gives up.
+    bad |= !ReadRuns(*files, /*merge=*/true, fleet.clients);
+  }
+  if (bad) return 2;
+  const Scale scale = MakeScale(std::move(fleets));
+  if (const int error = WriteAll(STDOUT_FILENO, FormatScale(scale, options.format)); error != 0) {
+    Say(std::string("cannot write the report to standard output: ") + std::strerror(error));
+    return 1;
+  }
+  bool written = true;
+  if (!options.svg_path.empty()) written &= WriteFile(options.svg_path, RenderScaleSvg(scale));
+  if (!options.html_path.empty()) written &= WriteFile(options.html_path, RenderScaleHtml(scale));
+  return written ? 0 : 1;
+}
+
+// A single directory that holds fleets picks --scale by itself; any other argument keeps its
+// meaning (a fleet folder alone is still refused as a FILE).
+bool PicksScale(const Options& options) {
+  return !options.scale && !options.live && !options.merge && options.baseline_files.empty() &&
+         !options.fail_on_slower && !options.max_slowdown && options.files.size() == 1 &&
+         KindOfFolder(options.files[0]) == FolderKind::kSweep;
+}
+
 int Main(const std::vector<std::string_view>& args) {
-  const s3timer::Result<Options> options = ParseOptions(args);
+  s3timer::Result<Options> options = ParseOptions(args);
   if (!options) {
     Say(options.error().text());
     Say("try 's3timer-report --help'");
@@ -165,6 +209,8 @@ int Main(const std::vector<std::string_view>& args) {
   if (options->version) {
     return WriteAll(STDOUT_FILENO, "s3timer-report " S3TIMER_VERSION "\n") == 0 ? 0 : 1;
   }
+  if (PicksScale(*options)) options->scale = true;
+  if (options->scale) return ScaleMain(*options);
 
   // The baseline's runs come first.
   std::vector<RunSamples> runs;

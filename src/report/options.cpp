@@ -14,6 +14,7 @@ namespace s3timer::report {
 const std::string_view kHelp = R"(Usage: s3timer-report [OPTIONS] FILE...
        s3timer-report [OPTIONS] --baseline FILE [--baseline FILE]... FILE...
        s3timer | s3timer-report --live [--save FILE] [OPTIONS]
+       s3timer-report [OPTIONS] --scale DIR...
 
 Summarises, compares and draws the runs s3timer wrote (its CSV: the header line
 "endpoint,nanoseconds", then one row "label,nanoseconds" per call, the phases in s3timer's order,
@@ -48,6 +49,18 @@ apart. Where every run of one side ended before the first of the other began (by
 modification times, or s3timer-client's records beside them), a warning says that a drift of the
 store or host would read as a change: interleave the runs (A B B A ...).
 
+Latency against clients (--scale): a fleet's size is its records' "clients" (else its number of
+runs), and fleets of one size are repeats; a fleet whose records disagree on its size, or whose
+runs are fewer or more than it, is named with "expected N, found M" and left out. Per operation
+and size: the repeats, p50 and p99 (each repeat's clients pooled; across repeats the geometric
+mean and Student's t 95 % interval on the logs, repeats - 1 degrees of freedom; one repeat gives
+no interval) and the p50's growth over the smallest size. Calls per second: a repeat's calls
+over its clients' timed span (first timed call's start to last row, from the records; their
+whole processes where a record lacks the rows' times), with the same interval. The knee: the
+size before the first whose p50 interval lies wholly above the smallest size's. With four sizes
+or more, a fit of calls per second X(N) = lambda N / (1 + sigma (N-1) + kappa N (N-1)) and its
+peak N* = sqrt((1 - sigma) / kappa). --format, --svg (the charts) and --html apply.
+
 Quantiles interpolate linearly between order statistics, x[h] at h = (n-1)p (type 7, the default
 of R and numpy).
 
@@ -75,10 +88,15 @@ Options:
                        client beside the pool; with s3timer-client's records
                        (run-0007.client beside run-0007.csv) also how long the clients ran side
                        by side
+      --scale          read each FILE as a DIR: a fleet folder (run-*.csv with the clients'
+                       .client records) or a sweep folder (folders of fleets; one such DIR
+                       alone picks --scale by itself), and report latency against the number
+                       of clients; see "Latency against clients" above
       --svg FILE       write the charts: a comparison's ratios with their intervals and answers
                        and each run's median first; then per operation, latency by percentile
                        on a log "nines" axis and latency by call, each side's or the pool's
-                       runs faint under its pooled curve
+                       runs faint under its pooled curve; with --scale, per operation latency
+                       against clients (log axes, intervals, the knee) and calls per second
       --html FILE      write one self-contained page with the tables and the charts
       --live           read s3timer's output as it arrives on standard input; while standard
                        error is a terminal show the phase, the calls, the running median and
@@ -117,6 +135,7 @@ struct FlagOption {
 constexpr FlagOption kFlags[] = {{"-h", &Options::help},
                                  {"--help", &Options::help},
                                  {"--merge", &Options::merge},
+                                 {"--scale", &Options::scale},
                                  {"--version", &Options::version},
                                  {"--fail-on-slower", &Options::fail_on_slower},
                                  {"--allow-undecided", &Options::allow_undecided},
@@ -281,6 +300,12 @@ struct Rule {
   std::string_view refusal;
 };
 constexpr Rule kRules[] = {
+    {[](const Options& o) { return o.scale && (o.live || o.merge || !o.baseline_files.empty()); },
+     "--scale reads fleet and sweep folders: --live, --merge and --baseline do not apply"},
+    {[](const Options& o) { return o.scale && (o.fail_on_slower || o.max_slowdown); },
+     "--scale judges no comparison: --fail-on-slower and --max-slowdown do not apply"},
+    {[](const Options& o) { return o.scale && o.files.empty(); },
+     "--scale needs a DIR: a fleet folder or a sweep folder"},
     {[](const Options& o) { return o.live && !o.files.empty(); },
      "--live reads standard input: give no FILE"},
     {[](const Options& o) { return o.live && o.merge; },

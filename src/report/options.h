@@ -18,6 +18,8 @@ namespace s3timer::report {
 struct Options {
   Format format = Format::kText;
   bool merge = false;
+  // Latency against the number of clients: the FILEs are fleet or sweep folders (scale.h).
+  bool scale = false;
   bool live = false;
   bool help = false;
   bool version = false;

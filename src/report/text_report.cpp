@@ -159,4 +159,12 @@ std::string Decorated(const Report& report, const Decoration& look) {
 std::string TextReport(const Report& report) { return Decorated(report, kTextDecoration); }
 std::string MarkdownReport(const Report& report) { return Decorated(report, kMarkdownDecoration); }
 
+std::string FormatTable(const Table& table, Format format) {
+  return (format == Format::kText ? kTextDecoration : kMarkdownDecoration).table(table);
+}
+
+std::string FormatParagraph(std::string_view text, Format format) {
+  return (format == Format::kText ? kTextDecoration : kMarkdownDecoration).paragraph(text);
+}
+
 }  // namespace s3timer::report
