@@ -4,12 +4,18 @@
 - Every option in the --help of s3timer-report, s3timer-client, s3timer-fleet and s3timer-ab is
   a tag of the OPTIONS section of its man page (as the build renders it), and every tag there,
   and every option of the page's SYNOPSIS, is in the --help.
-- The shell examples of README.md and package/README.md (indented code, ``` blocks, and inline
-  code that starts with one of the programs) name only options that program's --help gives, and
-  only paths of the tree that exist: the scripts they run, the files they read.
-- Each check is shown to see its fault: every option taken out of a man page in turn, and an
-  unknown option put into every example in turn, must each be reported. A parser that silently
-  found nothing would pass everything; this makes it fail instead.
+- The shell examples of README.md, package/README.md and docs/*.md (indented code, ``` blocks,
+  and inline code that starts with one of the programs) name only options that program's --help
+  gives, and only paths of the tree that exist: the scripts they run, the files they read.
+- The links between README.md and docs/*.md lead to files that exist and to headings they have.
+- The CI gate of docs/ci.md, run as the page gives it (with a stand-in s3timer that serves runs of
+  tests/corpus/), fails on runs whose every sample is 1.8 times the baseline's, passes on other
+  runs of the same store, and fails with s3timer's status when the store is down.
+- Each check is shown to see its fault: every option taken out of a man page in turn, an unknown
+  option put into every example in turn, every link's target made wrong in turn, and the gate
+  weakened in each of the ways that let a regression through (no `set -e`, no --fail-on-slower,
+  one compared run) must each be reported. A parser that silently found nothing would pass
+  everything; this makes it fail instead.
 
 The --help comes from the built programs, so that the test follows whatever options land.
 
@@ -18,8 +24,10 @@ The --help comes from the built programs, so that the test follows whatever opti
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 OPTION = r"-{1,2}[A-Za-z0-9][A-Za-z0-9-]*"
@@ -215,6 +223,109 @@ def is_example(command, source):
                for word in tokens(command))
 
 
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation gone, "-" for " "."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower().replace("`", ""))
+    return text.replace(" ", "-")
+
+
+def links(markdown):
+    """(line number, target) of each relative link: [text](target), not a URL or a bare anchor."""
+    found = []
+    for number, line in enumerate(markdown.splitlines(), 1):
+        for target in re.findall(r"\]\(([^)\s]+)\)", line):
+            if not re.match(r"[a-z]+:", target):
+                found.append((number, target))
+    return found
+
+
+def check_link(doc, target):
+    """What is wrong with a link from doc: a file that does not exist, a heading it lacks."""
+    path, _, anchor = target.partition("#")
+    file = (doc.parent / path).resolve() if path else doc
+    if not file.exists():
+        return [f"links to {target}, which does not exist"]
+    if anchor and file.suffix == ".md":
+        headings = {slug(line.lstrip("#")) for line in file.read_text().splitlines()
+                    if re.match(r"#{1,6} ", line)}
+        if anchor not in headings:
+            return [f"links to {target}, whose page has no such heading"]
+    return []
+
+
+# A stand-in s3timer for the gate: each call serves the next of the runs put in its folder, and
+# once none is left it does what s3timer does against a store that is down.
+STUB_S3TIMER = """#!/bin/sh
+n=$(cat "$STUB_DIR/count" 2>/dev/null || echo 0)
+n=$((n + 1))
+echo "$n" >"$STUB_DIR/count"
+if [ -f "$STUB_DIR/new-$n.csv" ]; then exec cat "$STUB_DIR/new-$n.csv"; fi
+echo endpoint,nanoseconds
+echo "2027/01/03 17:29:44 Put \\"http://127.0.0.1:1/b/\\": Couldn't connect to server" >&2
+exit 1
+"""
+
+CORPUS = "tests/corpus/runs"
+BASELINE = ["01-quiet-plain.csv", "03-quiet-plain.csv", "05-quiet-plain.csv"]
+# (what the new runs are, the corpus runs they are made of, the factor on every sample, the gate's
+# exit status as docs/ci.md gives it): None for no runs at all, the store being down.
+GATE_CASES = [
+    ("every sample x1.8", BASELINE, 1.8, 3),
+    ("the store unchanged", ["07-quiet-plain.csv", "09-quiet-plain.csv", "11-quiet-plain.csv"],
+     1, 0),
+    ("the store down", None, 1, 1),
+]
+
+
+def gate_script(markdown):
+    """The CI recipe: the first ```sh block that starts with #!/bin/sh."""
+    match = re.search(r"^```sh\n(#!/bin/sh\n.*?)^```", markdown, re.M | re.S)
+    return match.group(1) if match else None
+
+
+def scaled(text, factor):
+    lines = text.splitlines()
+    rows = [f"{label},{round(int(ns) * factor)}" for label, ns in
+            (line.split(",") for line in lines[1:])]
+    return "\n".join([lines[0]] + rows) + "\n"
+
+
+def check_gate(script, source, build):
+    """What is wrong with the gate: each case whose exit status is not the one documented."""
+    problems = []
+    for what, runs, factor, expected in GATE_CASES:
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = Path(tmp)
+            (tmp / "latency-baseline").mkdir()
+            (tmp / "stub").mkdir()
+            for i, name in enumerate(BASELINE, 1):
+                shutil.copy(source / CORPUS / name, tmp / "latency-baseline" / f"run-{i}.csv")
+            for i, name in enumerate(runs or [], 1):
+                text = (source / CORPUS / name).read_text()
+                (tmp / "stub" / f"new-{i}.csv").write_text(scaled(text, factor))
+            stub = tmp / "stub" / "s3timer"
+            stub.write_text(STUB_S3TIMER)
+            stub.chmod(0o755)
+            (tmp / "gate.sh").write_text(script)
+            env = {"PATH": f"{stub.parent}:{build}:/usr/bin:/bin", "LC_ALL": "C.UTF-8",
+                   "STUB_DIR": str(stub.parent), "HOME": str(tmp)}
+            done = subprocess.run(["sh", "gate.sh"], cwd=tmp, env=env, capture_output=True,
+                                  text=True, timeout=120)
+            if done.returncode != expected:
+                problems.append(f"the gate on {what} ends with status {done.returncode}, not "
+                                f"{expected}: {done.stderr.strip()[-300:]}")
+    return problems
+
+
+# Ways to weaken the gate so that a regression or a store that is down passes: each must be seen.
+GATE_FAULTS = [
+    ("no set -e", lambda s: re.sub(r"^set -(\w*?)e(\w*)$", lambda m: "set -" + (m[1] + m[2] or "u"),
+                                   s, count=1, flags=re.M)),
+    ("no --fail-on-slower", lambda s: s.replace(" --fail-on-slower", "", 1)),
+    ("one compared run", lambda s: re.sub(r' "\$new/run-[2-9]\.csv"', "", s)),
+]
+
+
 def main():
     if len(sys.argv) != 3:
         raise SystemExit("usage: docs_test.py SOURCE_DIR BUILD_DIR")
@@ -232,17 +343,48 @@ def main():
         problems += compare_man(name, helped[name], pages[name][1], page)
 
     docs = [source / "README.md", source / "package" / "README.md"]
+    docs += sorted((source / "docs").glob("*.md"))
     shown = {}
     for doc in docs:
         shown[doc] = [(n, c) for n, c in examples(doc.read_text()) if is_example(c, source)]
-        if not shown[doc]:
+        if not shown[doc] and doc.parent != source / "docs":
             problems.append(f"{doc}: no example of the programs found: is it parsed?")
         for number, command in shown[doc]:
             for problem in check_example(command, helped, source, build):
                 problems.append(f"{doc}:{number}: {problem}: {command}")
 
+    if not any(shown[doc] for doc in docs if doc.parent == source / "docs"):
+        problems.append("docs/: no example of the programs found: is it parsed?")
+
+    linked = {doc: links(doc.read_text()) for doc in docs}
+    for doc, found in linked.items():
+        for number, target in found:
+            for problem in check_link(doc, target):
+                problems.append(f"{doc}:{number}: {problem}")
+    if not linked[source / "README.md"]:
+        problems.append("README.md: no link found: is it parsed?")
+
+    ci = source / "docs" / "ci.md"
+    gate = gate_script(ci.read_text())
+    if gate is None:
+        problems.append(f"{ci}: no ```sh block starting with #!/bin/sh: where is the gate?")
+    else:
+        problems += [f"{ci}: {problem}" for problem in check_gate(gate, source, build)]
+
     # Each fault put in must be seen; else the checks above could pass on anything.
     if not problems:
+        for doc, found in linked.items():
+            for number, target in found:
+                path, hash_, anchor = target.partition("#")
+                wrong = f"{path}#{anchor}-gone" if hash_ else f"{path}.gone"
+                if not check_link(doc, wrong):
+                    problems.append(f"{doc}:{number}: a wrong link here goes unseen: {wrong}")
+        for fault, weaken in GATE_FAULTS:
+            weak = weaken(gate)
+            if weak == gate:
+                problems.append(f"{ci}: the gate cannot be weakened by {fault}: is it as shown?")
+            elif not check_gate(weak, source, build):
+                problems.append(f"{ci}: the gate with {fault} goes unseen")
         for name, (page, roff) in pages.items():
             lines = roff.splitlines()
             for i, line in enumerate(lines):
@@ -263,7 +405,8 @@ def main():
     for problem in problems:
         print(f"FAIL: {problem}", file=sys.stderr)
     checked = sum(len(v) for v in shown.values())
-    print(f"docs: {sum(len(v) for v in helped.values())} options of --help, {checked} examples")
+    print(f"docs: {sum(len(v) for v in helped.values())} options of --help, {checked} examples, "
+          f"{sum(len(v) for v in linked.values())} links, {len(GATE_CASES)} gate cases")
     if problems:
         return 1
     print("PASS")
