@@ -73,8 +73,10 @@ Options:
                        with --fail-on-slower or --max-slowdown: do not exit with status 4
       --merge          pool all FILEs into one run (several clients measured at once), each
                        client beside the pool; with s3timer-client's records
-                       (run-0007.client beside run-0007.csv) also how long the clients ran side
-                       by side
+                       (run-0007.client beside run-0007.csv) also how long their timed calls
+                       ran side by side, who began or ended apart and why, and which clients
+                       are missing, failed (with the last line of run-0007.err) or of another
+                       fleet; refuses records of fleets of different sizes (see --scale)
       --svg FILE       write the charts: a comparison's ratios with their intervals and answers
                        and each run's median first; then per operation, latency by percentile
                        on a log "nines" axis and latency by call, each side's or the pool's
