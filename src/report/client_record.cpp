@@ -300,6 +300,12 @@ int64_t Median(std::vector<int64_t> values) {
   return values[values.size() / 2];
 }
 
+// Whether `part` is at least half of `whole`; in doubles, since records from anywhere in the
+// epoch's range could overflow twice either.
+bool MostOf(int64_t part, int64_t whole) {
+  return 2 * static_cast<double>(part) >= static_cast<double>(whole);
+}
+
 // The client whose `at` lies latest, and how far after the last of the others'.
 std::pair<const Stretch*, int64_t> Latest(const std::vector<Stretch>& stretches,
                                           int64_t Stretch::*at) {
@@ -337,7 +343,7 @@ void FindStragglers(FleetTiming& timing, const std::vector<Stretch>& stretches) 
   const auto [starter, start_late] = Latest(stretches, &Stretch::start);
   if (apart(start_late)) {
     const auto [launched, process_late] = Latest(stretches, &Stretch::process_start);
-    const bool placed_late = launched == starter && 2 * process_late >= start_late;
+    const bool placed_late = launched == starter && MostOf(process_late, start_late);
     timing.stragglers.push_back(
         {.name = starter->client->name,
          .cause = placed_late ? Straggler::Cause::kLateProcess : Straggler::Cause::kLongSetUp,
@@ -366,7 +372,7 @@ void FindStragglers(FleetTiming& timing, const std::vector<Stretch>& stretches) 
   }
   const auto [ender, end_late] = Latest(stretches, &Stretch::process_end);
   const int64_t removal = ender->process_end - ender->end;
-  if (apart(end_late) && 2 * (removal - Median(removals)) >= end_late) {
+  if (apart(end_late) && MostOf(removal - Median(removals), end_late)) {
     timing.stragglers.push_back({.name = ender->client->name,
                                  .cause = Straggler::Cause::kLongRemoval,
                                  .late_ns = end_late,

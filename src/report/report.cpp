@@ -91,10 +91,11 @@ std::vector<FleetCount> CountFleets(const std::vector<RunSamples>& clients) {
     present[static_cast<size_t>(at - fleets.begin())].push_back(r.index);
   }
   // A client without a record (one killed before it wrote one) is still there: of the one fleet
-  // where there is one, by its file's name.
+  // where there is one, and by its file's name for the indices.
   if (fleets.size() == 1) {
     for (const RunSamples& client : clients) {
       if (client.record) continue;
+      ++fleets.front().found;
       if (const std::optional<int64_t> index = IndexInName(client.name)) {
         present.front().push_back(*index);
       }

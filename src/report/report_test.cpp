@@ -556,7 +556,7 @@ TEST(PoolTest, TheRecordsTellWhatIsMissingWhatFailedAndWhatIsOfAnotherFleet) {
   Report report = MakePooledReport(clients);
   std::string note = FleetNote(report);
   EXPECT_EQ(note,
-            "The fleet: expected 16 clients, found 7; missing run-0008 … run-0015. Failed: "
+            "The fleet: expected 16 clients, found 8; missing run-0008 … run-0015. Failed: "
             "run-0000.csv, exit 1: \"s3timer: failed put \\x1b\". Failed: run-0003.csv, killed "
             "by SIGTERM (exit 143). Failed: run-0005.csv, no record, stopped early.");
   EXPECT_NE(TimingNote(report).find("7 of 8 clients left a record: run-0005.csv did not."),
@@ -564,7 +564,7 @@ TEST(PoolTest, TheRecordsTellWhatIsMissingWhatFailedAndWhatIsOfAnotherFleet) {
   const std::string json = FormatReport(report, Format::kJson);
   EXPECT_NE(
       json.find("\"fleet_check\": {\"fleets\": [{\"fleet\": \"local-1-2\", \"expected\": 16, "
-                "\"found\": 7, \"missing\": [[8, 15]], \"beyond\": 0}], \"mixed_fleets\": false, "
+                "\"found\": 8, \"missing\": [[8, 15]], \"beyond\": 0}], \"mixed_fleets\": false, "
                 "\"failed\": [{\"name\": \"run-0000.csv\", \"exit_status\": 1, \"signal\": "
                 "null, \"fatal_line\": \"s3timer: failed put \\\\x1b\"}, {\"name\": "
                 "\"run-0003.csv\", \"exit_status\": 143, \"signal\": \"SIGTERM\", "
