@@ -67,17 +67,26 @@ std::string OrderNote(const Report& report) {
 }
 
 std::string BetweenNote(const Report& report) {
-  int64_t most = 0;
+  // The level depends on how many clients had calls of the operation.
+  std::vector<int64_t> counts;
   for (const std::optional<ClientSpread>& spread : report.between_clients) {
-    if (spread) most = std::max(most, spread->clients);
+    if (spread && std::ranges::find(counts, spread->clients) == counts.end()) {
+      counts.push_back(spread->clients);
+    }
   }
+  std::ranges::sort(counts);
+  const int64_t most = counts.empty() ? 1 : counts.back();
+  const std::string level = FormatPercent(1 - kErrorBudget / static_cast<double>(most)) + " %";
   return std::string(kBetweenNote) +
-         " The slowest (p50) is named only where its p50 lies beyond what the clients' "
-         "own sampling explains: where the order-statistic interval of its median lies above "
-         "that of the other clients' calls pooled, each at " +
-         FormatPercent(1 - kErrorBudget / static_cast<double>(std::max<int64_t>(1, most))) +
-         " % (the budget of " + FormatPercent(kErrorBudget) + " % split over the clients); \"" +
-         std::string(kNoneText) + "\" where the highest p50 is within that spread.";
+         " The slowest (p50) is named only where its p50 lies beyond what the clients' own "
+         "sampling explains: where the order-statistic interval of its median lies above that of "
+         "the other clients' calls pooled, each at " +
+         (counts.size() > 1 ? "1−" + FormatPercent(kErrorBudget) +
+                                  " %/k for the k clients with calls of the operation (" + level +
+                                  " for " + std::to_string(most) + ")"
+                            : level + " (the budget of " + FormatPercent(kErrorBudget) +
+                                  " % split over the clients)") +
+         "; \"" + std::string(kNoneText) + "\" where the highest p50 is within that spread.";
 }
 
 namespace {
