@@ -12,7 +12,9 @@
 // is passed over, so that a newer client's record still reads. An older record with only the
 // first five is read too.
 //
-// Also what the wall clock of a whole fleet shows from the records of all its clients.
+// Also what the wall clock of a whole fleet shows from its clients' records: over their timed
+// calls where the records tell when the rows came, else over their whole processes; and which
+// client began or ended apart from the others, and why.
 //
 // Pure functions; safe to call from any thread.
 #pragma once

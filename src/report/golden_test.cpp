@@ -1,8 +1,10 @@
 // The report's text, Markdown, CSV and JSON of a few inputs, pinned byte for byte: real runs of
 // the corpus, alone, each against the first and three against three, a run that stopped early, a
-// run without calls and a fleet's clients with their records. Any change to what a format writes
-// shows here as a diff against golden/NAME.txt; when the change is meant, rewrite the files with
-// S3TIMER_UPDATE_GOLDEN=1 and read the diff before committing it.
+// run without calls and fleets' clients with their records: side by side, apart, one that
+// removed its bucket or started late, clients missing or killed, and two fleets given as one.
+// Any change to what a format writes shows here as a diff against golden/NAME.txt; when the
+// change is meant, rewrite the files with S3TIMER_UPDATE_GOLDEN=1 and read the diff before
+// committing it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
