@@ -18,6 +18,8 @@ namespace {
 
 // A record is two short lines; anything much longer is not one.
 constexpr size_t kMaxRecordBytes = 4096;
+// How much of the end of a client's standard error is read for its fatal line.
+constexpr size_t kMaxFatalTail = 4096;
 
 std::optional<int64_t> Integer(std::string_view text) {
   int64_t value = 0;
@@ -85,7 +87,7 @@ bool WrittenHost(std::string_view host) {
 // The index a client's samples carry in their file's name (7 for out/run-0007.csv, as
 // s3timer-client names them), as decimal digits without leading zeros; nullopt for a name of
 // another form.
-std::optional<std::string> IndexInName(std::string_view run_path) {
+std::optional<std::string> IndexDigitsInName(std::string_view run_path) {
   std::string_view name = run_path.substr(run_path.rfind('/') + 1);
   if (!name.starts_with("run-") || !name.ends_with(".csv")) return std::nullopt;
   std::string_view digits = name.substr(4, name.size() - 8);
@@ -209,7 +211,7 @@ Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path) 
   if (!record) return std::unexpected(record.error());
   // A record copied or renamed beside another client's samples would lend them its host and
   // times.
-  if (const std::optional<std::string> index = IndexInName(run_path);
+  if (const std::optional<std::string> index = IndexDigitsInName(run_path);
       index && *index != std::to_string(record->index)) {
     return Fail(name + ":2: the index is " + std::to_string(record->index) + ", but the samples " +
                 util::DisplayName(run_path.substr(run_path.rfind('/') + 1)) + " are client " +
@@ -218,18 +220,208 @@ Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path) 
   return std::optional<ClientRecord>(std::move(*record));
 }
 
-std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients, int64_t calls) {
-  if (clients.empty()) return std::nullopt;
+std::optional<int64_t> IndexInName(std::string_view run_path) {
+  const std::optional<std::string> digits = IndexDigitsInName(run_path);
+  return digits ? Integer(*digits) : std::nullopt;
+}
+
+std::optional<std::string> ReadFatalLine(std::string_view run_path) {
+  if (!run_path.ends_with(".csv")) return std::nullopt;
+  const std::string path = std::string(run_path.substr(0, run_path.size() - 4)) + ".err";
+  const std::expected<int, OpenFailure> opened = OpenRegularFile(path);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
+  // A fatal line is one short line at the end; a client that wrote more left its last line
+  // within the tail.
+  const off_t size = lseek(fd, 0, SEEK_END);
+  const off_t from = size > static_cast<off_t>(kMaxFatalTail) ? size - kMaxFatalTail : 0;
+  std::string tail;
+  if (size >= 0 && lseek(fd, from, SEEK_SET) == from) {
+    char buffer[kMaxFatalTail];
+    while (tail.size() < kMaxFatalTail) {
+      const ssize_t got = read(fd, buffer, kMaxFatalTail - tail.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      tail.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  while (tail.ends_with('\n') || tail.ends_with('\r')) tail.pop_back();
+  const size_t newline = tail.rfind('\n');
+  if (newline == std::string::npos && tail.empty()) return std::nullopt;
+  const bool cut = newline == std::string::npos && from > 0;
+  const std::string_view line = newline == std::string::npos
+                                    ? std::string_view(tail)
+                                    : std::string_view(tail).substr(newline + 1);
+  if (line.empty()) return std::nullopt;
+  return (cut ? "…" : "") + util::DisplayName(line);
+}
+
+std::string SignalName(int exit_status) {
+  // The numbers POSIX and Linux agree on, and the others as Linux numbers them.
+  static constexpr std::array<std::string_view, 32> kNames = {
+      "",          "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+      "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+      "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+      "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS"};
+  const int signal = exit_status - 128;
+  if (signal < 1) return "";
+  if (signal < static_cast<int>(kNames.size())) return std::string(kNames[signal]);
+  return "signal " + std::to_string(signal);
+}
+
+std::string ExitText(int exit_status) {
+  const std::string status = "exit " + std::to_string(exit_status);
+  if (const std::string signal = SignalName(exit_status); !signal.empty()) {
+    return "killed by " + signal + " (" + status + ")";
+  }
+  switch (exit_status) {
+    case 125:
+      return "not run: the client refused (" + status + ")";
+    case 126:
+      return "not run: s3timer could not be executed (" + status + ")";
+    case 127:
+      return "not run: s3timer was not found (" + status + ")";
+    default:
+      return status;
+  }
+}
+
+namespace {
+
+// A client's stretch on the wall clock: its process, and within it its timed calls.
+struct Stretch {
+  const RunSamples* client;
+  int64_t process_start, start, end, process_end;
+};
+
+int64_t Median(std::vector<int64_t> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// Whether `part` is at least half of `whole`; in doubles, since records from anywhere in the
+// epoch's range could overflow twice either.
+bool MostOf(int64_t part, int64_t whole) {
+  return 2 * static_cast<double>(part) >= static_cast<double>(whole);
+}
+
+// The client whose `at` lies latest, and how far after the last of the others'.
+std::pair<const Stretch*, int64_t> Latest(const std::vector<Stretch>& stretches,
+                                          int64_t Stretch::*at) {
+  const Stretch* latest = &stretches.front();
+  for (const Stretch& s : stretches) {
+    if (s.*at > latest->*at) latest = &s;
+  }
+  int64_t others = INT64_MIN;
+  for (const Stretch& s : stretches) {
+    if (&s != latest) others = std::max(others, s.*at);
+  }
+  return {latest, latest->*at - others};
+}
+
+void FindStragglers(FleetTiming& timing, const std::vector<Stretch>& stretches) {
+  std::vector<int64_t> lengths;
+  std::vector<int64_t> removals;
+  for (const Stretch& s : stretches) {
+    lengths.push_back(s.end - s.start);
+    removals.push_back(s.process_end - s.end);
+  }
+  const int64_t usual = Median(lengths);
+  const auto apart = [&](int64_t ns) {
+    return static_cast<double>(ns) > (1 - kMinOverlapShare) * static_cast<double>(usual);
+  };
+  int64_t first_start = INT64_MAX, last_start = INT64_MIN;
+  for (const Stretch& s : stretches) {
+    first_start = std::min(first_start, s.process_start);
+    last_start = std::max(last_start, s.process_start);
+  }
+  timing.process_start_spread_ns = last_start - first_start;
+  timing.starts_apart = apart(timing.process_start_spread_ns);
+  if (stretches.size() < 2) return;
+
+  const auto [starter, start_late] = Latest(stretches, &Stretch::start);
+  if (apart(start_late)) {
+    const auto [launched, process_late] = Latest(stretches, &Stretch::process_start);
+    const bool placed_late = launched == starter && MostOf(process_late, start_late);
+    timing.stragglers.push_back(
+        {.name = starter->client->name,
+         .cause = placed_late ? Straggler::Cause::kLateProcess : Straggler::Cause::kLongSetUp,
+         .late_ns = start_late,
+         .untimed_ns = starter->start - starter->process_start});
+  }
+  if (!timing.over_timed_calls) {
+    const auto [ender, end_late] = Latest(stretches, &Stretch::process_end);
+    if (apart(end_late)) {
+      timing.stragglers.push_back(
+          {.name = ender->client->name, .cause = Straggler::Cause::kLateEnd, .late_ns = end_late});
+    }
+    return;
+  }
+  // A late end of the timed calls that a late start explains is the late starter's.
+  const auto [caller, calls_late] = Latest(stretches, &Stretch::end);
+  const bool started_late = !timing.stragglers.empty() &&
+                            caller->client->name == starter->client->name &&
+                            !apart(caller->end - caller->start - usual);
+  if (apart(calls_late) && !started_late) {
+    timing.stragglers.push_back({.name = caller->client->name,
+                                 .cause = Straggler::Cause::kSlowCalls,
+                                 .late_ns = calls_late,
+                                 .untimed_ns = caller->process_end - caller->end});
+    return;
+  }
+  const auto [ender, end_late] = Latest(stretches, &Stretch::process_end);
+  const int64_t removal = ender->process_end - ender->end;
+  if (apart(end_late) && MostOf(removal - Median(removals), end_late)) {
+    timing.stragglers.push_back({.name = ender->client->name,
+                                 .cause = Straggler::Cause::kLongRemoval,
+                                 .late_ns = end_late,
+                                 .untimed_ns = removal});
+  }
+}
+
+}  // namespace
+
+std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients) {
+  // Over the timed calls where every client with calls tells when its first row came; a client
+  // without calls has no timed stretch to lie anywhere.
+  bool rows_known = true;
+  for (const RunSamples& client : clients) {
+    if (client.record && client.calls() > 0 && !client.record->first_row_ns) rows_known = false;
+  }
+  std::vector<Stretch> stretches;
+  int64_t calls = 0;
+  for (const RunSamples& client : clients) {
+    if (!client.record || (rows_known && client.calls() == 0)) continue;
+    const ClientRecord& r = *client.record;
+    Stretch s{&client, r.start_ns, r.start_ns, r.end_ns, r.end_ns};
+    if (rows_known) {
+      // The first row arrives when the first timed call ended: that call began its own
+      // duration earlier.
+      int64_t first_call = 0;
+      for (Operation op : kPhaseOrder) {
+        if (client.of(op).sorted.empty()) continue;
+        first_call = client.of(op).first;
+        break;
+      }
+      s.start = std::max(r.start_ns, *r.first_row_ns - first_call);
+      s.end = *r.last_row_ns;
+    }
+    stretches.push_back(s);
+    calls += client.calls();
+  }
+  if (stretches.empty()) return std::nullopt;
   int64_t first_start = INT64_MAX, last_start = INT64_MIN;
   int64_t first_end = INT64_MAX, last_end = INT64_MIN;
-  for (const RunSamples& client : clients) {
-    if (!client.record) return std::nullopt;
-    first_start = std::min(first_start, client.record->start_ns);
-    last_start = std::max(last_start, client.record->start_ns);
-    first_end = std::min(first_end, client.record->end_ns);
-    last_end = std::max(last_end, client.record->end_ns);
+  for (const Stretch& s : stretches) {
+    first_start = std::min(first_start, s.start);
+    last_start = std::max(last_start, s.start);
+    first_end = std::min(first_end, s.end);
+    last_end = std::max(last_end, s.end);
   }
-  FleetTiming timing{.start_spread_ns = last_start - first_start,
+  FleetTiming timing{.over_timed_calls = rows_known,
+                     .clients = std::ssize(stretches),
+                     .start_spread_ns = last_start - first_start,
                      .end_spread_ns = last_end - first_end,
                      .span_ns = last_end - first_start,
                      .overlap_ns = std::max<int64_t>(0, first_end - last_start)};
@@ -238,6 +430,7 @@ std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients, int
     timing.calls_per_second = static_cast<double>(calls) * 1e9 / timing.span_ns;
   }
   timing.overlap_warning = timing.overlap_share < kMinOverlapShare;
+  FindStragglers(timing, stretches);
   return timing;
 }
 

@@ -12,7 +12,9 @@
 // is passed over, so that a newer client's record still reads. An older record with only the
 // first five is read too.
 //
-// Also what the wall clock of a whole fleet shows from the records of all its clients.
+// Also what the wall clock of a whole fleet shows from its clients' records: over their timed
+// calls where the records tell when the rows came, else over their whole processes; and which
+// client began or ended apart from the others, and why.
 //
 // Pure functions; safe to call from any thread.
 #pragma once
@@ -46,21 +48,65 @@ std::string ClientRecordPath(std::string_view run_path);
 Result<std::optional<ClientRecord>> ReadClientRecord(std::string_view run_path);
 Result<ClientRecord> ParseClientRecord(std::string_view text, std::string_view name);
 
+// The client's index as its samples' file names it (7 for out/run-0007.csv, as s3timer-client
+// names them); nullopt for a name of another form.
+std::optional<int64_t> IndexInName(std::string_view run_path);
+
+// The last line s3timer wrote to its standard error beside the samples (run-0007.err beside
+// run-0007.csv): the fatal line of a client that failed, in the form of util::DisplayName, "…"
+// before it where the line was longer than the tail read. Nothing where there is no such
+// regular file or it holds no line. Only the file's last few KiB are read.
+std::optional<std::string> ReadFatalLine(std::string_view run_path);
+
+// How a client's s3timer ended, as its exit status tells: "exit 1", "killed by SIGTERM (exit
+// 143)", "not run: the client refused (exit 125)".
+std::string ExitText(int exit_status);
+// The signal's name for a status of 128 + N ("SIGTERM"), "" for any other status.
+std::string SignalName(int exit_status);
+
 // Below this share of the span, the clients did not run side by side for most of it.
 inline constexpr double kMinOverlapShare = 0.8;
 
+// A client that began or ended apart from the others by more than a fifth of a client's usual
+// timed stretch (1 - kMinOverlapShare of it: a gap that alone could bring the share below
+// kMinOverlapShare), and why.
+struct Straggler {
+  enum class Cause {
+    kLateProcess,  // its process started late: the launch placed it late
+    kLongSetUp,    // its process started with the others, but its set-up took long
+    kSlowCalls,    // its timed calls ended late: they ran slower than the others'
+    kLongRemoval,  // its timed calls ended with the others', its bucket removal took long
+    kLateEnd,      // its process ended late; the record does not tell where the time went
+  };
+  std::string name;
+  Cause cause = Cause::kLateProcess;
+  int64_t late_ns = 0;     // how far its start or end lay after the last of the others'
+  int64_t untimed_ns = 0;  // its set-up (a late start) or its removal (a late end)
+};
+
 struct FleetTiming {
+  // Over each client's timed calls (from the start of its first to the end of its last), where
+  // every record tells when they were; else over the clients' whole processes, set-up and bucket
+  // removal included.
+  bool over_timed_calls = false;
+  int64_t clients = 0;          // the clients timed: those with a record (and calls, over calls)
   int64_t start_spread_ns = 0;  // the last start after the first
   int64_t end_spread_ns = 0;    // the last end after the first
   int64_t span_ns = 0;          // from the first start to the last end
   int64_t overlap_ns = 0;       // while every client ran: the first end after the last start
   double overlap_share = 0;     // of the span
-  double calls_per_second = 0;  // the pool's calls over the span
+  double calls_per_second = 0;  // the timed clients' calls over the span
   // The clients ran side by side for less than kMinOverlapShare of the span.
   bool overlap_warning = false;
+  // How far apart the clients' processes started, and whether that is wide enough that starting
+  // them at one instant would help.
+  int64_t process_start_spread_ns = 0;
+  bool starts_apart = false;
+  // At most one client that began late and one that ended late.
+  std::vector<Straggler> stragglers = {};
 };
 
-// The fleet's timing, when every client has a record; else nullopt.
-std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients, int64_t calls);
+// The fleet's timing from the clients that have a record; nullopt where none has one.
+std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients);
 
 }  // namespace s3timer::report

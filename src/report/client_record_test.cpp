@@ -1,11 +1,15 @@
 #include "report/client_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "report/notes.h"
 #include "report/process_test_support.h"
 #include "report/report.h"
 #include "report/run_test_support.h"
@@ -184,11 +188,131 @@ TEST(ClientRecordTest, TheFleetsWallClockShowsHowLongTheClientsRanTogether) {
   EXPECT_NE(FormatReport(report, Format::kJson).find("\"overlap_warning\": true"),
             std::string::npos);
 
-  // Without every client's record there is no wall clock to read.
+  // A client without its record (one killed before it wrote it) is named, and the others' wall
+  // clock still shown.
   clients[1].record.reset();
   report = MakePooledReport(clients);
-  EXPECT_FALSE(report.timing);
-  EXPECT_EQ(FormatReport(report, Format::kText).find("Wall clock"), std::string::npos);
+  ASSERT_TRUE(report.timing);
+  EXPECT_EQ(report.timing->clients, 3);
+  text = FormatReport(report, Format::kMarkdown);
+  EXPECT_NE(text.find("3 of 4 clients left a record: run-1.csv did not. Wall clock"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("all 3 clients ran at once for"), std::string::npos);
+}
+
+// A client of eight, on the wall clock in milliseconds: its process, and within it its timed
+// calls (nothing where its record is an older one, which does not tell).
+struct Stretch {
+  double start, calls_start, calls_end, end;
+};
+
+RunSamples TimedClient(int index, const Stretch& s, bool rows) {
+  RunSamples client = Client(index, s.start / 1e3, s.end / 1e3);
+  if (rows) {
+    // The first row comes when the first call (1 ms in every phase) has ended.
+    client.record->first_row_ns = static_cast<int64_t>((s.calls_start + 1) * 1e6);
+    client.record->last_row_ns = static_cast<int64_t>(s.calls_end * 1e6);
+  }
+  return client;
+}
+
+TEST(ClientRecordTest, TheWallClockIsTheTimedCallsAndNamesTheClientApartWithItsCause) {
+  const struct {
+    std::string name;
+    Stretch odd;  // client 3's, where the others' starts lie 2.5 ms apart
+    bool rows;    // the records tell when the rows came
+    std::vector<std::string> said;
+    std::vector<std::string> unsaid;
+  } kCases[] = {
+      {"with the others",
+       {7.5, 57.5, 1057.5, 1107.5},
+       true,
+       {"Wall clock of the timed calls", "all 8 clients ran at once for 97 %"},
+       {"Warning", "after the others", "--start-at", "untimed"}},
+      // A removal of 5 s once read as clients that ran at once for a fifth of the span, with
+      // advice to start them together.
+      {"a long removal",
+       {7.5, 57.5, 1057.5, 6107.5},
+       true,
+       {"all 8 clients ran at once for 97 %",
+        "run-3.csv ended 4.99 s after the others, 5.05 s of it removing its bucket: nothing is "
+        "wrong with its timed calls"},
+       {"Warning", "--start-at"}},
+      {"a late start",
+       {600, 650, 1650, 1700},
+       true,
+       {"run-3.csv started 583 ms after the others: its process was started late; start the "
+        "clients at one instant (s3timer-client --start-at",
+        "Warning: the clients ran at once for less than 80 %"},
+       {"ran slower"}},
+      {"a long set-up",
+       {7.5, 650, 1650, 1700},
+       true,
+       {"run-3.csv began its timed calls 583 ms after the others, 643 ms of its process spent "
+        "setting up",
+        "their processes started within 17.5 ms of each other, so starting them at one instant "
+        "would not help"},
+       {"--start-at", "ran slower"}},
+      {"slow calls",
+       {7.5, 57.5, 1650, 1700},
+       true,
+       {"run-3.csv ended its timed calls 583 ms after the others: the client ran slower."},
+       {"--start-at", "removing"}},
+      {"older records",
+       {7.5, 57.5, 1057.5, 6107.5},
+       false,
+       {"Wall clock of the whole processes",
+        "run-3.csv ended 4.99 s after the others; its record does not tell",
+        "includes each client's untimed set-up"},
+       {"removing"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RunSamples> clients;
+    for (int k = 0; k < 8; ++k) {
+      const double at = 2.5 * k;
+      clients.push_back(
+          TimedClient(k, k == 3 ? c.odd : Stretch{at, at + 50, at + 1050, at + 1100}, c.rows));
+    }
+    const Report report = MakePooledReport(clients);
+    const std::string note = TimingNote(report);
+    for (const std::string& text : c.said) EXPECT_NE(note.find(text), std::string::npos) << note;
+    for (const std::string& text : c.unsaid) EXPECT_EQ(note.find(text), std::string::npos) << note;
+    if (c.rows && c.odd.calls_end < 1100) {
+      // The pool's 4000 calls over about a second of timed calls.
+      EXPECT_GT(report.timing->calls_per_second, 3500) << note;
+    }
+  }
+}
+
+TEST(ClientRecordTest, AFailedClientIsToldByItsStatusAndItsLastLine) {
+  const struct {
+    int status;
+    std::string text;
+  } kStatuses[] = {{1, "exit 1"},
+                   {143, "killed by SIGTERM (exit 143)"},
+                   {137, "killed by SIGKILL (exit 137)"},
+                   {125, "not run: the client refused (exit 125)"},
+                   {127, "not run: s3timer was not found (exit 127)"},
+                   {200, "killed by signal 72 (exit 200)"}};
+  for (const auto& c : kStatuses) EXPECT_EQ(ExitText(c.status), c.text);
+
+  const test_support::TemporaryDirectory scratch;
+  const std::string run = scratch.path() + "/run-0002.csv";
+  const std::string err = scratch.path() + "/run-0002.err";
+  EXPECT_EQ(ReadFatalLine(run), std::nullopt);
+  // The last line, its control bytes escaped; a tail longer than is read stays bounded.
+  std::ofstream(err) << std::string(10000, 'x') << "\nwarming up\ns3timer: failed \x1b[2J put\n\n";
+  EXPECT_EQ(ReadFatalLine(run), "s3timer: failed \\x1b[2J put");
+  std::ofstream(err) << std::string(10000, 'y');
+  EXPECT_EQ(ReadFatalLine(run), "…" + std::string(4096, 'y'));
+  std::ofstream(err) << "";
+  EXPECT_EQ(ReadFatalLine(run), std::nullopt);
+  // Not a regular file: never opened, so a FIFO holds nothing up.
+  std::remove(err.c_str());
+  ASSERT_EQ(mkfifo(err.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFatalLine(run), std::nullopt);
 }
 
 }  // namespace

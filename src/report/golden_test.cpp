@@ -1,8 +1,10 @@
 // The report's text, Markdown, CSV and JSON of a few inputs, pinned byte for byte: real runs of
 // the corpus, alone, each against the first and three against three, a run that stopped early, a
-// run without calls and a fleet's clients with their records. Any change to what a format writes
-// shows here as a diff against golden/NAME.txt; when the change is meant, rewrite the files with
-// S3TIMER_UPDATE_GOLDEN=1 and read the diff before committing it.
+// run without calls and fleets' clients with their records: side by side, apart, one that
+// removed its bucket or started late, clients missing or killed, and two fleets given as one.
+// Any change to what a format writes shows here as a diff against golden/NAME.txt; when the
+// change is meant, rewrite the files with S3TIMER_UPDATE_GOLDEN=1 and read the diff before
+// committing it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -65,6 +67,23 @@ RunSamples Client(const std::string& file, int64_t index, int64_t start_ms, int6
   RunSamples run = CorpusRun(file);
   run.name = "run-" + std::to_string(index) + ".csv";
   return Client(std::move(run), index, start_ms, end_ms);
+}
+
+// A client of a named fleet of `size` whose record tells when its timed calls ran: its process
+// from `start_ms` to `end_ms`, its calls from `calls_ms` to `calls_end_ms`.
+RunSamples FleetClient(const std::string& file, int64_t index, int64_t start_ms, int64_t calls_ms,
+                       int64_t calls_end_ms, int64_t end_ms, std::string fleet = "local-1-2",
+                       int64_t size = 4) {
+  constexpr int64_t kInstant = 1'797'890'366'000'000'000;
+  RunSamples run = CorpusRun(file);
+  run.name = "run-000" + std::to_string(index) + ".csv";
+  run = Client(std::move(run), index, start_ms, end_ms);
+  run.record->fleet = std::move(fleet);
+  run.record->fleet_size = size;
+  run.record->first_row_ns =
+      kInstant + calls_ms * 1'000'000 + run.of(Operation::kListBuckets).first;
+  run.record->last_row_ns = kInstant + calls_end_ms * 1'000'000;
+  return run;
 }
 
 // The run with every phase's fastest `body` share of calls `body_factor` times as long and the
@@ -141,6 +160,47 @@ std::vector<Case> Cases() {
                                    Client(StoppedEarly(), 2, 400, 500)};
   apart.back().record->exit_status = 1;
   cases.push_back({"fleet-apart", MakePooledReport(std::move(apart))});
+  // One client's bucket removal took 5 s: the timed calls ran side by side all the same.
+  cases.push_back({"fleet-late-remover",
+                   MakePooledReport({FleetClient("05-quiet-plain.csv", 0, 0, 40, 600, 640),
+                                     FleetClient("07-quiet-plain.csv", 1, 6, 46, 606, 5660),
+                                     FleetClient("09-quiet-plain.csv", 2, 12, 52, 612, 652),
+                                     FleetClient("11-quiet-plain.csv", 3, 18, 58, 618, 658)})});
+  // One client's process was started 1.2 s after the others'.
+  cases.push_back({"fleet-late-starter",
+                   MakePooledReport({FleetClient("05-quiet-plain.csv", 0, 0, 40, 600, 640),
+                                     FleetClient("07-quiet-plain.csv", 1, 6, 46, 606, 646),
+                                     FleetClient("09-quiet-plain.csv", 2, 1200, 1240, 1800, 1840),
+                                     FleetClient("11-quiet-plain.csv", 3, 18, 58, 618, 658)})});
+  // Four of a fleet of seven left samples: run-0002 was killed before it wrote its record,
+  // run-0003 by a signal after, and run-0005 and run-0006 are missing.
+  {
+    std::vector<RunSamples> clients = {
+        FleetClient("05-quiet-plain.csv", 0, 0, 40, 600, 640, "local-1-2", 7),
+        FleetClient("07-quiet-plain.csv", 1, 6, 46, 606, 646, "local-1-2", 7),
+        FleetClient("09-quiet-plain.csv", 4, 12, 52, 612, 652, "local-1-2", 7)};
+    RunSamples killed = StoppedEarly();
+    killed.name = "run-0002.csv";
+    killed.fatal_line = "s3timer: interrupted";
+    clients.push_back(std::move(killed));
+    RunSamples signalled = FleetClient("11-quiet-plain.csv", 3, 18, 58, 300, 310, "local-1-2", 7);
+    signalled.operations[PhaseIndex(Operation::kRemoveObject)] = {};
+    signalled.record->exit_status = 143;
+    clients.push_back(std::move(signalled));
+    cases.push_back({"fleet-missing-and-killed", MakePooledReport(std::move(clients))});
+  }
+  // Two fleets of two clients each, given together; one of the second's records is of a larger
+  // fleet's client.
+  {
+    std::vector<RunSamples> clients = {
+        FleetClient("05-quiet-plain.csv", 0, 0, 40, 600, 640, "local-1-2", 2),
+        FleetClient("07-quiet-plain.csv", 1, 6, 46, 606, 646, "local-1-2", 2),
+        FleetClient("09-quiet-plain.csv", 0, 12, 52, 612, 652, "local-9-9", 2),
+        FleetClient("11-quiet-plain.csv", 3, 18, 58, 618, 658, "local-9-9", 2)};
+    clients[2].name = "b/run-0000.csv";
+    clients[3].name = "b/run-0003.csv";
+    cases.push_back({"fleet-two-fleets", MakePooledReport(std::move(clients))});
+  }
   cases.push_back({"pool-without-records", MakePooledReport({CorpusRun("10-quiet-slow.csv"),
                                                              CorpusRun("11-quiet-plain.csv")})});
   return cases;

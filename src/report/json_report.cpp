@@ -142,7 +142,11 @@ std::string JsonRun(const RunSamples& run, const Figures& figures, const Compari
     out += ", \"client\": {\"index\": " + std::to_string(r.index) +
            ", \"host\": " + JsonString(r.host) + ", \"start_ns\": " + std::to_string(r.start_ns) +
            ", \"end_ns\": " + std::to_string(r.end_ns) +
-           ", \"exit_status\": " + std::to_string(r.exit_status) + "}";
+           ", \"exit_status\": " + std::to_string(r.exit_status) +
+           ", \"fleet\": " + (r.fleet.empty() ? "null" : JsonString(r.fleet)) +
+           ", \"clients\": " + (r.fleet_size ? std::to_string(*r.fleet_size) : "null") +
+           ", \"first_row_ns\": " + (r.first_row_ns ? std::to_string(*r.first_row_ns) : "null") +
+           ", \"last_row_ns\": " + (r.last_row_ns ? std::to_string(*r.last_row_ns) : "null") + "}";
   }
   out += ", \"operations\": [";
   for (Operation op : kPhaseOrder) {
@@ -189,22 +193,86 @@ std::string JsonBetweenClients(const Report& report) {
                ", \"max_over_min\": " + FormatRatio((*figures)[2] / (*figures)[0]) + "}";
       }
       out += ", \"first_max_ns\": " + FormatNanoseconds(spread->first_max) +
-             ", \"slowest\": " + JsonString(spread->slowest);
+             ", \"highest_p50\": " + JsonString(spread->highest) +
+             ", \"slowest\": " + (spread->slowest.empty() ? "null" : JsonString(spread->slowest)) +
+             ", \"slowest_level\": " + FormatRatio(spread->level);
     }
     out += "}";
   }
   return out + "\n  ]";
 }
 
+std::string_view CauseName(Straggler::Cause cause) {
+  switch (cause) {
+    case Straggler::Cause::kLateProcess:
+      return "late process";
+    case Straggler::Cause::kLongSetUp:
+      return "long set-up";
+    case Straggler::Cause::kSlowCalls:
+      return "slow calls";
+    case Straggler::Cause::kLongRemoval:
+      return "long removal";
+    case Straggler::Cause::kLateEnd:
+      break;
+  }
+  return "late end";
+}
+
 std::string JsonTiming(const FleetTiming& t) {
-  return "{\"start_spread_ns\": " + std::to_string(t.start_spread_ns) +
-         ", \"end_spread_ns\": " + std::to_string(t.end_spread_ns) +
-         ", \"span_ns\": " + std::to_string(t.span_ns) +
-         ", \"overlap_ns\": " + std::to_string(t.overlap_ns) +
-         ", \"overlap_share\": " + FormatRatio(t.overlap_share) +
-         ", \"calls_per_second\": " + FormatRatio(t.calls_per_second) +
-         ", \"overlap_warning\": " + (t.overlap_warning ? "true" : "false") +
-         ", \"includes_untimed_work\": true}";
+  std::string out = "{\"start_spread_ns\": " + std::to_string(t.start_spread_ns) +
+                    ", \"end_spread_ns\": " + std::to_string(t.end_spread_ns) +
+                    ", \"span_ns\": " + std::to_string(t.span_ns) +
+                    ", \"overlap_ns\": " + std::to_string(t.overlap_ns) +
+                    ", \"overlap_share\": " + FormatRatio(t.overlap_share) +
+                    ", \"calls_per_second\": " + FormatRatio(t.calls_per_second) +
+                    ", \"overlap_warning\": " + (t.overlap_warning ? "true" : "false") +
+                    ", \"includes_untimed_work\": " + (t.over_timed_calls ? "false" : "true") +
+                    ", \"over\": " + (t.over_timed_calls ? "\"timed calls\"" : "\"processes\"") +
+                    ", \"clients\": " + std::to_string(t.clients) +
+                    ", \"process_start_spread_ns\": " + std::to_string(t.process_start_spread_ns) +
+                    ", \"starts_apart\": " + (t.starts_apart ? "true" : "false") +
+                    ", \"stragglers\": [";
+  for (size_t i = 0; i < t.stragglers.size(); ++i) {
+    const Straggler& s = t.stragglers[i];
+    out += (i == 0 ? "" : ", ") + std::string("{\"name\": ") + JsonString(s.name) +
+           ", \"cause\": " + JsonString(CauseName(s.cause)) +
+           ", \"late_ns\": " + std::to_string(s.late_ns) +
+           ", \"untimed_ns\": " + std::to_string(s.untimed_ns) + "}";
+  }
+  return out + "]}";
+}
+
+std::string JsonFleetCheck(const FleetCheck& check) {
+  std::string out = "{\"fleets\": [";
+  for (size_t f = 0; f < check.fleets.size(); ++f) {
+    const FleetCount& fleet = check.fleets[f];
+    out += (f == 0 ? "" : ", ") + std::string("{\"fleet\": ") +
+           (fleet.fleet.empty() ? "null" : JsonString(fleet.fleet)) +
+           ", \"expected\": " + (fleet.expected ? std::to_string(*fleet.expected) : "null") +
+           ", \"found\": " + std::to_string(fleet.found) + ", \"missing\": [";
+    for (size_t m = 0; m < fleet.missing.size(); ++m) {
+      out += (m == 0 ? "[" : ", [") + std::to_string(fleet.missing[m][0]) + ", " +
+             std::to_string(fleet.missing[m][1]) + "]";
+    }
+    out += "], \"beyond\": " + std::to_string(fleet.beyond) + "}";
+  }
+  out +=
+      "], \"mixed_fleets\": " + std::string(check.mixed() ? "true" : "false") + ", \"failed\": [";
+  for (size_t i = 0; i < check.failed.size(); ++i) {
+    const FailedClient& failed = check.failed[i];
+    const std::string signal = failed.exit_status ? SignalName(*failed.exit_status) : "";
+    out += (i == 0 ? "" : ", ") + std::string("{\"name\": ") + JsonString(failed.name) +
+           ", \"exit_status\": " +
+           (failed.exit_status ? std::to_string(*failed.exit_status) : "null") +
+           ", \"signal\": " + (signal.empty() ? "null" : JsonString(signal)) +
+           ", \"fatal_line\": " +
+           (failed.fatal_line.empty() ? "null" : JsonString(failed.fatal_line)) + "}";
+  }
+  out += "], \"without_record\": [";
+  for (size_t i = 0; i < check.without_record.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + JsonString(check.without_record[i]);
+  }
+  return out + "]}";
 }
 
 }  // namespace
@@ -224,6 +292,7 @@ std::string JsonReport(const Report& report) {
     }
     out += "\n  ],\n  \"between_clients\": " + JsonBetweenClients(report);
     if (report.timing) out += ",\n  \"timing\": " + JsonTiming(*report.timing);
+    out += ",\n  \"fleet_check\": " + JsonFleetCheck(report.fleet);
     out += ",\n  \"comparisons\": [";
   } else {
     out += "\n  ],\n  \"comparisons\": [";

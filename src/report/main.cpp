@@ -75,6 +75,8 @@ bool ReadRuns(const std::vector<std::string>& paths, bool merge, std::vector<Run
       run->recorded = WallClock{(*record)->start_ns, (*record)->end_ns};
       if (merge) run->record = std::move(*record);
     }
+    // A client that failed said why on its standard error, beside its samples.
+    if (merge) run->fatal_line = ReadFatalLine(path);
     runs.push_back(std::move(*run));
   }
   return !bad;
@@ -221,6 +223,13 @@ int Main(const std::vector<std::string_view>& args) {
     runs.push_back(std::move(*run));
   } else if (!ReadRuns(options->files, options->merge, runs)) {
     return 2;
+  }
+  // Fleets of several sizes pooled would read as one fleet of their sum.
+  if (options->merge) {
+    if (const std::string mixed = MixedFleetSizes(runs); !mixed.empty()) {
+      Say(mixed);
+      return 2;
+    }
   }
   const Report report = ReportOf(std::move(runs), *options);
   if (!WriteOutputs(report, *options)) return 1;

@@ -279,13 +279,35 @@ TEST_F(CommandLineTest, MergeReadsTheClientsRecordsBesideTheirSamples) {
   const test_support::Finished merged = Report({"--merge", "--format", "json", a, b});
   EXPECT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("\"client\": {\"index\": 1, \"host\": \"n2\", \"start_ns\": "
-                            "101000000000, \"end_ns\": 105000000000, \"exit_status\": 1}"),
+                            "101000000000, \"end_ns\": 105000000000, \"exit_status\": 1, "
+                            "\"fleet\": null, \"clients\": null, \"first_row_ns\": null, "
+                            "\"last_row_ns\": null}"),
             std::string::npos)
       << merged.out;
   EXPECT_NE(merged.out.find("\"span_ns\": 5000000000, \"overlap_ns\": 3000000000"),
             std::string::npos);
   // Without --merge the files are runs of their own, and records mean nothing.
   EXPECT_EQ(Report({"--format", "json", a, b}).out.find("\"client\""), std::string::npos);
+
+  // The failed client's last line on its standard error, beside its samples, tells why.
+  File("run-0001.err", "s3timer: starting\ns3timer: failed put: SignatureDoesNotMatch\n");
+  EXPECT_NE(
+      Report({"--merge", a, b})
+          .out.find("Failed: " + b + ", exit 1: \"s3timer: failed put: SignatureDoesNotMatch\"."),
+      std::string::npos);
+
+  // Fleets of two sizes are not one fleet: refused, with the way to set them side by side.
+  File("run-0000.client", "index,host,start,end,exit,clients\n0,n1,100,104,0,4\n");
+  File("run-0001.client", "index,host,start,end,exit,clients\n1,n2,101,105,1,8\n");
+  const test_support::Finished mixed = Report({"--merge", a, b});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_EQ(mixed.out, "");
+  EXPECT_NE(mixed.err.find("fleets of 2 sizes: 4 clients (" + a + "); 8 clients (" + b + ")"),
+            std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.err.find("s3timer-report --scale"), std::string::npos);
+  // Without --merge they are runs of their own, as before.
+  EXPECT_EQ(Report({a, b}).status, 0);
 
   // A damaged record stops the report like a damaged run.
   File("run-0001.client", "index,host,start,end,exit\n1,n2,105,101,1\n");

@@ -28,8 +28,15 @@ inline constexpr std::string_view kBetweenNote =
     "operation; the pool's first call is the clients' median first call, first max their "
     "largest.";
 
-// How the clients' runs lay on the wall clock, and the warning when they ran side by side for
-// too little of it; "" without the records.
+// kBetweenNote, and when the table names the slowest client.
+std::string BetweenNote(const Report& report);
+
+// What the records tell of the fleet: clients missing from it, records of several fleets, the
+// clients that failed and why; "" where they tell nothing amiss.
+std::string FleetNote(const Report& report);
+
+// How the clients' runs lay on the wall clock, who began or ended apart from the others and
+// why, and the warning when they ran side by side for too little of it; "" without the records.
 std::string TimingNote(const Report& report);
 
 // "1 run", "3 runs".

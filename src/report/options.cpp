@@ -86,8 +86,10 @@ Options:
                        with --fail-on-slower or --max-slowdown: do not exit with status 4
       --merge          pool all FILEs into one run (several clients measured at once), each
                        client beside the pool; with s3timer-client's records
-                       (run-0007.client beside run-0007.csv) also how long the clients ran side
-                       by side
+                       (run-0007.client beside run-0007.csv) also how long their timed calls
+                       ran side by side, who began or ended apart and why, and which clients
+                       are missing, failed (with the last line of run-0007.err) or of another
+                       fleet; refuses records of fleets of different sizes (see --scale)
       --scale          read each FILE as a DIR: a fleet folder (run-*.csv with the clients'
                        .client records) or a sweep folder (folders of fleets; one such DIR
                        alone picks --scale by itself), and report latency against the number

@@ -1,8 +1,10 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <span>
+#include <tuple>
 
 #include "report/csv_report.h"
 #include "report/json_report.h"
@@ -25,12 +27,26 @@ std::array<double, 3> Spread3(std::vector<double> values) {
   return {values.front(), Quantile(std::span<const double>(values), 0.5), values.back()};
 }
 
+// The calls of one operation of every client but `except`, pooled and sorted.
+std::vector<int64_t> OthersPooled(const std::vector<RunSamples>& clients, size_t except,
+                                  Operation op) {
+  std::vector<int64_t> pooled;
+  for (size_t k = 0; k < clients.size(); ++k) {
+    if (k == except) continue;
+    const std::vector<int64_t>& sorted = clients[k].of(op).sorted;
+    pooled.insert(pooled.end(), sorted.begin(), sorted.end());
+  }
+  std::ranges::sort(pooled);
+  return pooled;
+}
+
 std::optional<ClientSpread> SpreadOf(const std::vector<RunSamples>& clients,
                                      const std::vector<Figures>& figures, Operation op) {
   ClientSpread spread;
   std::vector<double> p50;
   std::vector<double> p99;
-  double slowest = 0;
+  double highest = 0;
+  size_t highest_at = 0;
   for (size_t k = 0; k < clients.size(); ++k) {
     const std::optional<Summary>& s = figures[k].of(op);
     if (!s) continue;
@@ -38,15 +54,87 @@ std::optional<ClientSpread> SpreadOf(const std::vector<RunSamples>& clients,
     p50.push_back(s->p50);
     p99.push_back(s->p99);
     spread.first_max = std::max(spread.first_max, s->first);
-    if (s->p50 > slowest) {
-      slowest = s->p50;
-      spread.slowest = clients[k].name;
+    if (s->p50 > highest) {
+      highest = s->p50;
+      highest_at = k;
+      spread.highest = clients[k].name;
     }
   }
   if (spread.clients == 0) return std::nullopt;
   spread.p50 = Spread3(std::move(p50));
   spread.p99 = Spread3(std::move(p99));
+  spread.level = 1 - kErrorBudget / static_cast<double>(spread.clients);
+  if (spread.clients > 1) {
+    const std::vector<int64_t> others = OthersPooled(clients, highest_at, op);
+    const std::array<double, 2> own =
+        MedianInterval(clients[highest_at].of(op).sorted, spread.level);
+    if (own[0] > MedianInterval(others, spread.level)[1]) spread.slowest = spread.highest;
+  }
   return spread;
+}
+
+// The fleets the clients' records name, with what is missing of each.
+std::vector<FleetCount> CountFleets(const std::vector<RunSamples>& clients) {
+  std::vector<FleetCount> fleets;
+  std::vector<std::vector<int64_t>> present;
+  for (const RunSamples& client : clients) {
+    if (!client.record || (client.record->fleet.empty() && !client.record->fleet_size)) continue;
+    const ClientRecord& r = *client.record;
+    auto at = std::ranges::find(fleets, r.fleet, &FleetCount::fleet);
+    if (at == fleets.end()) {
+      fleets.push_back({.fleet = r.fleet});
+      present.emplace_back();
+      at = fleets.end() - 1;
+    }
+    ++at->found;
+    if (r.fleet_size) at->expected = std::max(at->expected.value_or(0), *r.fleet_size);
+    present[static_cast<size_t>(at - fleets.begin())].push_back(r.index);
+  }
+  // A client without a record (one killed before it wrote one) is still there: of the one fleet
+  // where there is one, and by its file's name for the indices.
+  if (fleets.size() == 1) {
+    for (const RunSamples& client : clients) {
+      if (client.record) continue;
+      ++fleets.front().found;
+      if (const std::optional<int64_t> index = IndexInName(client.name)) {
+        present.front().push_back(*index);
+      }
+    }
+  }
+  for (size_t f = 0; f < fleets.size(); ++f) {
+    if (!fleets[f].expected) continue;
+    std::vector<int64_t>& indices = present[f];
+    std::ranges::sort(indices);
+    int64_t next = 0;
+    const int64_t expected = *fleets[f].expected;
+    for (int64_t index : indices) {
+      if (index >= expected) {
+        ++fleets[f].beyond;
+        continue;
+      }
+      if (index > next) fleets[f].missing.push_back({next, index - 1});
+      next = std::max(next, index + 1);
+    }
+    if (next < expected) fleets[f].missing.push_back({next, expected - 1});
+  }
+  return fleets;
+}
+
+FleetCheck CheckFleet(const std::vector<RunSamples>& clients) {
+  FleetCheck check{.fleets = CountFleets(clients)};
+  const bool any_record =
+      std::ranges::any_of(clients, [](const RunSamples& c) { return c.record.has_value(); });
+  for (const RunSamples& client : clients) {
+    if (any_record && !client.record) check.without_record.push_back(client.name);
+    const bool failed =
+        client.record ? client.record->exit_status != 0 : any_record && !client.complete();
+    if (!failed) continue;
+    check.failed.push_back(
+        {.name = client.name,
+         .exit_status = client.record ? std::optional(client.record->exit_status) : std::nullopt,
+         .fatal_line = client.fatal_line.value_or("")});
+  }
+  return check;
 }
 
 Side MakeSide(std::string_view name, std::span<const RunSamples> runs) {
@@ -210,6 +298,51 @@ std::string DescribeRun(const RunSamples& run) {
   return text;
 }
 
+std::array<double, 2> MedianInterval(std::span<const int64_t> sorted, double level) {
+  const double n = static_cast<double>(sorted.size());
+  const double reach = NormalQuantile(1 - (1 - level) / 2) * std::sqrt(n) / 2;
+  // 1-based ranks, rounded outward.
+  const double low = std::max(1.0, std::floor(n / 2 - reach));
+  const double high = std::min(n, std::ceil(1 + n / 2 + reach));
+  return {static_cast<double>(sorted[static_cast<size_t>(low) - 1]),
+          static_cast<double>(sorted[static_cast<size_t>(high) - 1])};
+}
+
+std::string IndexRange(const std::array<int64_t, 2>& range) {
+  const auto name = [](int64_t index) {
+    std::string digits = std::to_string(index);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    return "run-" + digits;
+  };
+  if (range[0] == range[1]) return name(range[0]);
+  return name(range[0]) + " … " + name(range[1]);
+}
+
+std::string MixedFleetSizes(const std::vector<RunSamples>& runs) {
+  // Per size, the first run that names it and how many do.
+  std::vector<std::tuple<int64_t, std::string, int64_t>> sizes;
+  for (const RunSamples& run : runs) {
+    if (!run.record || !run.record->fleet_size) continue;
+    const int64_t size = *run.record->fleet_size;
+    auto at = std::ranges::find(sizes, size, [](const auto& s) { return std::get<0>(s); });
+    if (at == sizes.end()) {
+      sizes.emplace_back(size, run.name, 1);
+    } else {
+      ++std::get<2>(*at);
+    }
+  }
+  if (sizes.size() < 2) return "";
+  std::string text = "the runs' records name fleets of " + std::to_string(sizes.size()) + " sizes:";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto& [size, first, count] = sizes[i];
+    text += (i == 0 ? " " : "; ") + std::to_string(size) + " clients (" + first +
+            (count > 1 ? " and " + std::to_string(count - 1) + " more" : "") + ")";
+  }
+  return text +
+         ". --merge pools one fleet; to see how latency grows with the number of clients, give "
+         "the fleets' folders to s3timer-report --scale";
+}
+
 Report MakePooledReport(std::vector<RunSamples> clients) {
   // Names that compare equal are the same file given twice, so no stable sort is needed (with
   // libstdc++ 12 it draws a deprecation warning from clang).
@@ -222,7 +355,8 @@ Report MakePooledReport(std::vector<RunSamples> clients) {
   std::vector<RunSamples> pool;
   pool.push_back(MergeRuns(clients, std::move(name)));
   Report report = MakeReport(std::move(pool));
-  report.timing = TimeFleet(clients, report.runs[0].calls());
+  report.timing = TimeFleet(clients);
+  report.fleet = CheckFleet(clients);
   for (const RunSamples& client : clients) report.client_figures.push_back(FiguresOf(client));
   if (!clients.empty()) {
     for (Operation op : kPhaseOrder) {

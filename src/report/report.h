@@ -62,7 +62,49 @@ struct ClientSpread {
   std::array<double, 3> p50 = {};  // min, median, max
   std::array<double, 3> p99 = {};
   double first_max = 0;      // the largest first call
-  std::string slowest = {};  // the client with the highest p50
+  std::string highest = {};  // the client with the highest p50
+  // That client, where its p50 lies beyond what the clients' own sampling explains: the
+  // order-statistic interval of its median, at `level`, lies wholly above that of the other
+  // clients' calls pooled. Else empty: the highest p50 is only the luck of its draws.
+  std::string slowest = {};
+  // 1 - kErrorBudget / clients: the budget is split over the clients, any of which might have
+  // come out highest.
+  double level = 0;
+};
+
+// The distribution-free interval of the median of `sorted` (ascending, not empty) at the
+// two-sided `level`: the order statistics whose ranks lie z sqrt(n) / 2 either side of n / 2,
+// z the normal quantile of the level, clamped to the smallest and the largest sample.
+std::array<double, 2> MedianInterval(std::span<const int64_t> sorted, double level);
+
+// What a set of runs said to be one fleet's clients tells of the fleet, from their records.
+struct FleetCount {
+  std::string fleet;  // as the records name it; "" where they name none
+  std::optional<int64_t> expected = std::nullopt;  // how many clients the records say it started
+  int64_t found = 0;                               // the runs whose records name it
+  // The indices from 0 to expected - 1 that no run's record or file name gives, as ranges
+  // [first, last].
+  std::vector<std::array<int64_t, 2>> missing = {};
+  // Runs whose records give an index of expected or more: not of a fleet of that size.
+  int64_t beyond = 0;
+};
+
+// A client whose s3timer failed, or that left no record though others did.
+struct FailedClient {
+  std::string name;
+  std::optional<int> exit_status;  // nothing without a record
+  std::string fatal_line;          // "" where its standard error holds none
+};
+
+struct FleetCheck {
+  // One per fleet the records name (those that name no fleet but a size together as one).
+  std::vector<FleetCount> fleets = {};
+  // The clients that failed, with a record that says so or without one, in the pool's order.
+  std::vector<FailedClient> failed = {};
+  // Where some clients have a record: those without one.
+  std::vector<std::string> without_record = {};
+
+  bool mixed() const { return fleets.size() > 1; }
 };
 
 struct Report {
@@ -91,8 +133,10 @@ struct Report {
   // For a pool, per operation (indexed by PhaseIndex): how its clients differ; nothing where no
   // client has calls of it, and everywhere without clients.
   std::array<std::optional<ClientSpread>, kOperationCount> between_clients = {};
-  // For a pool whose clients all left a record: how their runs lay on the wall clock.
+  // For a pool whose clients (or some of them) left a record: how their runs lay on the wall
+  // clock, and what the records tell of the fleet.
   std::optional<FleetTiming> timing = std::nullopt;
+  FleetCheck fleet = {};
   // What the comparisons' intervals could see: the spread between runs only where every
   // comparison had several runs a side. Each quantile's interval then holds at the budget split
   // over the quantiles judged (1 - budget / k, Thresholds::budget), the lowest of which is
@@ -107,8 +151,17 @@ struct Report {
 
 // Pools the runs of clients that measured one store at once into one run and reports it with
 // every client beside it. The pool is named by its files while that stays short, else "N clients".
-// When every client has its record, the report also shows how the clients' runs overlapped.
+// Where clients have their records, the report also shows how their runs overlapped and what the
+// records tell of the fleet: clients missing, failed, or of another fleet.
 Report MakePooledReport(std::vector<RunSamples> clients);
+
+// Where the runs' records name fleets of different sizes, the text that refuses to pool them
+// (--merge pools one fleet; --scale sets sizes side by side); else "".
+std::string MixedFleetSizes(const std::vector<RunSamples>& runs);
+
+// "run-0003", "run-0008 … run-0015": a range of clients' indices as s3timer-client names their
+// files.
+std::string IndexRange(const std::array<int64_t, 2>& range);
 
 // Builds the report and its comparisons.
 Report MakeReport(std::vector<RunSamples> runs, size_t baseline_runs = 0,

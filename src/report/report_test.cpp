@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -460,6 +461,154 @@ TEST(PoolTest, NamesSortAsPeopleNumberFiles) {
                 {"node1/run-3", "node1/run-12", true},
                 {"x", "x", false}};
   for (const auto& c : kCases) EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " " << c.b;
+}
+
+}  // namespace
+}  // namespace s3timer::report
+
+namespace s3timer::report {
+namespace {
+
+// A client whose calls scatter about `median_ns` as a store's do: log-normal, with a spread of
+// about 15 %, drawn from its own seed.
+RunSamples DrawnClient(int index, double median_ns, uint64_t seed) {
+  RunSamples run;
+  run.name = "run-" + std::to_string(index) + ".csv";
+  uint64_t state = seed * 0x9e37'79b9'7f4a'7c15 + 1;
+  const auto uniform = [&] {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+  };
+  for (OperationSamples& samples : run.operations) {
+    for (int i = 0; i < 100; ++i) {
+      const double normal = std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307 * uniform());
+      samples.in_order.push_back(static_cast<int64_t>(median_ns * std::exp(0.15 * normal)));
+    }
+    samples.first = samples.in_order.front();
+    samples.sorted = samples.in_order;
+    std::ranges::sort(samples.sorted);
+  }
+  return run;
+}
+
+TEST(PoolTest, TheSlowestClientIsNamedOnlyBeyondTheClientsOwnSpread) {
+  // The textbook ranks of a median's 95 % interval from a hundred samples: the 40th and 61st.
+  std::vector<int64_t> ranks(100);
+  for (int i = 0; i < 100; ++i) ranks[i] = i + 1;
+  EXPECT_EQ(MedianInterval(ranks, 0.95), (std::array<double, 2>{40, 61}));
+
+  // Twenty fleets of sixteen clients of one store: the highest p50 lies some 5 to 10 % above the
+  // lowest by the luck of the draws alone, and no client may be called the slowest for it.
+  int named = 0;
+  for (uint64_t fleet = 0; fleet < 20; ++fleet) {
+    std::vector<RunSamples> clients;
+    for (int k = 0; k < 16; ++k) clients.push_back(DrawnClient(k, 1e6, fleet * 100 + k));
+    const Report report = MakePooledReport(clients);
+    for (const std::optional<ClientSpread>& spread : report.between_clients) {
+      ASSERT_TRUE(spread);
+      EXPECT_FALSE(spread->highest.empty());
+      named += spread->slowest.empty() ? 0 : 1;
+    }
+    if (fleet == 0) {
+      const std::string text = FormatReport(report, Format::kMarkdown);
+      EXPECT_NE(text.find("| 16 | "), std::string::npos);
+      EXPECT_NE(text.find(" | – |\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("each at 99.7 % (the budget of 5 % split"), std::string::npos) << text;
+      EXPECT_NE(FormatReport(report, Format::kJson).find("\"slowest\": null, \"slowest_level\": "),
+                std::string::npos);
+    }
+  }
+  EXPECT_LE(named, 2) << "of 100 operations of clients that differ in nothing";
+
+  // A client 15 % slower than fifteen others is.
+  std::vector<RunSamples> clients;
+  for (int k = 0; k < 16; ++k) clients.push_back(DrawnClient(k, k == 9 ? 1.15e6 : 1e6, k));
+  const Report report = MakePooledReport(clients);
+  for (const std::optional<ClientSpread>& spread : report.between_clients) {
+    EXPECT_EQ(spread->slowest, "run-9.csv");
+  }
+}
+
+// A client of a fleet with its record.
+RunSamples FleetClient(int index, std::string fleet, int64_t size, int exit_status = 0) {
+  RunSamples client = test_support::SyntheticRun(
+      "run-" + std::string(index < 10 ? "000" : "00") + std::to_string(index) + ".csv", 1e6);
+  client.record = ClientRecord{.index = index,
+                               .host = "h",
+                               .start_ns = 1'000'000'000,
+                               .end_ns = 3'000'000'000,
+                               .exit_status = exit_status,
+                               .fleet = std::move(fleet),
+                               .fleet_size = size};
+  return client;
+}
+
+TEST(PoolTest, TheRecordsTellWhatIsMissingWhatFailedAndWhatIsOfAnotherFleet) {
+  // Eight of a fleet of sixteen; client 3 killed, client 5 with no record left; client 0 failed
+  // with its fatal line.
+  std::vector<RunSamples> clients;
+  for (int k = 0; k < 8; ++k) clients.push_back(FleetClient(k, "local-1-2", 16));
+  clients[0].record->exit_status = 1;
+  clients[0].fatal_line = "s3timer: failed put \\x1b";
+  clients[3].record->exit_status = 143;
+  clients[5].record.reset();
+  clients[5].operations[4] = {};
+  Report report = MakePooledReport(clients);
+  std::string note = FleetNote(report);
+  EXPECT_EQ(note,
+            "The fleet: expected 16 clients, found 8; missing run-0008 … run-0015. Failed: "
+            "run-0000.csv, exit 1: \"s3timer: failed put \\x1b\". Failed: run-0003.csv, killed "
+            "by SIGTERM (exit 143). Failed: run-0005.csv, no record, stopped early.");
+  EXPECT_NE(TimingNote(report).find("7 of 8 clients left a record: run-0005.csv did not."),
+            std::string::npos);
+  const std::string json = FormatReport(report, Format::kJson);
+  EXPECT_NE(
+      json.find("\"fleet_check\": {\"fleets\": [{\"fleet\": \"local-1-2\", \"expected\": 16, "
+                "\"found\": 8, \"missing\": [[8, 15]], \"beyond\": 0}], \"mixed_fleets\": false, "
+                "\"failed\": [{\"name\": \"run-0000.csv\", \"exit_status\": 1, \"signal\": "
+                "null, \"fatal_line\": \"s3timer: failed put \\\\x1b\"}, {\"name\": "
+                "\"run-0003.csv\", \"exit_status\": 143, \"signal\": \"SIGTERM\", "
+                "\"fatal_line\": null}, {\"name\": \"run-0005.csv\", \"exit_status\": null, "
+                "\"signal\": null, \"fatal_line\": null}], \"without_record\": "
+                "[\"run-0005.csv\"]}"),
+      std::string::npos)
+      << json;
+  // Gaps between and at the start, each a range or one name.
+  clients.erase(clients.begin() + 6);
+  clients.erase(clients.begin());
+  EXPECT_NE(
+      FleetNote(MakePooledReport(clients)).find("missing run-0000, run-0006, run-0008 … run-0015."),
+      std::string::npos);
+
+  // Eight of one fleet and eight of another of the same size, each half missing: said so, by
+  // name, and not read as one complete fleet.
+  clients.clear();
+  for (int k = 0; k < 8; ++k) clients.push_back(FleetClient(k, "local-1-2", 16));
+  for (int k = 0; k < 8; ++k) clients.push_back(FleetClient(k + 8, "local-3-4", 16));
+  report = MakePooledReport(clients);
+  note = FleetNote(report);
+  EXPECT_NE(note.find("Warning: the records name 2 fleets, pooled here as one: local-1-2 (8 "
+                      "clients); local-3-4 (8 clients). A pool of two fleets mixes two "
+                      "measurements: give one fleet's runs. Fleet local-1-2: expected 16 "
+                      "clients, found 8; missing run-0008 … run-0015. Fleet local-3-4: expected "
+                      "16 clients, found 8; missing run-0000 … run-0007."),
+            std::string::npos)
+      << note;
+  EXPECT_NE(FormatReport(report, Format::kJson).find("\"mixed_fleets\": true"), std::string::npos);
+  // Of equal size: --merge need not refuse them; of unequal, it does, pointing to --scale.
+  EXPECT_EQ(MixedFleetSizes(clients), "");
+  clients.back().record->fleet_size = 8;
+  EXPECT_EQ(MixedFleetSizes(clients),
+            "the runs' records name fleets of 2 sizes: 16 clients (run-0000.csv and 14 more); 8 "
+            "clients (run-0015.csv). --merge pools one fleet; to see how latency grows with "
+            "the number of clients, give the fleets' folders to s3timer-report --scale");
+
+  // A complete fleet, and files without records, have nothing to say.
+  clients.clear();
+  for (int k = 0; k < 4; ++k) clients.push_back(FleetClient(k, "f", 4));
+  EXPECT_EQ(FleetNote(MakePooledReport(clients)), "");
+  for (RunSamples& client : clients) client.record.reset();
+  EXPECT_EQ(FleetNote(MakePooledReport(clients)), "");
 }
 
 }  // namespace

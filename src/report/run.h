@@ -82,8 +82,10 @@ struct RunSamples {
   // stopped early.
   int64_t members = 1;
   std::vector<std::string> incomplete_members;
-  // A fleet client's record, when one lay beside its samples.
+  // A fleet client's record, when one lay beside its samples, and the last line of its standard
+  // error beside them (client_record.h's ReadFatalLine).
   std::optional<ClientRecord> record = std::nullopt;
+  std::optional<std::string> fatal_line = std::nullopt;
   // When the run's file was last written, in nanoseconds since the epoch: about when the run
   // ended. Nothing for standard input, a live run and a pool.
   std::optional<int64_t> modified_ns = std::nullopt;

@@ -8,8 +8,7 @@ namespace s3timer::report {
 
 namespace {
 
-// What a cell without a figure shows.
-constexpr std::string_view kNone = "–";
+constexpr std::string_view kNone = kNoneText;
 
 // A column of a table whose lines are `Line`s.
 template <typename Line>
@@ -264,7 +263,8 @@ Cell FirstMax(const BetweenLine& l) {
 }
 
 Cell Slowest(const BetweenLine& l) {
-  return Plain(*l.spread ? (*l.spread)->slowest : std::string(kNone));
+  return Plain(*l.spread && !(*l.spread)->slowest.empty() ? (*l.spread)->slowest
+                                                          : std::string(kNone));
 }
 
 std::vector<Column<BetweenLine>> BetweenColumns() {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/report.h"
@@ -15,6 +16,9 @@
 namespace s3timer::report {
 
 enum class Align { kLeft, kRight };
+
+// What a cell without a figure (or a claim) shows.
+inline constexpr std::string_view kNoneText = "–";
 
 // What a verdict's cell claims, as data, for a format that marks it beyond its words (the page
 // colours it): the operation's answer, or nothing on the baseline's own line.
@@ -54,7 +58,8 @@ Table TailTable(const Report& report);
 // have been called slower with 95 % power, and the runs a side that would tell the margin apart.
 // No lines where no comparison had several runs a side.
 Table SightTable(const Report& report);
-// A pool's clients side by side, per operation.
+// A pool's clients side by side, per operation; the slowest named only where its p50 lies beyond
+// the clients' own sampling spread (ClientSpread::slowest).
 Table BetweenClientsTable(const Report& report);
 
 }  // namespace s3timer::report

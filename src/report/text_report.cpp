@@ -110,10 +110,15 @@ std::string Decorated(const Report& report, const Decoration& look) {
   if (report.runs.size() == 1) {
     const RunSamples& run = report.runs[0];
     std::string out = std::string(look.strong) + run.name + std::string(look.strong) + ": " +
-                      DescribeRun(run) + std::string(look.paragraph_end) +
-                      look.table(SummaryTable(report, 0));
+                      DescribeRun(run) + std::string(look.paragraph_end);
+    // What the fleet's records say is amiss belongs with the count it qualifies.
+    if (const std::string fleet = FleetNote(report); !fleet.empty()) {
+      out += look.paragraph(fleet) + std::string(look.paragraph_end);
+      if (look.paragraph_end.size() == 1) out += '\n';
+    }
+    out += look.table(SummaryTable(report, 0));
     if (!report.clients.empty()) {
-      out += '\n' + look.paragraph(kBetweenNote) + std::string(look.paragraph_end);
+      out += '\n' + look.paragraph(BetweenNote(report)) + std::string(look.paragraph_end);
       if (look.paragraph_end.size() == 1) out += '\n';
       out += look.table(BetweenClientsTable(report));
       if (report.timing) {
