@@ -684,7 +684,8 @@ constexpr std::string_view kReadingGuide[] = {
     "",
     "The baseline is blue and solid, the compared side purple and",
     "dashed; a side's runs (or a pool's clients) are faint under",
-    "their pool, drawn bold. Both charts share the latency scale",
+    "their pool, drawn bold; a pool of many clients shows their",
+    "range as a band. Both charts share the latency scale",
     "(log). The legend gives each run's calls in the phase; a",
     "phase that stopped early says so and ends at a dashed line.",
 };

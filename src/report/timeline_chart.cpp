@@ -176,10 +176,14 @@ void DrawRows(Markup& svg, const std::vector<Row>& rows, bool several_hosts, con
       y += gap;
       Line(svg, axis.left, y - gap / 2, axis.right(), y - gap / 2, "host-rule");
     }
+    // Where this row's host label ends, if it has one.
+    double host_end = kMargin;
     if (several_hosts && (i == 0 || record.host != rows[i - 1].client->record->host)) {
       const double baseline = y + std::min(row_height, kTallestRow) / 2 + 4;
       if (hosts.Take(baseline - 12, baseline + 2)) {
-        Text(svg, kMargin, baseline, "host", Cut(record.host, kHostColumns));
+        const std::string host = Cut(record.host, kHostColumns);
+        Text(svg, kMargin, baseline, "host", host);
+        host_end += TextWidth(host, plot::kLabelFont) + 4;
       }
     }
     const bool failed = record.exit_status != 0;
@@ -207,8 +211,10 @@ void DrawRows(Markup& svg, const std::vector<Row>& rows, bool several_hosts, con
       }
     }
     svg.End();
-    if (row_height >= kLabelledRow) {
-      Text(svg, axis.left - 6, y + row_height / 2 + 4, "tick", std::to_string(record.index), "end");
+    const std::string index = std::to_string(record.index);
+    if (row_height >= kLabelledRow &&
+        axis.left - 6 - TextWidth(index, plot::kTickFont) >= host_end) {
+      Text(svg, axis.left - 6, y + row_height / 2 + 4, "tick", index, "end");
     }
     y += row_height;
   }

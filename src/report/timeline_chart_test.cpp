@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "report/chart.h"
 #include "report/process_test_support.h"
 #include "report/run_test_support.h"
+#include "report/units.h"
 
 namespace s3timer::report {
 namespace {
@@ -175,6 +178,59 @@ TEST(TimelineTest, RowsAreGroupedByHost) {
 
   const std::string one = Timeline({clients[0], clients[2]});
   EXPECT_EQ(one.find("class=\"host"), std::string::npos);
+}
+
+// No two of the timeline's texts overlap, however long the hosts, large the indexes or many the
+// groups: each text's box from its font size (the style sheet's) and a generous width a glyph.
+TEST(TimelineTest, NoTextsCollide) {
+  const std::map<std::string, double> kFont = {{"title", 17},    {"legend", 12}, {"host", 12},
+                                               {"tick", 11},     {"axis", 12},   {"note", 12},
+                                               {"exit-note", 11}};
+  struct Label {
+    double left, right, top, bottom;
+    std::string text;
+  };
+  const auto labels_of = [&](const std::string& svg) {
+    std::vector<Label> labels;
+    const std::regex text(
+        R"re(<text x="([0-9.]+)" y="([0-9.]+)"(?: text-anchor="([a-z]+)")? class="([a-z-]+)">([^<]*)</text>)re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+         ++it) {
+      const double x = std::stod((*it)[1]);
+      const double y = std::stod((*it)[2]);
+      const double font = kFont.at((*it)[4]);
+      const double width = 0.62 * font * static_cast<double>(DisplayWidth((*it)[5].str()));
+      const double left = (*it)[3] == "end" ? x - width : (*it)[3] == "middle" ? x - width / 2 : x;
+      labels.push_back({left, left + width, y - 0.8 * font, y + 0.2 * font, (*it)[5]});
+    }
+    return labels;
+  };
+  const auto fleet = [](int count, int hosts, int64_t first_index) {
+    std::vector<RunSamples> clients;
+    for (int k = 0; k < count; ++k) {
+      clients.push_back(Client(first_index + k,
+                               "a-rather-long-host-name-" + std::to_string(k % hosts), 0.1 * k, 10,
+                               {{2, 8}}, k % 2 == 0 ? 143 : 0));
+    }
+    return clients;
+  };
+  for (const auto& [count, hosts, first_index] :
+       {std::tuple{6, 2, int64_t{1'234'567}}, std::tuple{22, 22, int64_t{1}},
+        std::tuple{100, 50, int64_t{1}}}) {
+    SCOPED_TRACE(std::to_string(count) + " clients on " + std::to_string(hosts) + " hosts");
+    const std::vector<Label> labels = labels_of(Timeline(fleet(count, hosts, first_index)));
+    ASSERT_GT(labels.size(), 8u);
+    for (size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_GE(labels[i].left, 0) << labels[i].text;
+      EXPECT_LE(labels[i].right, 600) << labels[i].text;
+      for (size_t j = 0; j < i; ++j) {
+        const Label& a = labels[i];
+        const Label& b = labels[j];
+        EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+            << "\"" << a.text << "\" and \"" << b.text << "\"";
+      }
+    }
+  }
 }
 
 // A large fleet keeps a row each, thinned but never below a pixel nor past the chart's room;
