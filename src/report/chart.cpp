@@ -10,6 +10,7 @@
 #include "report/markup.h"
 #include "report/plot.h"
 #include "report/theme.h"
+#include "report/timeline_chart.h"
 #include "report/units.h"
 #include "report/verdict_chart.h"
 
@@ -51,6 +52,11 @@ constexpr size_t kCurvePoints = 1000;
 constexpr size_t kLegendNameColumns = 40;
 // The call-order chart's notes beyond this many are counted in one more line.
 constexpr size_t kMostNotes = 4;
+// A pool of more clients than this draws their range as one band rather than a faint curve each,
+// which past a few dozen would only pile up into an unreadable smear and a heavy file.
+constexpr size_t kMostFaintCurves = 64;
+// The points across a band's width on the percentile chart.
+constexpr size_t kBandPoints = 300;
 
 // A series is one curve of a panel: a run, a client, a side's runs pooled or a pool. The sides
 // of a comparison are told apart twice, by colour family and by solid against dashed lines, so
@@ -58,7 +64,8 @@ constexpr size_t kMostNotes = 4;
 struct Series {
   const RunSamples* run = nullptr;
   SeriesFamily family = SeriesFamily::kBaseline;
-  enum class Weight { kFaint, kNormal, kBold } weight = Weight::kNormal;
+  // A band stands for `members`, drawn as their range (min to max) rather than each.
+  enum class Weight { kBand, kFaint, kNormal, kBold } weight = Weight::kNormal;
   // The shade within the family, for telling a side's runs apart.
   size_t shade = 0;
   // Before the run's name in the legend ("2  compared "); nothing for a client, whose entry the
@@ -68,6 +75,8 @@ struct Series {
   std::string who = {};
   // A pooled series' figures: its calls have no one order, so the call-order chart draws its p50.
   const Figures* figures = nullptr;
+  // A band's members.
+  std::span<const RunSamples> members = {};
 };
 using Weight = Series::Weight;
 
@@ -75,6 +84,7 @@ using Weight = Series::Weight;
 // a dot is not dashed).
 std::string SeriesClass(const Series& s, bool line = true) {
   std::string css = SeriesColourClass(s.family, s.shade);
+  if (s.weight == Weight::kBand) css += " range";
   if (s.weight == Weight::kFaint) css += " faint";
   if (s.weight == Weight::kBold) css += " pooled";
   if (line && s.family == SeriesFamily::kCompared) css += " dashed";
@@ -88,15 +98,23 @@ bool Pooled(const RunSamples& run) {
          std::ranges::all_of(run.operations, [](const auto& s) { return s.in_order.empty(); });
 }
 
-// A pool's series: each client faint, then the pool bold over them.
+// A pool's series: each client faint (or, for many, their range as a band), then the pool bold
+// over them. The band's run is the pool, whose samples span the same range.
 std::vector<Series> PoolSeries(const Report& report) {
   std::vector<Series> series;
-  for (size_t c = 0; c < report.clients.size(); ++c) {
-    series.push_back({.run = &report.clients[c],
-                      .weight = Weight::kFaint,
-                      .shade = c,
+  if (report.clients.size() > kMostFaintCurves) {
+    series.push_back({.run = &report.runs[0],
+                      .weight = Weight::kBand,
                       .legend = std::nullopt,
-                      .who = "client " + std::to_string(c + 1)});
+                      .members = report.clients});
+  } else {
+    for (size_t c = 0; c < report.clients.size(); ++c) {
+      series.push_back({.run = &report.clients[c],
+                        .weight = Weight::kFaint,
+                        .shade = c,
+                        .legend = std::nullopt,
+                        .who = "client " + std::to_string(c + 1)});
+    }
   }
   series.push_back({.run = &report.runs[0],
                     .weight = Weight::kBold,
@@ -292,6 +310,8 @@ std::string ShownName(std::string_view name) {
 struct LegendEntry {
   std::string swatch_class;
   std::string text;
+  // A band's swatch is a patch of its fill, not a line.
+  bool area = false;
 };
 
 std::vector<LegendEntry> LegendOf(const Report& report, const std::vector<Series>& series,
@@ -311,8 +331,15 @@ std::vector<LegendEntry> LegendOf(const Report& report, const std::vector<Series
     }
     if (client != nullptr && s.weight == Weight::kBold) {
       // The clients in one entry: the pool's between-clients table names each.
-      entries.push_back({SeriesClass(*client),
-                         "each of the " + std::to_string(report.clients.size()) + " clients"});
+      const std::string clients = std::to_string(report.clients.size());
+      if (client->weight == Weight::kBand) {
+        entries.push_back({SeriesClass(*client),
+                           "the " + clients + " clients' range, min to max (over " +
+                               std::to_string(kMostFaintCurves) + ", not drawn each)",
+                           true});
+      } else {
+        entries.push_back({SeriesClass(*client), "each of the " + clients + " clients"});
+      }
     }
     entries.push_back({SeriesClass(s), text + " (" + CallsOfPhase(*s.run, op) + ")"});
   }
@@ -370,9 +397,59 @@ void DrawLegend(Markup& svg, const std::vector<LegendEntry>& entries, const Lege
   for (size_t k = 0; k < entries.size(); ++k) {
     const double x = kMargin + static_cast<double>(k % legend.columns) * legend.column_width;
     const double y = kLegendFirstBaseline + kLegendRow * static_cast<double>(k / legend.columns);
-    Line(svg, x, y - 4, x + kSwatch, y - 4, "curve " + entries[k].swatch_class);
+    if (entries[k].area) {
+      Rect(svg, x, y - 10, kSwatch, 11, entries[k].swatch_class);
+    } else {
+      Line(svg, x, y - 4, x + kSwatch, y - 4, "curve " + entries[k].swatch_class);
+    }
     Text(svg, x + kSwatch + 6, y, "legend", entries[k].text);
   }
+}
+
+// A closed outline through the highest of each stretch left to right, then the lowest back:
+// `low` and `high` give the band's edges at the x's, in the same order.
+void DrawBand(Markup& svg, const Frame& frame, std::string_view css_class,
+              const std::vector<double>& xs, const std::vector<double>& low,
+              const std::vector<double>& high) {
+  if (xs.empty()) return;
+  std::string d;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    d += (i == 0 ? "M" : "L") + Number(xs[i]) + "," + Number(frame.Y(high[i]));
+  }
+  for (size_t i = xs.size(); i-- > 0;) d += "L" + Number(xs[i]) + "," + Number(frame.Y(low[i]));
+  svg.Start("path").Attribute("class", css_class).Attribute("d", d + "Z").End();
+}
+
+// The members' range by percentile: at each point of the nines axis the fastest and the slowest
+// member's latency there, a member past its own slowest call staying at it (as its curve's last
+// step runs to the edge).
+void DrawPercentileBand(Markup& svg, const NinesAxis& axis, const Series& s, Operation op) {
+  size_t most = 1;
+  for (const RunSamples& member : s.members) most = std::max(most, member.of(op).sorted.size());
+  const double top = std::log10(static_cast<double>(most));
+  std::vector<double> xs;
+  std::vector<double> low;
+  std::vector<double> high;
+  for (size_t j = 0; j <= kBandPoints; ++j) {
+    const double nines =
+        j == kBandPoints ? axis.end : top * static_cast<double>(j) / (kBandPoints - 1);
+    std::optional<int64_t> least;
+    std::optional<int64_t> largest;
+    for (const RunSamples& member : s.members) {
+      const std::vector<int64_t>& sorted = member.of(op).sorted;
+      if (sorted.empty()) continue;
+      const double n = static_cast<double>(sorted.size());
+      const size_t k = std::min(
+          sorted.size() - 1, static_cast<size_t>(std::max(0.0, n * (1 - std::pow(10.0, -nines)))));
+      least = std::min(least.value_or(sorted[k]), sorted[k]);
+      largest = std::max(largest.value_or(sorted[k]), sorted[k]);
+    }
+    if (!least) continue;
+    xs.push_back(axis.X(std::min(nines, axis.end)));
+    low.push_back(static_cast<double>(*least));
+    high.push_back(static_cast<double>(*largest));
+  }
+  DrawBand(svg, axis.frame, SeriesClass(s, false), xs, low, high);
 }
 
 // The upper chart: each series' latency by percentile on the nines axis.
@@ -403,6 +480,10 @@ void DrawPercentiles(Markup& svg, const std::vector<Series>& series, Operation o
   for (const Series& s : series) {
     const std::vector<int64_t>& sorted = s.run->of(op).sorted;
     if (sorted.empty()) continue;
+    if (s.weight == Weight::kBand) {
+      DrawPercentileBand(svg, axis, s, op);
+      continue;
+    }
     svg.Start("polyline")
         .Attribute("class", "curve " + SeriesClass(s))
         .Attribute("points", PercentileSteps(axis, sorted))
@@ -458,6 +539,45 @@ void DrawTrace(Markup& svg, const Series& s, Operation op, const Frame& frame, d
   }
 }
 
+// The members' range call by call: for each call (or stretch of calls, past a few thousand) the
+// fastest and the slowest member's. The members that stopped early are counted in one note.
+void DrawTraceBand(Markup& svg, const Series& s, Operation op, const Frame& frame, double calls,
+                   std::vector<std::string>& notes) {
+  size_t most = 0;
+  size_t stopped = 0;
+  for (const RunSamples& member : s.members) {
+    const size_t n = member.of(op).in_order.size();
+    most = std::max(most, n);
+    if (n < static_cast<size_t>(kCallsPerPhase)) ++stopped;
+  }
+  const size_t stretches = std::min(most, kExactCurveLimit);
+  std::vector<double> xs;
+  std::vector<double> low;
+  std::vector<double> high;
+  for (size_t j = 0; j < stretches; ++j) {
+    const size_t begin = j * most / stretches;
+    const size_t end = (j + 1) * most / stretches;
+    std::optional<int64_t> least;
+    std::optional<int64_t> largest;
+    for (const RunSamples& member : s.members) {
+      const std::vector<int64_t>& order = member.of(op).in_order;
+      for (size_t i = begin; i < std::min(end, order.size()); ++i) {
+        least = std::min(least.value_or(order[i]), order[i]);
+        largest = std::max(largest.value_or(order[i]), order[i]);
+      }
+    }
+    if (!least) continue;
+    const double middle = static_cast<double>(begin + end + 1) / 2;
+    xs.push_back(frame.left + (middle - 0.5) / calls * frame.width);
+    low.push_back(static_cast<double>(*least));
+    high.push_back(static_cast<double>(*largest));
+  }
+  DrawBand(svg, frame, SeriesClass(s, false), xs, low, high);
+  if (stopped > 0) {
+    notes.push_back(std::to_string(stopped) + " of the clients stopped early");
+  }
+}
+
 // The lower chart: each call's latency in the order the calls were made; a pooled series, whose
 // calls have no one order, as its p50 across the chart.
 void DrawCallOrder(Markup& svg, const std::vector<Series>& series, Operation op,
@@ -486,7 +606,9 @@ void DrawCallOrder(Markup& svg, const std::vector<Series>& series, Operation op,
   std::vector<std::string> notes;
   bool medians = false;
   for (const Series& s : series) {
-    if (!s.run->of(op).in_order.empty()) {
+    if (s.weight == Weight::kBand) {
+      DrawTraceBand(svg, s, op, frame, calls, notes);
+    } else if (!s.run->of(op).in_order.empty()) {
       DrawTrace(svg, s, op, frame, calls, notes);
     } else if (s.figures != nullptr && s.figures->of(op)) {
       const double y = frame.Y(s.figures->of(op)->p50);
@@ -562,7 +684,8 @@ constexpr std::string_view kReadingGuide[] = {
     "",
     "The baseline is blue and solid, the compared side purple and",
     "dashed; a side's runs (or a pool's clients) are faint under",
-    "their pool, drawn bold. Both charts share the latency scale",
+    "their pool, drawn bold; a pool of many clients shows their",
+    "range as a band. Both charts share the latency scale",
     "(log). The legend gives each run's calls in the phase; a",
     "phase that stopped early says so and ends at a dashed line.",
 };
@@ -624,6 +747,8 @@ std::string RenderSvg(const Report& report) {
   const std::vector<VerdictChart> verdict = VerdictCharts(report);
   std::vector<double> heights;
   for (const VerdictChart& chart : verdict) heights.push_back(chart.height);
+  const std::optional<TimelineChart> timeline = ClientTimeline(report);
+  if (timeline) heights.push_back(timeline->height);
   heights.insert(heights.end(), kOperationCount, layout.height);
   const SvgGrid grid = LayOutSvgGrid(heights);
   Markup svg = plot::SvgStart(grid.width, grid.height, "picture", "s3timer latency per operation",
@@ -641,6 +766,7 @@ std::string RenderSvg(const Report& report) {
                          "translate(" + Number(corner.x) + " " + Number(corner.y) + ")");
   };
   for (const VerdictChart& chart : verdict) cell(chart.kind).Append(chart.body).End();
+  if (timeline) cell("timeline").Append(timeline->body).End();
   for (Operation op : kPhaseOrder) {
     cell();
     DrawPanel(svg, report, series, op, legend, layout);

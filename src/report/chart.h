@@ -6,7 +6,8 @@
 // compared side's in purples and dashed (each run against the first: the first run is the
 // baseline, the others are compared). A side of several runs is drawn as each run, faint, with
 // the side's runs pooled drawn bold over them; a pool of clients as each client faint beside the
-// pool in bold.
+// pool in bold, or past a few dozen clients (kMostFaintCurves in chart.cpp) as one band of their
+// range, min to max, which the legend names.
 //
 // - Latency by percentile on a "nines" axis: a percentile p sits at -log10(1 - p), so 50, 90, 99
 //   and 99.9 are about equally far apart and the tail, squeezed into the top tenth of a linear
@@ -47,8 +48,9 @@ std::vector<std::string> RenderPanels(const Report& report);
 // (PageStyleSheet, theme.h).
 std::vector<Markup> UnstyledPanels(const Report& report);
 
-// Everything in one picture, two columns: the verdict's charts, the panels in phase order and a
-// guide to reading them.
+// Everything in one picture, two columns: the verdict's charts, for a pool whose clients left
+// records their timeline (timeline_chart.h), the panels in phase order and a guide to reading
+// them.
 std::string RenderSvg(const Report& report);
 
 // Where RenderSvg puts its cells of the heights given, and the guide after them: two to a row,

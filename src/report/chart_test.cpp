@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/page.h"
@@ -335,6 +336,88 @@ TEST(ChartTest, SidesAndPoolsAreDrawnAsFamiliesWithTheirPoolsBoldOverTheirMember
       EXPECT_EQ(ClassesOf(panel, "trace"), c.traces);
       EXPECT_EQ(ClassesOf(panel, "median"), c.medians);
       EXPECT_EQ(panel.find("no single call order"), std::string::npos);
+    }
+  }
+}
+
+// The lowest and highest y of a path's or a polyline's points.
+std::pair<double, double> VerticalExtent(std::string_view points) {
+  double low = INFINITY;
+  double high = -INFINITY;
+  const std::string text(points);
+  const std::regex point(",([0-9.]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), point);
+       it != std::sregex_iterator(); ++it) {
+    low = std::min(low, std::stod((*it)[1]));
+    high = std::max(high, std::stod((*it)[1]));
+  }
+  return {low, high};
+}
+
+// The attribute `name` of the first element whose class is exactly `css`, from `from` on.
+std::string AttributeOf(const std::string& svg, std::string_view css, std::string_view name,
+                        size_t& from) {
+  const size_t at = svg.find("class=\"" + std::string(css) + "\"", from);
+  if (at == std::string::npos) return "";
+  const size_t start = svg.rfind('<', at);
+  const std::string element = svg.substr(start, svg.find('>', at) - start);
+  from = at + 1;
+  const size_t value = element.find(" " + std::string(name) + "=\"");
+  if (value == std::string::npos) return "";
+  const size_t begin = value + name.size() + 3;
+  return element.substr(begin, element.find('"', begin) - begin);
+}
+
+// A pool draws each client faint up to a few dozen; past that, their range as one band in each
+// chart, named in the legend, spanning every client's calls (the pool's curve's range, on the
+// latency axis both charts share), and the panel stays small.
+TEST(ChartTest, APoolOfManyClientsDrawsTheirRangeInPlaceOfACurveEach) {
+  const auto pool = [](int count) {
+    std::vector<RunSamples> clients;
+    for (int k = 1; k <= count; ++k) {
+      clients.push_back(test_support::SyntheticRun("c" + std::to_string(k) + ".csv",
+                                                   1e6 * (1 + k / 10.0), k == 7 ? 60 : 100));
+    }
+    return MakePooledReport(clients);
+  };
+  const auto count_of = [](const std::vector<std::string>& classes, std::string_view part) {
+    return std::ranges::count_if(classes,
+                                 [&](const std::string& c) { return c.find(part) != c.npos; });
+  };
+  for (const int count : {64, 65, 300}) {
+    SCOPED_TRACE(count);
+    const bool band = count > 64;
+    const std::vector<std::string> panels = RenderPanels(pool(count));
+    for (const std::string& panel : panels) {
+      EXPECT_EQ(count_of(ClassesOf(panel, "curve"), "faint"), band ? 0 : count + 1);
+      EXPECT_EQ(count_of(ClassesOf(panel, "trace"), "faint"), band ? 0 : count);
+      EXPECT_EQ(panel.find("class=\"base0 range\"") == std::string::npos, !band);
+      if (!band) continue;
+      EXPECT_NE(panel.find(">the " + std::to_string(count) +
+                           " clients' range, min to max (over 64, not drawn each)</text>"),
+                std::string::npos);
+      EXPECT_LT(panel.size(), 80'000u);
+      size_t from = 0;
+      EXPECT_NE(AttributeOf(panel, "base0 range", "width", from), "");  // the legend's patch
+      const std::string percentiles = AttributeOf(panel, "base0 range", "d", from);
+      const std::string pooled = AttributeOf(panel, "curve base0 pooled", "points", from);
+      const std::string order = AttributeOf(panel, "base0 range", "d", from);
+      ASSERT_FALSE(percentiles.empty() || pooled.empty() || order.empty());
+      EXPECT_TRUE(percentiles.ends_with("Z") && order.ends_with("Z"));
+      const std::vector<Box> frames = Frames(panel);
+      ASSERT_EQ(frames.size(), 2u);
+      const auto [low, high] = VerticalExtent(percentiles);
+      const auto [pool_low, pool_high] = VerticalExtent(pooled);
+      EXPECT_NEAR(low, pool_low, 0.11);
+      EXPECT_NEAR(high, pool_high, 0.11);
+      const auto [order_low, order_high] = VerticalExtent(order);
+      const auto share = [](double y, const Box& frame) { return (y - frame.top) / frame.height; };
+      EXPECT_NEAR(share(order_low, frames[1]), share(low, frames[0]), 0.002);
+      EXPECT_NEAR(share(order_high, frames[1]), share(high, frames[0]), 0.002);
+    }
+    // Client 7 stopped early in every phase: the band's chart counts it.
+    if (band) {
+      EXPECT_NE(panels[0].find(">1 of the clients stopped early</text>"), std::string::npos);
     }
   }
 }

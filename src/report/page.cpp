@@ -9,6 +9,7 @@
 #include "report/notes.h"
 #include "report/table.h"
 #include "report/theme.h"
+#include "report/timeline_chart.h"
 #include "report/units.h"
 #include "report/verdict_chart.h"
 
@@ -17,6 +18,9 @@ namespace s3timer::report {
 namespace {
 
 using Flow = Markup::Flow;
+
+// A pool of more clients than this folds its table of clients away.
+constexpr size_t kOpenClientTable = 16;
 
 // The class of a verdict's cell, from the operation's answer: the style sheet marks those that
 // claim a difference.
@@ -100,6 +104,35 @@ void BetweenClients(Markup& html, const Report& report) {
   if (report.timing) Paragraph(html, TimingNote(report));
 }
 
+// A pool's clients one by one: who and where each was, how it ended, its calls, and each
+// operation's p50 and p99, so that the one that differs can be named.
+Table ClientsTable(const Report& report) {
+  Table table{.columns = {{"client", Align::kLeft},
+                          {"host", Align::kLeft},
+                          {"exit", Align::kRight},
+                          {"calls", Align::kRight}},
+              .lines = {}};
+  for (Operation op : kPhaseOrder) {
+    table.columns.push_back({std::string(Label(op)) + " p50", Align::kRight});
+    table.columns.push_back({std::string(Label(op)) + " p99", Align::kRight});
+  }
+  for (size_t c = 0; c < report.clients.size(); ++c) {
+    const RunSamples& client = report.clients[c];
+    const std::optional<ClientRecord>& record = client.record;
+    std::vector<Cell> line = {{client.name},
+                              {record ? record->host : "–"},
+                              {record ? std::to_string(record->exit_status) : "–"},
+                              {std::to_string(client.calls())}};
+    for (Operation op : kPhaseOrder) {
+      const std::optional<Summary>& summary = report.client_figures[c].of(op);
+      line.push_back({summary ? FormatDuration(summary->p50) : "–"});
+      line.push_back({summary ? FormatDuration(summary->p99) : "–"});
+    }
+    table.lines.push_back(std::move(line));
+  }
+  return table;
+}
+
 // Charts in a grid that is one column when narrow and two when wide; each scales to its column.
 void Charts(Markup& html, const std::vector<Markup>& charts) {
   if (charts.empty()) return;
@@ -107,6 +140,27 @@ void Charts(Markup& html, const std::vector<Markup>& charts) {
   for (const Markup& chart : charts) {
     html.Start("figure", Flow::kBlock).Attribute("class", "chart").Append(chart).End();
   }
+  html.End();
+}
+
+// Each client of a pool: on the wall clock, then in figures, folded for a large fleet.
+void EachClient(Markup& html, const Report& report) {
+  if (report.clients.empty()) return;
+  Heading(html, "Each client");
+  std::vector<Markup> timeline;
+  if (std::optional<Markup> chart = UnstyledTimeline(report)) {
+    Paragraph(html,
+              "On the wall clock: each client's set-up, timed calls and bucket removal, from its "
+              "record; a failed client's bar is outlined in red.");
+    timeline.push_back(std::move(*chart));
+  }
+  Charts(html, timeline);
+  html.Start("details", Flow::kBlock).Attribute("class", "runs");
+  if (report.clients.size() <= kOpenClientTable) html.Attribute("open", "open");
+  html.Start("summary", Flow::kInline)
+      .Text("Each client's figures (" + std::to_string(report.clients.size()) + " clients)")
+      .End();
+  HtmlTable(html, ClientsTable(report));
   html.End();
 }
 
@@ -153,6 +207,7 @@ std::string RenderHtml(const Report& report) {
   Charts(html, UnstyledVerdictCharts(report));
   if (compared) ComparisonTables(html, report);
   BetweenClients(html, report);
+  EachClient(html, report);
   Heading(html, "Distribution");
   Paragraph(html,
             "Per operation, above: each run's latency by percentile, the tail stretched so that "

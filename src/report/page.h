@@ -1,4 +1,6 @@
-// The report as one web page: a banner for a run that stopped early, the tables, and the charts.
+// The report as one web page: a banner for a run that stopped early, the tables, and the charts;
+// for a pool also each client, on the wall clock (timeline_chart.h) and in a table of its own
+// figures.
 //
 // The page is a single self-contained file (no script, no network, no fonts or images from
 // elsewhere) that reads from a 600-pixel window to a wide screen, in the reader's light or dark

@@ -9,11 +9,33 @@
 
 #include "report/chart.h"
 #include "report/run_test_support.h"
+#include "report/units.h"
 
 namespace s3timer::report {
 namespace {
 
 using test_support::SyntheticRun;
+
+// A fleet of clients with their records, on `hosts` hosts: client 2 failed (ended by signal 9)
+// and client 3's record has no rows' times.
+std::vector<RunSamples> Fleet(int count, int hosts) {
+  constexpr int64_t kEpoch = 1'797'890'366'000'000'000;
+  std::vector<RunSamples> clients;
+  for (int k = 1; k <= count; ++k) {
+    RunSamples run = SyntheticRun("run-" + std::to_string(k) + ".csv", 1e6 * (1 + k % 5 / 10.0));
+    run.record = ClientRecord{.index = k,
+                              .host = "node-" + std::to_string(k % hosts),
+                              .start_ns = kEpoch + k * 1'000'000,
+                              .end_ns = kEpoch + 4'000'000'000,
+                              .exit_status = k == 2 ? 137 : 0};
+    if (k != 3) {
+      run.record->first_row_ns = kEpoch + 500'000'000;
+      run.record->last_row_ns = kEpoch + 3'000'000'000;
+    }
+    clients.push_back(std::move(run));
+  }
+  return clients;
+}
 
 size_t Count(const std::string& text, std::string_view part) {
   size_t n = 0;
@@ -108,8 +130,11 @@ TEST(PageTest, OneStyleSheetWhoseChartRulesNameWhatTheChartsWrite) {
   }
   std::set<std::string> written;
   const std::regex class_attribute("class=\"([^\"]*)\"");
+  // Fleets with records, a row per client and (past a few hundred) strips, their many clients
+  // drawn as a band.
   for (const std::string& drawn :
-       {svg, RenderSvg(sides), RenderSvg(MakePooledReport({runs[0], runs[1], runs[2]}))}) {
+       {svg, RenderSvg(sides), RenderSvg(MakePooledReport({runs[0], runs[1], runs[2]})),
+        RenderSvg(MakePooledReport(Fleet(6, 2))), RenderSvg(MakePooledReport(Fleet(400, 3)))}) {
     for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), class_attribute);
          it != std::sregex_iterator(); ++it) {
       std::istringstream names((*it)[1].str());
@@ -132,6 +157,68 @@ TEST(PageTest, OneStyleSheetWhoseChartRulesNameWhatTheChartsWrite) {
       }
     }
   }
+}
+
+// A pool's page shows its clients on the wall clock and then each client's figures, folded
+// away for a large fleet; every name and host from outside stays text.
+TEST(PageTest, APoolShowsEachClientOnTheWallClockAndInATable) {
+  std::vector<RunSamples> clients = Fleet(3, 2);
+  clients[0].name = "<img src=x onerror=alert(1)>.csv";
+  clients[1].record->host = "h<b>&amp;";
+  RunSamples unrecorded = SyntheticRun("plain.csv", 3e6);
+  unrecorded.operations[PhaseIndex(Operation::kGetObject)] = {};
+  clients.push_back(unrecorded);
+  const Report report = MakePooledReport(clients);
+  const std::string html = RenderHtml(report);
+  EXPECT_EQ(html.find("<img"), std::string::npos);
+  EXPECT_EQ(html.find("h<b>"), std::string::npos);
+
+  const size_t each = html.find("<h2>Each client</h2>");
+  ASSERT_NE(each, std::string::npos);
+  EXPECT_LT(html.find("<h2>Between clients</h2>"), each);
+  EXPECT_NE(html.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"s3chart timeline\"", each),
+            std::string::npos);
+  EXPECT_NE(html.find("<details class=\"runs\" open=\"open\">", each), std::string::npos);
+  // The clients in the pool's order; the columns: name, host, exit, calls, then each operation's
+  // p50 and p99.
+  const auto row_of = [&](const RunSamples& client) {
+    const size_t at = html.find(
+        "<tr><td>" +
+            std::string(client.name == clients[0].name ? "&lt;img src=x onerror=alert(1)&gt;.csv"
+                                                       : client.name) +
+            "</td>",
+        each);
+    return at == std::string::npos ? "" : html.substr(at, html.find("</tr>", at) - at);
+  };
+  for (size_t c = 0; c < report.clients.size(); ++c) {
+    const RunSamples& client = report.clients[c];
+    SCOPED_TRACE(client.name);
+    const std::string row = row_of(client);
+    ASSERT_NE(row, "");
+    const std::string host = !client.record                       ? "–"
+                             : client.record->host == "h<b>&amp;" ? "h&lt;b&gt;&amp;amp;"
+                                                                  : client.record->host;
+    const std::string exit = client.record ? std::to_string(client.record->exit_status) : "–";
+    std::string expected = "<td>" + host + "</td><td class=\"num\">" + exit +
+                           "</td><td class=\"num\">" + std::to_string(client.calls()) + "</td>";
+    for (Operation op : kPhaseOrder) {
+      const std::optional<Summary>& s = report.client_figures[c].of(op);
+      for (const double v : {s ? s->p50 : -1, s ? s->p99 : -1}) {
+        expected += "<td class=\"num\">" + (s ? FormatDuration(v) : "–") + "</td>";
+      }
+    }
+    EXPECT_NE(row.find(expected), std::string::npos) << row;
+  }
+
+  // A large fleet's table is folded; a pool without records has its table and no timeline.
+  EXPECT_NE(
+      RenderHtml(MakePooledReport(Fleet(17, 1)))
+          .find("<details class=\"runs\">\n<summary>Each client's figures (17 clients)</summary>"),
+      std::string::npos);
+  const std::string bare =
+      RenderHtml(MakePooledReport({SyntheticRun("a.csv", 1e6), SyntheticRun("b.csv", 1e6)}));
+  EXPECT_NE(bare.find("<h2>Each client</h2>"), std::string::npos);
+  EXPECT_EQ(bare.find("timeline"), std::string::npos);
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ constexpr Colour kPalette[] = {
     {"equivalent-bar", "#4b4b4b", "#cfcfcf", false},
     {"undecided-bar", "#9a9a9a", "#8a8a8a", false},
     {"chart-band", "#e9eef2", "#24292e", false},
+    // The timeline's stages around a client's timed calls, apart from the timed calls' blue: a
+    // client's set-up grey, its removal a light teal; a client whose rows' times are unknown in
+    // one bar of a muted violet.
+    {"stage-setup", "#a3a3a3", "#6e6e6e", false},
+    {"stage-removal", "#7cc4b8", "#3d8c80", false},
+    {"stage-process", "#9c8fc4", "#7b6fa8", false},
 };
 
 constexpr const Colour& ColourNamed(std::string_view name) {
@@ -112,6 +118,17 @@ constexpr ChartColour kChartColours[] = {
     {".answer.mixed", "fill", "mixed-fg"},
     {".answer.no-calls", "fill", "muted"},
     {".figures", "fill", "muted"},
+    // A pool's clients as a band of their range.
+    {".range.base0", "fill", "base0"},
+    // The timeline: each stage's bar, a failed client's mark, the lines between hosts.
+    {".stage.setup", "fill", "stage-setup"},
+    {".stage.timed", "fill", "base0"},
+    {".stage.removal", "fill", "stage-removal"},
+    {".stage.process", "fill", "stage-process"},
+    {".stage.failed", "stroke", "slower-bar"},
+    {".failed-mark", "fill", "slower-bar"},
+    {".exit-note", "fill", "slower-fg"},
+    {".host-rule", "stroke", "chart-frame"},
 };
 
 // Sizes, weights and strokes: the same in both schemes.
@@ -145,7 +162,15 @@ constexpr std::string_view kChartLayout =
     ".s3chart .operation { font-size: 13px; font-weight: bold; }\n"
     ".s3chart .answer { font-size: 12px; font-weight: bold; }\n"
     ".s3chart .figures { font-size: 11px; }\n"
-    ".s3chart .stop { stroke-width: 1.5; stroke-dasharray: 4 3; }\n";
+    ".s3chart .stop { stroke-width: 1.5; stroke-dasharray: 4 3; }\n"
+    ".s3chart .range { stroke-width: 0.75; stroke-opacity: 0.6; fill-opacity: 0.28; }\n"
+    ".s3chart .stage { stroke: none; }\n"
+    // A density strip's bins abut: no seams of smoothing between them.
+    ".s3chart .stage.bin { shape-rendering: crispEdges; }\n"
+    ".s3chart .stage.failed { stroke-width: 1.5; }\n"
+    ".s3chart .host-rule { stroke-width: 1; stroke-dasharray: 2 2; }\n"
+    ".s3chart .host { font-size: 12px; font-weight: bold; }\n"
+    ".s3chart .exit-note { font-size: 11px; font-weight: bold; }\n";
 
 // Narrow windows get tighter margins; the content stops growing on very wide screens, where two
 // columns of chart panels (about 560 to 640 pixels each) still fit side by side.

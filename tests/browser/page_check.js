@@ -90,6 +90,28 @@ function Csv(seed, medians, calls) {
 const kBase = [3.1, 8.4, 4.2, 1.9, 2.7];
 const kFull = [100, 100, 100, 100, 100];
 
+// A fleet of `count` clients on `hosts` hosts, each its run-NNNN.csv and the record beside it:
+// staggered starts, client 3 ended by a signal, client 5 without the rows' times.
+function Fleet(count, hosts) {
+  const random = Random(count);
+  const files = [];
+  const epoch = 1797890366;
+  for (let k = 1; k <= count; ++k) {
+    const name = `run-${String(k).padStart(4, '0')}`;
+    files.push([`${name}.csv`, Csv(100 + k, kBase.map((m) => m * (0.8 + 0.4 * random())), kFull)]);
+    const start = epoch + random();
+    const timed = start + 0.3 + 0.4 * random();
+    const last = timed + 2 + random();
+    const end = last + 0.2 + 0.3 * random();
+    const rows = k === 5 ? ['', ''] : [timed.toFixed(9), last.toFixed(9)];
+    files.push([`${name}.client`,
+      'index,host,start,end,exit,fleet,clients,first_row,last_row\n' +
+      [k, `node-${(k - 1) % hosts}`, start.toFixed(9), end.toFixed(9), k === 3 ? 143 : 0,
+        `local-${epoch}-1`, count, ...rows].join(',') + '\n']);
+  }
+  return files;
+}
+
 // Each page: the CSV files it reads (name → text), the options before them, and whether it
 // compares (and so must show the ratio chart).
 const kPages = [
@@ -107,6 +129,11 @@ const kPages = [
     files: [1, 2, 3, 4].map((k) => [`client-${k}.csv`, Csv(20 + k, kBase.map((m) => m * (0.8 + 0.1 * k)), kFull)]),
     options: () => ['--merge'],
   },
+  // Fleets with their records: a row per client on the wall clock, grouped by host; past 64
+  // clients the panels draw the clients' range, past a few hundred the timeline its strips.
+  {name: 'fleet', files: Fleet(6, 2), options: () => ['--merge']},
+  {name: 'fleet-80', files: Fleet(80, 3), options: () => ['--merge']},
+  {name: 'fleet-400', files: Fleet(400, 8), options: () => ['--merge']},
   {
     name: 'three',
     compares: true,
@@ -130,7 +157,8 @@ function MakePage(report, dir, page) {
     return name;
   });
   const options = page.options ? page.options(files) : [];
-  const inputs = files.filter((name) => !options.includes(name));
+  // A client's record is read beside its samples, never given.
+  const inputs = files.filter((name) => !options.includes(name) && !name.endsWith('.client'));
   const html = `${page.name}.html`;
   const svg = `${page.name}.svg`;
   const result = childProcess.spawnSync(report, [...options, ...inputs, '--html', html, '--svg', svg],
@@ -295,7 +323,7 @@ function Measure() {
   document.querySelectorAll('svg').forEach((svg, index) => {
     svg.setAttribute('data-check', String(index));
     const rect = svg.getBoundingClientRect();
-    const series = [...svg.querySelectorAll('polyline, path, circle, line.interval, line.median')].filter((line) => {
+    const series = [...svg.querySelectorAll('polyline, path, circle, line.interval, line.median, rect.stage')].filter((line) => {
       const box = line.getBBox();
       return box.width > 0 && box.height > 0;
     }).length;
@@ -339,7 +367,7 @@ function Plots() {
   const out = {frames: [], ratios: []};
   const charts = [...document.querySelectorAll('svg')];
   charts.forEach((svg, index) => {
-    const drawn = [...svg.querySelectorAll('.curve, .trace, .dot, .median, .pip, .mark, .interval')]
+    const drawn = [...svg.querySelectorAll('.curve, .trace, .dot, .median, .pip, .mark, .interval, .range, .stage')]
         .map((el) => el.getBoundingClientRect());
     const notes = [...svg.querySelectorAll('text')].filter((t) => t.textContent === 'no calls')
         .map((t) => t.getBoundingClientRect());
