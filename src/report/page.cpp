@@ -92,6 +92,10 @@ void RunTables(Markup& html, const Report& report) {
     const RunSamples& run = report.runs[k];
     Heading(html, run.name);
     Paragraph(html, DescribeRun(run));
+    // What the fleet's records say is amiss belongs with the count it qualifies.
+    if (const std::string fleet = FleetNote(report); !fleet.empty() && report.runs.size() == 1) {
+      Paragraph(html, fleet);
+    }
     HtmlTable(html, SummaryTable(report, k));
   }
 }
@@ -99,7 +103,7 @@ void RunTables(Markup& html, const Report& report) {
 void BetweenClients(Markup& html, const Report& report) {
   if (report.clients.empty()) return;
   Heading(html, "Between clients");
-  Paragraph(html, kBetweenNote);
+  Paragraph(html, BetweenNote(report));
   HtmlTable(html, BetweenClientsTable(report));
   if (report.timing) Paragraph(html, TimingNote(report));
 }

@@ -175,6 +175,12 @@ TEST(PageTest, APoolShowsEachClientOnTheWallClockAndInATable) {
 
   const size_t each = html.find("<h2>Each client</h2>");
   ASSERT_NE(each, std::string::npos);
+  // What the records tell is amiss stands with the pool's count, as in the text.
+  const size_t failed = html.find("Failed: run-2.csv, killed by SIGKILL (exit 137)");
+  ASSERT_NE(failed, std::string::npos);
+  EXPECT_LT(failed, html.find("<table"));
+  EXPECT_NE(html.find("The slowest (p50) is named only where its p50 lies beyond"),
+            std::string::npos);
   EXPECT_LT(html.find("<h2>Between clients</h2>"), each);
   EXPECT_NE(html.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"s3chart timeline\"", each),
             std::string::npos);
