@@ -31,7 +31,7 @@ if "$fleet/s3timer-fleet" -n 4 --out "$work/local" --keys "$work/keys" \
   --s3timer "$build/s3timer" >"$work/again.out" 2>&1; then
   fail "a second round into the same folder succeeded"
 fi
-grep -q "run-0000.csv: it exists already" "$work/again.out" || fail "$(cat "$work/again.out")"
+grep -qF "local/run-0000.csv is there" "$work/again.out" || fail "$(cat "$work/again.out")"
 check_complete_fleet "$work/local" 4
 
 echo "== one client of four with a wrong key"
