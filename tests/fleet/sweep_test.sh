@@ -30,7 +30,7 @@ chmod +x "$bin/s3timer-sleeps"
 probe=$!
 for _ in $(seq 100); do [[ -e $work/probe/run-0000.csv ]] && break; sleep 0.05; done
 sleep 0.3
-kill -TERM "$probe"
+kill -TERM "$probe" 2>/dev/null || true
 wait "$probe" || true
 client_records_signals=0
 if [[ -s $work/probe/run-0000.client ]]; then client_records_signals=1; fi
