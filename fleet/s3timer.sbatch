@@ -63,8 +63,8 @@ fi
 # A folder that holds a fleet or a sweep is refused; the one found free is taken by a file made
 # with O_EXCL, so that two jobs given one RESULTS_DIR never share it.
 mkdir -p -- "$results"
-for found in "$results"/run-*.csv "$results"/run-*.client "$results"/report.txt \
-  "$results"/order.txt "$results"/clients-*-repeat-*; do
+for found in "$results"/run-*.csv "$results"/run-*.client "$results"/order.txt \
+  "$results"/report.txt "$results"/clients-*-repeat-*; do
   if [ -e "$found" ] || [ -L "$found" ]; then
     fail "$results holds a fleet or a sweep already ($found is there): give another RESULTS_DIR"
   fi

@@ -218,7 +218,8 @@ check_record "$work/sweep/clients-0001-repeat-1/run-0000.client" 0 0 1
 if ((scale)); then
   [[ $state == JobState=COMPLETED && -s $work/sweep/report.txt ]] ||
     fail "the sweep ended $state without its report: $(cat "$work/sweep.out")"
-  grep -qF -f "$work/sweep/report.txt" "$work/sweep.out" || fail "the sweep's report is not printed"
+  [[ $(cat "$work/sweep.out") == *"$(cat "$work/sweep/report.txt")"* ]] ||
+    fail "the sweep's report is not printed: $(cat "$work/sweep.out")"
 else
   grep -qF "s3timer-report --scale failed, so no report" "$work/sweep.out" ||
     fail "the sweep's failed report is not said: $(cat "$work/sweep.out")"

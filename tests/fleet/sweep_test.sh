@@ -73,7 +73,7 @@ while read -r size _ folder; do
   awk -v a="$previous" -v b="$start" 'BEGIN { exit !(b > a) }' || fail "$folder did not run in its place of the order"
   previous=$(record_field "$work/sweep/$folder/run-0000.client" end)
 done <"$work/sweep/order.txt"
-grep -qF "1 1 2 2" "$work/sweep.err" || grep -qF "1 2 2 1" "$work/sweep.err" ||
+grep -qF "in this order (kept in $work/sweep/order.txt): 1 2 2 1" "$work/sweep.err" ||
   fail "the order is not told: $(cat "$work/sweep.err")"
 if ((scale)); then
   ((status == 0)) || fail "the sweep ended with $status: $(cat "$work/sweep.err")"
