@@ -7,11 +7,11 @@
 
 install(TARGETS s3timer s3timer-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Many clients at once: the client wrapper and the local launcher beside s3timer, and the launch
-# files for Slurm and Kubernetes as examples to copy.
+# files for Slurm and Kubernetes (the Job and the recipe of its image) as examples to copy.
 install(PROGRAMS fleet/s3timer-client fleet/s3timer-fleet DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Two configurations compared by interleaved runs until the comparison decides.
 install(PROGRAMS compare/s3timer-ab DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES fleet/s3timer.sbatch fleet/s3timer-job.yaml
+install(FILES fleet/s3timer.sbatch fleet/s3timer-job.yaml fleet/Containerfile
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${S3TIMER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

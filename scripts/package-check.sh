@@ -101,7 +101,8 @@ check() {
     usr/share/man/man1/s3timer-report.1.gz usr/share/doc/s3timer/README.md \
     usr/share/doc/s3timer/LICENSE usr/share/doc/s3timer/copyright usr/bin/s3timer-client \
     usr/bin/s3timer-fleet usr/share/doc/s3timer/examples/s3timer.sbatch \
-    usr/share/doc/s3timer/examples/s3timer-job.yaml usr/share/man/man1/s3timer-client.1.gz \
+    usr/share/doc/s3timer/examples/s3timer-job.yaml usr/share/doc/s3timer/examples/Containerfile \
+    usr/share/man/man1/s3timer-client.1.gz \
     usr/share/man/man1/s3timer-fleet.1.gz usr/share/doc/s3timer/changelog.gz usr/bin/s3timer-ab \
     usr/share/man/man1/s3timer-ab.1.gz; do
     [[ -f $unpacked/$f ]] || fail "the package lacks /$f"

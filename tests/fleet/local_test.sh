@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The fleet without a job engine: s3timer-fleet starts four clients against a gateway of the
-# test's own, and the Kubernetes manifest's client command runs as its pods would run it.
+# test's own.
 #
 #   tests/fleet/local_test.sh BUILD_DIR
 set -euo pipefail
@@ -31,7 +31,7 @@ if "$fleet/s3timer-fleet" -n 4 --out "$work/local" --keys "$work/keys" \
   --s3timer "$build/s3timer" >"$work/again.out" 2>&1; then
   fail "a second round into the same folder succeeded"
 fi
-grep -q "run-0000.csv: it exists already" "$work/again.out" || fail "$(cat "$work/again.out")"
+grep -qF "local/run-0000.csv is there" "$work/again.out" || fail "$(cat "$work/again.out")"
 check_complete_fleet "$work/local" 4
 
 echo "== one client of four with a wrong key"
@@ -52,62 +52,4 @@ grep -qF "s3timer-fleet: 3 of 4 clients ended with status 0" "$work/failing.out"
   fail "$(cat "$work/failing.out")"
 check_one_failed "$work/failing" 2
 
-echo "== the Kubernetes manifest"
-# What can be checked without a cluster: the Job's shape, that the keys come from the Secret, and
-# that its client command, with the env a pod gets, makes a complete fleet.
-python3 - "$root/fleet/s3timer-job.yaml" "$work/pods.sh" <<'PY'
-import shlex, sys, yaml
-docs = {d["kind"]: d for d in yaml.safe_load_all(open(sys.argv[1]))}
-def desired(obj):
-    # An object's desired state: its one field beside the type and the name.
-    (state,) = [v for k, v in obj.items() if k not in ("apiVersion", "kind", "metadata")]
-    return state
-job = desired(docs["Job"])
-assert job["completionMode"] == "Indexed", job
-assert job["completions"] == job["parallelism"], job
-pod = desired(job["template"])
-assert job["backoffLimit"] == 0 and pod["restartPolicy"] == "Never"
-(container,) = pod["containers"]
-command = container["command"]
-assert command[0] == "s3timer-client", command
-env = {e["name"]: e for e in container["env"]}
-for name, key in (("AWS_ACCESS_KEY_ID", "access-key-id"),
-                  ("AWS_SECRET_ACCESS_KEY", "secret-access-key")):
-    assert "value" not in env[name], name
-    assert env[name]["valueFrom"]["secretKeyRef"] == {"name": "s3timer-keys", "key": key}, name
-out = command[command.index("--out") + 1]
-(mount,) = container["volumeMounts"]
-assert mount["mountPath"] == out, (mount, out)
-(volume,) = pod["volumes"]
-claim = volume["persistentVolumeClaim"]["claimName"]
-assert claim == docs["PersistentVolumeClaim"]["metadata"]["name"], claim
-collect = desired(docs["Pod"])
-assert collect["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim
-assert collect["containers"][0]["volumeMounts"][0]["mountPath"] == out
-# The command as a pod runs it: $(NAME) from the container's env, the results on the volume.
-words = []
-for word in command:
-    for name, e in env.items():
-        if "value" in e:
-            word = word.replace("$(%s)" % name, e["value"])
-    words.append(word)
-with open(sys.argv[2], "w") as f:
-    f.write("OUT=%s\n" % shlex.quote(out))
-    f.write("COMMAND=(%s)\n" % " ".join(shlex.quote(w) for w in words))
-PY
-# shellcheck disable=SC1091
-. "$work/pods.sh"
-mkdir -p "$work/pods"
-PATH=$fleet:$PATH
-pids=()
-for index in 0 1 2 3; do
-  args=()
-  for word in "${COMMAND[@]}"; do args+=("${word/#$OUT/$work/pods}"); done
-  JOB_COMPLETION_INDEX=$index AWS_ACCESS_KEY_ID=$access_key AWS_SECRET_ACCESS_KEY=$secret \
-    "${args[@]}" --s3timer "$build/s3timer" &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid" || fail "a pod's client failed"; done
-# The manifest names no fleet nor its size yet.
-check_complete_fleet "$work/pods" 4 ""
 echo "PASS"

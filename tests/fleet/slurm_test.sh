@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The fleet on a real Slurm: a single-node cluster of the test's own (its config, munge key and
 # ports under a temporary folder; nothing in /etc, no systemd), four clients through srun and
-# through the batch script, and a round in which one client has a wrong key.
+# through the batch script, a round in which one client has a wrong key, and the batch script's
+# sweeps: one of three sizes, a used results folder, and a sweep cancelled halfway.
 #
 #   tests/fleet/slurm_test.sh BUILD_DIR      (as root; exits 77 to be skipped otherwise)
 #
@@ -144,6 +145,28 @@ use_gateway
 # The clients, the batch script and the report as an installed package puts them on PATH.
 export PATH=$root/fleet:$build:$PATH
 
+# Until the job has ended, its batch script included (sbatch --wait looks only every few
+# seconds; the job's state is read more often here). Sets state.
+wait_job() {
+  state=
+  for _ in $(seq 900); do
+    state=$(scontrol -o show job "$1" | grep -o 'JobState=[A-Z_]*' || true)
+    [[ $state == JobState=@(PENDING|RUNNING|CONFIGURING|COMPLETING) ]] ||
+      [[ -n $(squeue -h -j "$1" -o %T 2>/dev/null) ]] || break
+    sleep 0.1
+  done
+}
+# Whether FILE holds every TEXT.
+holds() {
+  local file=$1 text
+  shift
+  for text; do grep -qF -- "$text" "$file" 2>/dev/null || return 1; done
+}
+# Until --scale lands in s3timer-report, a sweep's own report fails and only its fleets are
+# checked.
+scale=0
+if s3timer-report --help | grep -q -- '--scale'; then scale=1; fi
+
 echo "== four clients through srun ($SECONDS s)"
 mkdir "$work/srun"
 srun --ntasks=4 s3timer-client --out "$work/srun" --keys "$work/keys" \
@@ -154,13 +177,7 @@ echo "== four clients through the batch script ($SECONDS s)"
 job=$(S3TIMER_START_DELAY=1 sbatch --parsable --ntasks=4 --chdir="$work" \
   --output="$work/batch.out" "$root/fleet/s3timer.sbatch" "$work/keys" "$work/batch") ||
   fail "sbatch failed"
-# sbatch --wait looks only every few seconds; the job's state is read more often here.
-state=
-for _ in $(seq 600); do
-  state=$(scontrol -o show job "$job" | grep -o 'JobState=[A-Z_]*' || true)
-  [[ $state == JobState=@(PENDING|RUNNING|CONFIGURING|COMPLETING) ]] || break
-  sleep 0.1
-done
+wait_job "$job"
 [[ $state == JobState=COMPLETED ]] || fail "the batch job ended $state: $(cat "$work/batch.out")"
 check_complete_fleet "$work/batch" 4
 grep -qF "4 clients: 2000 calls, all 4 clients complete" "$work/batch/report.txt" ||
@@ -182,4 +199,91 @@ fi
 grep -q "^s3timer-client 2: .*signature" "$work/failing.err" ||
   fail "the failed client's fatal line is not in srun's output: $(cat "$work/failing.err")"
 check_one_failed "$work/failing" 2
+echo "== a sweep of 1, 2 and 4 clients through the batch script ($SECONDS s)"
+job=$(S3TIMER_CLIENTS=4,1,2 S3TIMER_START_DELAY=1 sbatch --parsable --ntasks=4 --chdir="$work" \
+  --output="$work/sweep.out" "$root/fleet/s3timer.sbatch" "$work/keys" "$work/sweep") ||
+  fail "sbatch failed"
+wait_job "$job"
+[[ $(cat "$work/sweep/order.txt") == $'1 1 clients-0001-repeat-1\n2 1 clients-0002-repeat-1\n4 1 clients-0004-repeat-1' ]] ||
+  fail "the sweep's order is not kept: $(cat "$work/sweep/order.txt" "$work/sweep.out")"
+# One srun step a fleet, each of its own size and name.
+for n in 2 4; do
+  check_complete_fleet "$work/sweep/clients-000$n-repeat-1" "$n"
+  [[ $(record_field "$work/sweep/clients-000$n-repeat-1/run-0000.client" fleet) == "slurm-$job".+([0-9]) ]] ||
+    fail "fleet $n is not a step of the job: $(cat "$work/sweep/clients-000$n-repeat-1/run-0000.client")"
+done
+check_record "$work/sweep/clients-0001-repeat-1/run-0000.client" 0 0 1
+[[ $(wc -l <"$work/sweep/clients-0001-repeat-1/run-0000.csv") -eq 501 && ! -e $work/sweep/clients-0001-repeat-1/run-0001.csv ]] ||
+  fail "the fleet of one is not one complete client"
+if ((scale)); then
+  [[ $state == JobState=COMPLETED && -s $work/sweep/report.txt ]] ||
+    fail "the sweep ended $state without its report: $(cat "$work/sweep.out")"
+  [[ $(cat "$work/sweep.out") == *"$(cat "$work/sweep/report.txt")"* ]] ||
+    fail "the sweep's report is not printed: $(cat "$work/sweep.out")"
+else
+  grep -qF "s3timer-report --scale failed, so no report" "$work/sweep.out" ||
+    fail "the sweep's failed report is not said: $(cat "$work/sweep.out")"
+fi
+
+echo "== a used results folder ($SECONDS s)"
+job=$(S3TIMER_START_DELAY=1 sbatch --parsable --ntasks=2 --chdir="$work" \
+  --output="$work/again.out" "$root/fleet/s3timer.sbatch" "$work/keys" "$work/sweep") ||
+  fail "sbatch failed"
+wait_job "$job"
+[[ $state == JobState=FAILED ]] || fail "a job into a used folder ended $state"
+grep -qF "$work/sweep holds a fleet or a sweep already ($work/sweep/" "$work/again.out" ||
+  fail "a used folder was not refused: $state $(cat "$work/again.out")"
+
+echo "== a sweep cancelled in its second fleet ($SECONDS s)"
+# Whether a client stopped by TERM still leaves its record (until the client passes signals on,
+# it does not, and only the launcher's part is checked).
+printf '#!/bin/sh\nexec sleep 30\n' >"$work/sleeps"
+chmod +x "$work/sleeps"
+"$root/fleet/s3timer-client" --index 0 --out "$work/probe" --s3timer "$work/sleeps" 2>/dev/null &
+probe=$!
+for _ in $(seq 100); do [[ -e $work/probe/run-0000.csv ]] && break; sleep 0.05; done
+sleep 0.3
+kill -TERM "$probe" 2>/dev/null || true
+wait "$probe" || true
+records_signals=0
+if [[ -s $work/probe/run-0000.client ]]; then records_signals=1; fi
+# The clients of two measure all their calls and then go on running, until the job is cancelled.
+mkdir -p "$work/lingers"
+cat >"$work/lingers/s3timer" <<EOS
+#!/bin/sh
+"$build/s3timer" || exit
+[ "\$SLURM_STEP_NUM_TASKS" = 2 ] || exit 0
+exec sleep 120
+EOS
+chmod +x "$work/lingers/s3timer"
+job=$(PATH=$work/lingers:$PATH S3TIMER_CLIENTS=1,2,4 S3TIMER_START_DELAY=1 sbatch --parsable \
+  --ntasks=4 --chdir="$work" --output="$work/cancelled.out" "$root/fleet/s3timer.sbatch" \
+  "$work/keys" "$work/cancelled") || fail "sbatch failed"
+second=$work/cancelled/clients-0002-repeat-1
+for _ in $(seq 600); do
+  [[ -e $work/cancelled/clients-0001-repeat-1/run-0000.client &&
+    $(cat "$second"/run-*.csv 2>/dev/null | wc -l) -eq 1002 ]] && break
+  sleep 0.1
+done
+scancel "$job"
+wait_job "$job"
+[[ $state == JobState=CANCELLED ]] || fail "the job ended $state: $(cat "$work/cancelled.out")"
+check_record "$work/cancelled/clients-0001-repeat-1/run-0000.client" 0 0 1
+[[ ! -e $work/cancelled/clients-0004-repeat-1 ]] || fail "a fleet ran after the cancellation"
+if ((records_signals)); then
+  for i in 0 1; do
+    status=$(record_field "$second/run-000$i.client" exit)
+    ((status > 128)) || fail "client $i of the cancelled fleet says exit $status"
+  done
+fi
+# How the report counts clients that measured all and were then stopped is the report's affair.
+holds "$second/report.txt" "Interrupted by SIGTERM" "2 clients: " ||
+  fail "the cancelled fleet's report does not name the cancellation: $(cat "$work/cancelled.out")"
+if ((scale)); then
+  holds "$work/cancelled/report.txt" "Interrupted by SIGTERM" "The sweep stopped after 2 of its 3 fleets." ||
+    fail "the sweep's report does not name the cancellation: $(cat "$work/cancelled.out")"
+else
+  grep -qF "s3timer-report --scale failed, so no report" "$work/cancelled.out" ||
+    fail "the sweep's failed report is not said: $(cat "$work/cancelled.out")"
+fi
 echo "PASS ($SECONDS s)"
