@@ -80,14 +80,16 @@ check_window() {
     fail "$file: its rows do not lie in order within its start and end: $(cat "$file")"
 }
 
-# No process runs from the given path (a stub's own, so that no other test's s3timer is taken
-# for it); else the ones left are named.
+# No process runs the program at the given path (a name of the test's own, so that no other
+# test's s3timer is taken for it); else the ones left are named.
 check_no_process_of() {
-  local marker=$1 left=() cmdline pid
+  local marker=$1 left=() cmdline pid program
   for cmdline in /proc/[0-9]*/cmdline; do
     pid=${cmdline#/proc/}
     pid=${pid%/cmdline}
-    if tr '\0' '\n' <"$cmdline" 2>/dev/null | grep -qxF -- "$marker"; then left+=("$pid"); fi
+    program=
+    IFS= read -r -d '' program 2>/dev/null <"$cmdline" || true
+    if [[ $program == "$marker" ]]; then left+=("$pid"); fi
   done
   ((${#left[@]} == 0)) || fail "processes of $marker outlived their client: ${left[*]}"
 }
