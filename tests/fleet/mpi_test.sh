@@ -86,7 +86,9 @@ check_no_process_of "$s3timer"
 kill "$relay"
 check_record "$work/failing/run-0002.client" 2 1 4
 grep -q "signature" "$work/failing/run-0002.err" || fail "no fatal line in run-0002.err"
-# The others were stopped by Open MPI (or had just ended), and said so.
+# The others were stopped by Open MPI (or had just ended), and said so: TERM, or KILL where
+# Open MPI sent it before the client had more to say; with three ranks stopped in the middle of
+# their runs, KILL does not come first to all of them.
 stopped=0
 for i in 0 1 3; do
   name=$work/failing/$(printf 'run-%04d' "$i")
@@ -94,11 +96,12 @@ for i in 0 1 3; do
   case $status in
     0) check_window "$name.client" ;;
     143) stopped=$((stopped + 1)) ;;
+    137) ;;
     *) fail "$name.client says exit $status" ;;
   esac
   check_record "$name.client" "$i" "$status" 4
 done
-((stopped > 0)) || fail "no rank was stopped: $(cat "$work/failing"/*.client)"
+((stopped > 0)) || fail "no rank was stopped by TERM: $(cat "$work/failing"/*.client)"
 check_one_fleet "$work/failing"
 report=$("$build/s3timer-report" --merge "$work/failing"/run-*.csv) || fail "the report failed"
 grep -qF "$work/failing/run-0002.csv" <<<"$report" || fail "the failed rank is not named: $report"
