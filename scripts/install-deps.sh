@@ -19,6 +19,7 @@ packages=(
   dpkg-dev man-db groff-base lintian
   clang-19 libclang-rt-19-dev llvm-19
   slurmctld slurmd slurm-client munge python3-yaml shellcheck
+  openmpi-bin
 )
 
 installed() {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <expected>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "report/scale_folders.h"
 #include "report/scale_page.h"
 #include "report/scale_report.h"
+#include "report/tee.h"
 #include "report/write_all.h"
 #include "s3timer_version.h"
 #include "util/quote.h"
@@ -129,6 +131,33 @@ std::expected<RunSamples, int> ReadLiveRun(const std::string& save_path) {
   return std::move(*run);
 }
 
+// The row reader: standard input into `path`, then when its first and last rows arrived.
+int CopyRowsTo(const std::string& path) {
+  // The client behind it decides what a signal means: it passes it on to s3timer, whose end
+  // ends this input. Stopping here would lose the rows still under way, and stop s3timer on a
+  // closed pipe before it removes its bucket.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(signal, SIG_IGN);
+  const std::string name = DisplayName(path);
+  // Appended to, never truncated: the client makes the file itself first, so that a second
+  // client of one index stops before anything runs.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int open_error = errno;
+  RowTimes times = CopyRows(STDIN_FILENO, fd, name, WallClockNow);
+  if (fd < 0) {
+    times.failure = s3timer::Error::Plain("cannot open " + name + ": " + std::strerror(open_error));
+    times.exit_status = 1;
+  } else if (close(fd) != 0 && !times.failure) {
+    times.failure = s3timer::Error::Plain("cannot write " + name + ": " + std::strerror(errno));
+    times.exit_status = 1;
+  }
+  if (times.failure) Say(times.failure->text());
+  if (const int error = WriteAll(STDOUT_FILENO, FormatRowTimes(times)); error != 0) {
+    Say(std::string("cannot write to standard output: ") + std::strerror(error));
+    return times.failure ? times.exit_status : 1;
+  }
+  return times.exit_status;
+}
+
 // The runs pooled where --merge is given several, else compared as the options say.
 Report ReportOf(std::vector<RunSamples> runs, const Options& options) {
   if (options.merge && runs.size() > 1) return MakePooledReport(std::move(runs));
@@ -213,6 +242,8 @@ int Main(const std::vector<std::string_view>& args) {
   }
   if (PicksScale(*options)) options->scale = true;
   if (options->scale) return ScaleMain(*options);
+
+  if (!options->tee_path.empty()) return CopyRowsTo(options->tee_path);
 
   // The baseline's runs come first.
   std::vector<RunSamples> runs;

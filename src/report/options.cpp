@@ -15,6 +15,7 @@ const std::string_view kHelp = R"(Usage: s3timer-report [OPTIONS] FILE...
        s3timer-report [OPTIONS] --baseline FILE [--baseline FILE]... FILE...
        s3timer | s3timer-report --live [--save FILE] [OPTIONS]
        s3timer-report [OPTIONS] --scale DIR...
+       s3timer | s3timer-report --tee FILE
 
 Summarises, compares and draws the runs s3timer wrote (its CSV: the header line
 "endpoint,nanoseconds", then one row "label,nanoseconds" per call, the phases in s3timer's order,
@@ -106,6 +107,12 @@ Options:
                        compare the run with the baseline)
       --save FILE      with --live: write every byte to FILE the moment it arrives; FILE
                        must not exist (a run saved before is never overwritten)
+      --tee FILE       the row reader of s3timer-client: append every byte of standard input
+                       to FILE the moment it arrives (FILE is made if missing, never
+                       truncated), ignore TERM, INT and HUP, and at the input's end print
+                       "FIRST LAST", the wall-clock seconds at which the first and the last
+                       row after the header arrived, or an empty line when none did; takes no
+                       other option and no FILE
   -h, --help           show this text
       --version        show the version
 
@@ -260,7 +267,8 @@ constexpr ValuedOption kValued[] = {{"-f", SetFormat},
                                     {"--max-slowdown", SetMaxSlowdown},
                                     {"--svg", SetPath<&Options::svg_path>},
                                     {"--html", SetPath<&Options::html_path>},
-                                    {"--save", SetPath<&Options::save_path>}};
+                                    {"--save", SetPath<&Options::save_path>},
+                                    {"--tee", SetPath<&Options::tee_path>}};
 
 // An option as written: "--name=value" carries its value, any other form none. A short option
 // keeps an "=" in its name, where no option matches it.
@@ -308,6 +316,15 @@ constexpr Rule kRules[] = {
      "--scale judges no comparison: --fail-on-slower and --max-slowdown do not apply"},
     {[](const Options& o) { return o.scale && o.files.empty(); },
      "--scale needs a DIR: a fleet folder or a sweep folder"},
+    // The row reader only copies: anything more would be a report its caller never reads.
+    {[](const Options& o) {
+       return !o.tee_path.empty() &&
+              (o.live || o.merge || !o.files.empty() || !o.baseline_files.empty() ||
+               !o.save_path.empty() || !o.svg_path.empty() || !o.html_path.empty() ||
+               o.fail_on_slower || o.max_slowdown || o.allow_undecided ||
+               o.format != Format::kText);
+     },
+     "--tee copies standard input to FILE: it takes no other option and no FILE"},
     {[](const Options& o) { return o.live && !o.files.empty(); },
      "--live reads standard input: give no FILE"},
     {[](const Options& o) { return o.live && o.merge; },
@@ -320,7 +337,7 @@ constexpr Rule kRules[] = {
     {[](const Options& o) { return !o.live && !o.save_path.empty(); }, "--save needs --live"},
     {[](const Options& o) { return !o.live && o.files.empty() && !o.baseline_files.empty(); },
      "--baseline needs FILEs to compare with it (- reads standard input)"},
-    {[](const Options& o) { return !o.live && o.files.empty(); },
+    {[](const Options& o) { return !o.live && o.tee_path.empty() && o.files.empty(); },
      "no FILE given (- reads standard input)"},
     {[](const Options& o) { return o.allow_undecided && !o.fail_on_slower && !o.max_slowdown; },
      "--allow-undecided goes with --fail-on-slower or --max-slowdown"},

@@ -36,6 +36,7 @@ struct Options {
   std::string save_path;  // empty: not saved
   std::string svg_path;   // empty: no picture
   std::string html_path;  // empty: no page
+  std::string tee_path;   // empty: not the row reader (tee.h)
   std::vector<std::string> files;
 };
 

@@ -17,11 +17,12 @@ trap 'exit 143' TERM INT HUP
 # shellcheck source=lib.sh
 . "$root/tests/fleet/lib.sh"
 
-# The installed layout: the client, the launcher, the report and s3timer side by side.
+# The installed layout: the client, the launcher, the report and s3timer side by side. The
+# report, which reads s3timer's rows for the client, notes its environment as the helpers do.
 bin=$work/bin
-mkdir -p "$bin" "$work/helpers"
-cp "$root/fleet/s3timer-client" "$root/fleet/s3timer-fleet" "$root/fleet/s3timer.sbatch" \
-  "$build/s3timer-report" "$bin/"
+mkdir -p "$bin" "$work/helpers" "$work/report"
+cp "$root/fleet/s3timer-client" "$root/fleet/s3timer-fleet" "$root/fleet/s3timer.sbatch" "$bin/"
+cp "$build/s3timer-report" "$work/report/"
 run_file=$root/tests/corpus/runs/01-quiet-plain.csv
 tr=$(type -P tr)
 cat >"$bin/s3timer" <<EOS
@@ -68,6 +69,11 @@ status=0
 for pid in $pids; do wait "$pid" || status=1; done
 exit "$status"
 EOS
+cat >"$bin/s3timer-report" <<EOS
+#!/bin/sh
+{ printf '== s3timer-report %s\n' "\$*"; "$tr" '\0' '\n' </proc/\$\$/environ; } >>"\$HELPER_LOG"
+exec "$work/report/s3timer-report" "\$@"
+EOS
 chmod +x "$bin"/* "$work/helpers"/*
 
 good_keys='AWS_ACCESS_KEY_ID=AKIDHOSTILE\nAWS_SECRET_ACCESS_KEY=s3cr3tGOOD\n'
@@ -103,7 +109,11 @@ run_row() {
       chmod 600 "$keyfile.swap"
       assignments+=("SWAP_KEYS=$keyfile")
       ;;
-    *) assignments+=("$(printf '%b' "$env")") ;;
+    *)
+      local -a given
+      IFS=';' read -ra given <<<"$env"
+      for word in "${given[@]}"; do assignments+=("$(printf '%b' "$word")"); done
+      ;;
   esac
   local -a args=()
   local word
@@ -142,6 +152,8 @@ run_row() {
     row_fail "a key of the keys file is in $leaks"
   leaks=$(grep -E 'AKID|s3cr3t|ENVIRON' "$dir/helpers.log" 2>/dev/null | sort -u) &&
     row_fail "a helper was given $leaks"
+  # The FIFO and the reader's times go once the run is over.
+  leaks=$(compgen -G "$dir/out/*.fifo" || compgen -G "$dir/out/*.times") && row_fail "left behind: $leaks"
   leaks=$(cat "$dir/stderr" "$dir"/out/*.err "$dir"/out/*.client | tr -d '\n' |
     LC_ALL=C grep -c '[[:cntrl:]]') && row_fail "control bytes written: $(cat -v "$dir/stderr")"
   failures=$((failures + row_failed))
@@ -149,7 +161,8 @@ run_row() {
 row_number=0
 
 echo "== the client and its keys file"
-# case | keys file (printf %b; - for no --keys) | mode | folder mode | environment | exit |
+# case | keys file (printf %b; - for no --keys) | mode | folder mode | environment (;-separated
+#   assignments) | exit |
 #   expected text (in the output, what s3timer got, or the record) | arguments after --index 2
 while IFS='|' read -r case keys mode folder env exit text args; do
   [[ -z $case || $case == '#'* ]] && continue
@@ -177,6 +190,8 @@ a start in milliseconds|-|-|-|-|125|looks like milliseconds|--start-at @ms
 a host name that is not one|-|-|-|STUB_HOST=no de,x\nforged|0|2,no\x20de\x2cx\x0aforged,|
 an empty host name|-|-|-|STUB_HOST=|0|2,-,|
 a results folder not made yet|-|-|-|-|0|index,host,start,end,exit|--out results
+a host given|-|-|-|-|0|2,no\x2cde,|--host no,de
+Open MPI's job and its size|-|-|-|SLURM_JOB_ID=;OMPI_COMM_WORLD_SIZE=16;PMIX_NAMESPACE=prterun-node 1@7|0|,ompi-prterun-node_1_7,16,|
 ROWS
 
 echo "== the launcher and the batch script"

@@ -149,20 +149,10 @@ PY
 # shellcheck disable=SC1091
 . "$work/pods.sh"
 [[ ${SIZES[*]} == "2 3" ]] || fail "the Jobs are not of the sizes, in ascending order: ${SIZES[*]}"
-# Until the client takes --host, the command runs without it and the host is not checked.
-host=0
-if "$bin/s3timer-client" --help | grep -q -- --host; then host=1; fi
 for size in "${SIZES[@]}"; do
   declare -n command=COMMAND_$size
   args=()
-  for ((i = 0; i < ${#command[@]}; i++)); do
-    word=${command[i]}
-    if [[ $word == --host ]] && ((!host)); then
-      ((++i))
-      continue
-    fi
-    args+=("${word/#\/results/$work/volume}")
-  done
+  for word in "${command[@]}"; do args+=("${word/#\/results/$work/volume}"); done
   pids=()
   for ((index = 0; index < size; index++)); do
     JOB_COMPLETION_INDEX=$index AWS_ACCESS_KEY_ID=$access_key AWS_SECRET_ACCESS_KEY=$secret \
@@ -175,7 +165,7 @@ for size in "${SIZES[@]}"; do
   for ((index = 0; index < size; index++)); do
     file=$dir/$(printf 'run-%04d.client' "$index")
     [[ $(record_field "$file" fleet) == "uid-of-job-$size" ]] || fail "$file: not the Job's uid"
-    ((!host)) || [[ $(record_field "$file" host) == "node-$size" ]] || fail "$file: not the node"
+    [[ $(record_field "$file" host) == "node-$size" ]] || fail "$file: not the node"
   done
 done
 

@@ -69,6 +69,31 @@ check_record() {
     fail "$file does not say client $index of $n, exit $status: $(cat "$file")"
 }
 
+# A client's record gives the times its first and last rows arrived, in order within its start
+# and end.
+check_window() {
+  local file=$1 start end first last
+  start=$(record_field "$file" start) end=$(record_field "$file" end)
+  first=$(record_field "$file" first_row) last=$(record_field "$file" last_row)
+  [[ -n $first && -n $last ]] || fail "$file gives no time for its first and last rows: $(cat "$file")"
+  awk -v s="$start" -v f="$first" -v l="$last" -v e="$end" 'BEGIN { exit !(s <= f && f <= l && l <= e) }' ||
+    fail "$file: its rows do not lie in order within its start and end: $(cat "$file")"
+}
+
+# No process runs the program at the given path (a name of the test's own, so that no other
+# test's s3timer is taken for it); else the ones left are named.
+check_no_process_of() {
+  local marker=$1 left=() cmdline pid program
+  for cmdline in /proc/[0-9]*/cmdline; do
+    pid=${cmdline#/proc/}
+    pid=${pid%/cmdline}
+    program=
+    IFS= read -r -d '' program 2>/dev/null <"$cmdline" || true
+    if [[ $program == "$marker" ]]; then left+=("$pid"); fi
+  done
+  ((${#left[@]} == 0)) || fail "processes of $marker outlived their client: ${left[*]}"
+}
+
 # Every client of a fleet of N in DIR measured all its calls (their records say a fleet of SIZE,
 # N where not given), and the report pools them all and shows how they ran side by side.
 check_complete_fleet() {
@@ -78,6 +103,7 @@ check_complete_fleet() {
     name=$(printf 'run-%04d' "$i")
     [[ $(wc -l <"$dir/$name.csv") -eq 501 ]] || fail "$dir/$name.csv is not complete: $(cat "$dir/$name.err")"
     check_record "$dir/$name.client" "$i" 0 "$size"
+    check_window "$dir/$name.client"
     [[ ! -s $dir/$name.err ]] || fail "$dir/$name.err is not empty"
   done
   local files=("$dir"/run-*.csv)

@@ -162,11 +162,6 @@ holds() {
   shift
   for text; do grep -qF -- "$text" "$file" 2>/dev/null || return 1; done
 }
-# Until --scale lands in s3timer-report, a sweep's own report fails and only its fleets are
-# checked.
-scale=0
-if s3timer-report --help | grep -q -- '--scale'; then scale=1; fi
-
 echo "== four clients through srun ($SECONDS s)"
 mkdir "$work/srun"
 srun --ntasks=4 s3timer-client --out "$work/srun" --keys "$work/keys" \
@@ -215,15 +210,10 @@ done
 check_record "$work/sweep/clients-0001-repeat-1/run-0000.client" 0 0 1
 [[ $(wc -l <"$work/sweep/clients-0001-repeat-1/run-0000.csv") -eq 501 && ! -e $work/sweep/clients-0001-repeat-1/run-0001.csv ]] ||
   fail "the fleet of one is not one complete client"
-if ((scale)); then
-  [[ $state == JobState=COMPLETED && -s $work/sweep/report.txt ]] ||
-    fail "the sweep ended $state without its report: $(cat "$work/sweep.out")"
-  [[ $(cat "$work/sweep.out") == *"$(cat "$work/sweep/report.txt")"* ]] ||
-    fail "the sweep's report is not printed: $(cat "$work/sweep.out")"
-else
-  grep -qF "s3timer-report --scale failed, so no report" "$work/sweep.out" ||
-    fail "the sweep's failed report is not said: $(cat "$work/sweep.out")"
-fi
+[[ $state == JobState=COMPLETED && -s $work/sweep/report.txt ]] ||
+  fail "the sweep ended $state without its report: $(cat "$work/sweep.out")"
+[[ $(cat "$work/sweep.out") == *"$(cat "$work/sweep/report.txt")"* ]] ||
+  fail "the sweep's report is not printed: $(cat "$work/sweep.out")"
 
 echo "== a used results folder ($SECONDS s)"
 job=$(S3TIMER_START_DELAY=1 sbatch --parsable --ntasks=2 --chdir="$work" \
@@ -235,18 +225,6 @@ grep -qF "$work/sweep holds a fleet or a sweep already ($work/sweep/" "$work/aga
   fail "a used folder was not refused: $state $(cat "$work/again.out")"
 
 echo "== a sweep cancelled in its second fleet ($SECONDS s)"
-# Whether a client stopped by TERM still leaves its record (until the client passes signals on,
-# it does not, and only the launcher's part is checked).
-printf '#!/bin/sh\nexec sleep 30\n' >"$work/sleeps"
-chmod +x "$work/sleeps"
-"$root/fleet/s3timer-client" --index 0 --out "$work/probe" --s3timer "$work/sleeps" 2>/dev/null &
-probe=$!
-for _ in $(seq 100); do [[ -e $work/probe/run-0000.csv ]] && break; sleep 0.05; done
-sleep 0.3
-kill -TERM "$probe" 2>/dev/null || true
-wait "$probe" || true
-records_signals=0
-if [[ -s $work/probe/run-0000.client ]]; then records_signals=1; fi
 # The clients of two measure all their calls and then go on running, until the job is cancelled.
 mkdir -p "$work/lingers"
 cat >"$work/lingers/s3timer" <<EOS
@@ -270,20 +248,13 @@ wait_job "$job"
 [[ $state == JobState=CANCELLED ]] || fail "the job ended $state: $(cat "$work/cancelled.out")"
 check_record "$work/cancelled/clients-0001-repeat-1/run-0000.client" 0 0 1
 [[ ! -e $work/cancelled/clients-0004-repeat-1 ]] || fail "a fleet ran after the cancellation"
-if ((records_signals)); then
-  for i in 0 1; do
-    status=$(record_field "$second/run-000$i.client" exit)
-    ((status > 128)) || fail "client $i of the cancelled fleet says exit $status"
-  done
-fi
+for i in 0 1; do
+  status=$(record_field "$second/run-000$i.client" exit)
+  ((status > 128)) || fail "client $i of the cancelled fleet says exit $status"
+done
 # How the report counts clients that measured all and were then stopped is the report's affair.
 holds "$second/report.txt" "Interrupted by SIGTERM" "2 clients: " ||
   fail "the cancelled fleet's report does not name the cancellation: $(cat "$work/cancelled.out")"
-if ((scale)); then
-  holds "$work/cancelled/report.txt" "Interrupted by SIGTERM" "The sweep stopped after 2 of its 3 fleets." ||
-    fail "the sweep's report does not name the cancellation: $(cat "$work/cancelled.out")"
-else
-  grep -qF "s3timer-report --scale failed, so no report" "$work/cancelled.out" ||
-    fail "the sweep's failed report is not said: $(cat "$work/cancelled.out")"
-fi
+holds "$work/cancelled/report.txt" "Interrupted by SIGTERM" "The sweep stopped after 2 of its 3 fleets." ||
+  fail "the sweep's report does not name the cancellation: $(cat "$work/cancelled.out")"
 echo "PASS ($SECONDS s)"

@@ -18,22 +18,6 @@ launch_gateway
 bin=$work/bin
 mkdir -p "$bin"
 cp "$root/fleet/s3timer-client" "$root/fleet/s3timer-fleet" "$build/s3timer-report" "$bin/"
-# Until --scale lands in s3timer-report, a sweep's own report fails and only its fleets are
-# checked.
-scale=0
-if "$build/s3timer-report" --help | grep -q -- '--scale'; then scale=1; fi
-# Whether a client stopped by TERM still leaves its record (until the client passes signals on,
-# it does not, and the records of an interrupted fleet are not checked).
-printf '#!/bin/sh\nexec sleep 30\n' >"$bin/s3timer-sleeps"
-chmod +x "$bin/s3timer-sleeps"
-"$bin/s3timer-client" --index 0 --out "$work/probe" --s3timer "$bin/s3timer-sleeps" 2>/dev/null &
-probe=$!
-for _ in $(seq 100); do [[ -e $work/probe/run-0000.csv ]] && break; sleep 0.05; done
-sleep 0.3
-kill -TERM "$probe" 2>/dev/null || true
-wait "$probe" || true
-client_records_signals=0
-if [[ -s $work/probe/run-0000.client ]]; then client_records_signals=1; fi
 use_gateway
 
 # A fleet of one is reported as the one run it is.
@@ -75,17 +59,10 @@ while read -r size _ folder; do
 done <"$work/sweep/order.txt"
 grep -qF "in this order (kept in $work/sweep/order.txt): 1 2 2 1" "$work/sweep.err" ||
   fail "the order is not told: $(cat "$work/sweep.err")"
-if ((scale)); then
-  ((status == 0)) || fail "the sweep ended with $status: $(cat "$work/sweep.err")"
-  [[ -s $work/sweep/report.txt ]] || fail "the sweep wrote no report"
-  cmp -s "$work/sweep.out" "$work/sweep/report.txt" ||
-    fail "the sweep's report is not the one printed: $(cat "$work/sweep.out")"
-else
-  [[ $status == 1 && ! -s $work/sweep.out && ! -e $work/sweep/report.txt ]] ||
-    fail "a sweep whose report failed printed one or ended with $status"
-  grep -qF "s3timer-report --scale failed, so no report is printed" "$work/sweep.err" ||
-    fail "the failed report is not said: $(cat "$work/sweep.err")"
-fi
+((status == 0)) || fail "the sweep ended with $status: $(cat "$work/sweep.err")"
+[[ -s $work/sweep/report.txt ]] || fail "the sweep wrote no report"
+cmp -s "$work/sweep.out" "$work/sweep/report.txt" ||
+  fail "the sweep's report is not the one printed: $(cat "$work/sweep.out")"
 
 echo "== two fleets started into one folder at once"
 "$bin/s3timer-fleet" -n 2 --out "$work/shared" --keys "$work/keys" --s3timer "$build/s3timer" \
@@ -153,7 +130,5 @@ for text in "Interrupted by SIGTERM" "2 clients: "; do
   cat "$work/stopped.out" "$work/stopped/report.txt" | grep -cF "$text" | grep -qx 2 ||
     fail "no \"$text\" in the report: $(cat "$work/stopped.out" "$work/stopped.err")"
 done
-if ((client_records_signals)); then
-  for i in 0 1; do check_record "$work/stopped/run-000$i.client" "$i" 143 2; done
-fi
+for i in 0 1; do check_record "$work/stopped/run-000$i.client" "$i" 143 2; done
 echo "PASS"
