@@ -7,6 +7,7 @@
 - The shell examples of README.md, package/README.md and docs/*.md (indented code, ``` blocks,
   and inline code that starts with one of the programs) name only options that program's --help
   gives, and only paths of the tree that exist: the scripts they run, the files they read.
+- Each man page's SEE ALSO names every other page of the project.
 - The links between README.md and docs/*.md lead to files that exist and to headings they have.
 - The CI gate of docs/ci.md, run as the page gives it (with a stand-in s3timer that serves runs of
   tests/corpus/), fails on runs whose every sample is 1.8 times the baseline's, passes on other
@@ -45,6 +46,8 @@ PROGRAMS = {
     "s3timer-ab": "compare",
 }
 WITH_MAN_PAGE = ("s3timer-report", "s3timer-client", "s3timer-fleet", "s3timer-ab")
+# Every page the project installs, s3timer's own (whose options are its settings) among them.
+MAN_PAGES = WITH_MAN_PAGE + ("s3timer",)
 
 
 def program_path(name, source, build):
@@ -116,6 +119,32 @@ def compare_man(name, helped, roff, page):
             problems.append(f"{page}:{number}: {option} is not in {name} --help")
     for option in sorted(synopsis - helped):
         problems.append(f"{page}: SYNOPSIS names {option}, which {name} --help does not")
+    return problems
+
+
+def see_also(roff):
+    """The pages a man page's SEE ALSO names, as (NAME, SECTION), with the line of each."""
+    lines = roff.splitlines()
+    start = lines.index(".SH SEE ALSO") if ".SH SEE ALSO" in lines else len(lines)
+    named = {}
+    for i in range(start + 1, len(lines)):
+        if lines[i].startswith(".SH "):
+            break
+        found = re.match(r"\.BR (\S+) \((\d)\)", lines[i])
+        if found:
+            named[(found[1].replace("\\-", "-"), found[2])] = i
+    return named
+
+
+def check_see_also(pages):
+    """Each page's SEE ALSO names every other page of the project, so that a reader of any one
+    finds the rest."""
+    problems = []
+    for name, (page, roff) in pages.items():
+        named = {n for n, _ in see_also(roff)}
+        for other in sorted(set(pages) - {name}):
+            if other not in named:
+                problems.append(f"{page}: SEE ALSO does not name {other}(1)")
     return problems
 
 
@@ -342,6 +371,10 @@ def main():
         pages[name] = (page, page.read_text())
         problems += compare_man(name, helped[name], pages[name][1], page)
 
+    installed = {name: (build / "man" / f"{name}.1",) for name in MAN_PAGES}
+    installed = {name: (page, page.read_text()) for name, (page,) in installed.items()}
+    problems += check_see_also(installed)
+
     docs = [source / "README.md", source / "package" / "README.md"]
     docs += sorted((source / "docs").glob("*.md"))
     shown = {}
@@ -385,6 +418,12 @@ def main():
                 problems.append(f"{ci}: the gate cannot be weakened by {fault}: is it as shown?")
             elif not check_gate(weak, source, build):
                 problems.append(f"{ci}: the gate with {fault} goes unseen")
+        for name, (page, roff) in installed.items():
+            for (other, section), i in see_also(roff).items():
+                lines = roff.splitlines()
+                cut = "\n".join(lines[:i] + lines[i + 1:])
+                if not check_see_also({**installed, name: (page, cut)}):
+                    problems.append(f"{page}: dropping {other}({section}) from SEE ALSO goes unseen")
         for name, (page, roff) in pages.items():
             lines = roff.splitlines()
             for i, line in enumerate(lines):
