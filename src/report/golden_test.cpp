@@ -7,13 +7,11 @@
 // committing it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "report/golden_support.h"
 #include "report/report.h"
 #include "report/run_reader.h"
 #include "report/run_test_support.h"
@@ -217,39 +215,10 @@ std::string AllFormats(const Report& report) {
   return out;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(GoldenTest, EveryFormatOfEachInputIsWhatItWas) {
-  const char* update = std::getenv("S3TIMER_UPDATE_GOLDEN");
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const std::string path = std::string(GOLDEN_DIR) + "/" + c.name + ".txt";
-    const std::string written = AllFormats(c.report);
-    if (update != nullptr && std::string_view(update) == "1") {
-      std::ofstream(path, std::ios::binary) << written;
-      continue;
-    }
-    const std::string pinned = Slurp(path);
-    ASSERT_FALSE(pinned.empty()) << path << " is missing: S3TIMER_UPDATE_GOLDEN=1 writes it";
-    if (written == pinned) continue;
-    // The first line that differs, rather than two pages of text.
-    std::istringstream now(written);
-    std::istringstream then(pinned);
-    std::string now_line;
-    std::string then_line;
-    int line = 0;
-    do {
-      ++line;
-      if (!std::getline(now, now_line)) now_line = "(the end)";
-      if (!std::getline(then, then_line)) then_line = "(the end)";
-    } while (now_line == then_line);
-    ADD_FAILURE() << c.name << ".txt, line " << line << ":\n  pinned:  " << then_line
-                  << "\n  written: " << now_line;
+    test_support::ExpectGolden(c.name + ".txt", AllFormats(c.report));
   }
 }
 

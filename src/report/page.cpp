@@ -189,19 +189,7 @@ void StoppedEarlyBanner(Markup& html, const Report& report) {
 }  // namespace
 
 std::string RenderHtml(const Report& report) {
-  Markup html = Markup::HtmlDocument("en");
-  html.Start("head", Flow::kBlock);
-  html.Start("meta").Attribute("charset", "utf-8").End();
-  html.Start("meta")
-      .Attribute("name", "viewport")
-      .Attribute("content", "width=device-width, initial-scale=1")
-      .End();
-  html.Start("title").Text("s3timer report").End();
-  // Once for the whole page, the charts' rules among them.
-  html.Start("style", Flow::kBlock).StyleSheet(PageStyleSheet()).End();
-  html.End();
-  html.Start("body", Flow::kBlock);
-  html.Start("h1").Text("s3timer report").End();
+  Markup html = PageStart("s3timer report");
   StoppedEarlyBanner(html, report);
   // A comparison's verdict first, in pictures and then in figures; a single run's (or pool's)
   // own figures first, then how its clients differ.

@@ -6,13 +6,11 @@
 // S3TIMER_UPDATE_GOLDEN=1 and read the diff before committing it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <numeric>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "report/golden_support.h"
 #include "report/run_reader.h"
 #include "report/scale.h"
 #include "report/scale_report.h"
@@ -96,13 +94,6 @@ Scale Sweep() {
   return MakeScale(std::move(fleets));
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ScaleGoldenTest, EveryFormatOfTheSweepIsWhatItWas) {
   const Scale scale = Sweep();
   std::string written;
@@ -112,28 +103,7 @@ TEST(ScaleGoldenTest, EveryFormatOfTheSweepIsWhatItWas) {
                                      {"json", Format::kJson}}) {
     written += "=== " + std::string(name) + "\n" + FormatScale(scale, format);
   }
-  const std::string path = std::string(GOLDEN_DIR) + "/scale-sweep.txt";
-  const char* update = std::getenv("S3TIMER_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
-    std::ofstream(path, std::ios::binary) << written;
-    return;
-  }
-  const std::string pinned = Slurp(path);
-  ASSERT_FALSE(pinned.empty()) << path << " is missing: S3TIMER_UPDATE_GOLDEN=1 writes it";
-  if (written == pinned) return;
-  // The first line that differs, rather than two pages of text.
-  std::istringstream now(written);
-  std::istringstream then(pinned);
-  std::string now_line;
-  std::string then_line;
-  int line = 0;
-  do {
-    ++line;
-    if (!std::getline(now, now_line)) now_line = "(the end)";
-    if (!std::getline(then, then_line)) then_line = "(the end)";
-  } while (now_line == then_line);
-  ADD_FAILURE() << "scale-sweep.txt, line " << line << ":\n  pinned:  " << then_line
-                << "\n  written: " << now_line;
+  test_support::ExpectGolden("scale-sweep.txt", written);
 }
 
 }  // namespace

@@ -302,18 +302,7 @@ std::string RenderScaleSvg(const Scale& scale) {
 }
 
 std::string RenderScaleHtml(const Scale& scale) {
-  Markup html = Markup::HtmlDocument("en");
-  html.Start("head", Flow::kBlock);
-  html.Start("meta").Attribute("charset", "utf-8").End();
-  html.Start("meta")
-      .Attribute("name", "viewport")
-      .Attribute("content", "width=device-width, initial-scale=1")
-      .End();
-  html.Start("title").Text("s3timer: latency against clients").End();
-  html.Start("style", Flow::kBlock).StyleSheet(PageStyleSheet()).End();
-  html.End();
-  html.Start("body", Flow::kBlock);
-  html.Start("h1").Text("s3timer: latency against clients").End();
+  Markup html = PageStart("s3timer: latency against clients");
   Paragraph(html, "Latency against the number of clients: " + DescribeScale(scale) + ".");
   const std::vector<Markup> charts = Charts(scale, plot::Styled::kNo);
   if (!charts.empty()) {
