@@ -140,22 +140,41 @@ Knee FindKnee(const std::vector<SizePoint>& sizes, Operation op) {
 
 // Solves the 3 by 3 system in place by Gaussian elimination with partial pivoting; false where
 // it is singular.
-bool Solve3(std::array<std::array<double, 4>, 3>& m) {
+// Weighted least squares of y on the columns of x that `keep` names, the others held at 0:
+// the normal equations solved by elimination with partial pivoting. nullopt where the kept
+// columns cannot be told apart.
+std::optional<std::array<double, 3>> LeastSquaresOn(
+    const std::vector<std::pair<std::array<double, 3>, double>>& rows,
+    const std::vector<double>& weights, std::array<bool, 3> keep) {
+  std::vector<size_t> columns;
   for (size_t c = 0; c < 3; ++c) {
-    size_t pivot = c;
-    for (size_t r = c + 1; r < 3; ++r) {
-      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
-    }
-    if (std::fabs(m[pivot][c]) < 1e-300) return false;
-    std::swap(m[c], m[pivot]);
-    for (size_t r = 0; r < 3; ++r) {
-      if (r == c) continue;
-      const double factor = m[r][c] / m[c][c];
-      for (size_t k = c; k < 4; ++k) m[r][k] -= factor * m[c][k];
+    if (keep[c]) columns.push_back(c);
+  }
+  const size_t k = columns.size();
+  std::array<std::array<double, 4>, 3> m = {};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& [x, y] = rows[i];
+    for (size_t r = 0; r < k; ++r) {
+      for (size_t c = 0; c < k; ++c) m[r][c] += weights[i] * x[columns[r]] * x[columns[c]];
+      m[r][3] += weights[i] * x[columns[r]] * y;
     }
   }
-  for (size_t r = 0; r < 3; ++r) m[r][3] /= m[r][r];
-  return true;
+  for (size_t c = 0; c < k; ++c) {
+    size_t pivot = c;
+    for (size_t r = c + 1; r < k; ++r) {
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    }
+    if (std::fabs(m[pivot][c]) < 1e-300) return std::nullopt;
+    std::swap(m[c], m[pivot]);
+    for (size_t r = 0; r < k; ++r) {
+      if (r == c) continue;
+      const double factor = m[r][c] / m[c][c];
+      for (size_t j = c; j < 4; ++j) m[r][j] -= factor * m[c][j];
+    }
+  }
+  std::array<double, 3> solution = {};
+  for (size_t r = 0; r < k; ++r) solution[columns[r]] = m[r][3] / m[r][r];
+  return solution;
 }
 
 }  // namespace
@@ -183,26 +202,43 @@ ScaleFit FitScalability(const std::vector<std::pair<double, double>>& points) {
   // N / X(N) = (1 + sigma (N - 1) + kappa N (N - 1)) / lambda is linear in a = 1 / lambda,
   // b = sigma / lambda and c = kappa / lambda. Each point's error is taken relative to its own
   // N / X, so that the few large figures do not outweigh the rest: least squares on
-  // 1 - X / X(N).
-  std::array<std::array<double, 4>, 3> normal = {};
+  // 1 - X / X(N). Contention and crosstalk cost, never give: sigma and kappa are held at 0 or
+  // more, the least squares on each face of that region (a coefficient at 0, or both) taken
+  // where the whole-space one falls outside it, and the best of those within it kept.
+  std::vector<std::pair<std::array<double, 3>, double>> rows;
+  std::vector<double> weights;
   for (const auto& [n, x] : points) {
     const double y = n / x;
-    const std::array<double, 3> row = {1, n - 1, n * (n - 1)};
-    const double weight = 1 / (y * y);
-    for (size_t r = 0; r < 3; ++r) {
-      for (size_t c = 0; c < 3; ++c) normal[r][c] += weight * row[r] * row[c];
-      normal[r][3] += weight * row[r] * y;
+    rows.push_back({{1, n - 1, n * (n - 1)}, y});
+    weights.push_back(1 / (y * y));
+  }
+  std::optional<std::array<double, 3>> best;
+  double best_squares = 0;
+  for (const std::array<bool, 3> keep :
+       {std::array{true, true, true}, std::array{true, false, true}, std::array{true, true, false},
+        std::array{true, false, false}}) {
+    const std::optional<std::array<double, 3>> found = LeastSquaresOn(rows, weights, keep);
+    if (!found || (*found)[0] <= 0 || (*found)[1] < 0 || (*found)[2] < 0) continue;
+    double squares = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto& [x, y] = rows[i];
+      const double e = x[0] * (*found)[0] + x[1] * (*found)[1] + x[2] * (*found)[2] - y;
+      squares += weights[i] * e * e;
+    }
+    if (!best || squares < best_squares) {
+      best = found;
+      best_squares = squares;
     }
   }
-  if (!Solve3(normal) || normal[0][3] <= 0) {
+  if (!best) {
     fit.why = "the points do not follow the curve";
     return fit;
   }
-  const double a = normal[0][3];
+  const double a = (*best)[0];
   fit.fitted = true;
   fit.lambda = 1 / a;
-  fit.sigma = normal[1][3] / a;
-  fit.kappa = normal[2][3] / a;
+  fit.sigma = (*best)[1] / a;
+  fit.kappa = (*best)[2] / a;
   if (fit.kappa > 0 && fit.sigma < 1) fit.peak = std::sqrt((1 - fit.sigma) / fit.kappa);
   double squares = 0;
   for (const auto& [n, x] : points) {

@@ -207,6 +207,19 @@ TEST(ScaleTest, TheFitRecoversTheCurveAndItsPeakAndSaysWhenThereIsNone) {
   ASSERT_TRUE(flat.fitted);
   EXPECT_FALSE(flat.peak);
 
+  // Calls per second that grow faster than the clients (a cache warming over the sweep) would
+  // fit a negative contention, a curve with no meaning; it is held at 0, and the peak that the
+  // crosstalk gives stays.
+  const ScaleFit superlinear = FitScalability(curve(800, -0.05, 0.002));
+  ASSERT_TRUE(superlinear.fitted);
+  EXPECT_EQ(superlinear.sigma, 0);
+  EXPECT_GT(superlinear.kappa, 0);
+  EXPECT_TRUE(superlinear.peak);
+  const ScaleFit falling = FitScalability({{1, 1000}, {2, 900}, {4, 800}, {8, 700}, {16, 600}});
+  ASSERT_TRUE(falling.fitted);
+  EXPECT_GE(falling.sigma, 0);
+  EXPECT_GE(falling.kappa, 0);
+
   // A zigzag the curve cannot follow.
   const ScaleFit poor = FitScalability({{1, 100}, {2, 400}, {4, 150}, {8, 900}, {16, 200}});
   EXPECT_TRUE(!poor.fitted || poor.poor);
