@@ -7,6 +7,7 @@
 #include "report/chart.h"
 #include "report/markup.h"
 #include "report/notes.h"
+#include "report/page_parts.h"
 #include "report/table.h"
 #include "report/theme.h"
 #include "report/timeline_chart.h"
@@ -21,44 +22,6 @@ using Flow = Markup::Flow;
 
 // A pool of more clients than this folds its table of clients away.
 constexpr size_t kOpenClientTable = 16;
-
-// The class of a verdict's cell, from the operation's answer: the style sheet marks those that
-// claim a difference.
-std::string VerdictClass(const VerdictMark& mark) {
-  if (!mark.answer) return "verdict baseline";
-  return "verdict " + std::string(AnswerClass(*mark.answer));
-}
-
-void Paragraph(Markup& html, std::string_view text) { html.Start("p").Text(text).End(); }
-void Heading(Markup& html, std::string_view text) { html.Start("h2").Text(text).End(); }
-
-// A table in a box of its own that scrolls sideways on a narrow screen rather than being cut off.
-void HtmlTable(Markup& html, const Table& table) {
-  html.Start("div", Flow::kBlock).Attribute("class", "table-scroll");
-  html.Start("table", Flow::kBlock);
-  html.Start("thead").Start("tr", Flow::kInline);
-  for (const Table::Column& column : table.columns) {
-    html.Start("th", Flow::kInline);
-    if (column.align == Align::kRight) html.Attribute("class", "num");
-    html.Text(column.heading).End();
-  }
-  html.End().End();
-  html.Start("tbody", Flow::kBlock);
-  for (const std::vector<Cell>& cells : table.lines) {
-    html.Start("tr");
-    for (size_t c = 0; c < cells.size(); ++c) {
-      html.Start("td", Flow::kInline);
-      if (cells[c].mark) {
-        html.Attribute("class", VerdictClass(*cells[c].mark));
-      } else if (table.columns[c].align == Align::kRight) {
-        html.Attribute("class", "num");
-      }
-      html.Text(cells[c].text).End();
-    }
-    html.End();
-  }
-  html.End().End().End();
-}
 
 // The comparison's tables with their heading and notes, after the verdict's charts.
 void ComparisonTables(Markup& html, const Report& report) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/markup.h"
+#include "report/page_parts.h"
 #include "report/plot.h"
 #include "report/report.h"
 #include "report/scale_report.h"
@@ -279,8 +280,6 @@ std::vector<Markup> Charts(const Scale& scale, plot::Styled styled) {
   return charts;
 }
 
-void Paragraph(Markup& html, std::string_view text) { html.Start("p").Text(text).End(); }
-
 }  // namespace
 
 std::string RenderScaleSvg(const Scale& scale) {
@@ -314,17 +313,15 @@ std::string RenderScaleHtml(const Scale& scale) {
   }
   Paragraph(html, ScaleFitLine(scale));
   for (const std::string& note : ScaleNotes(scale)) Paragraph(html, note);
-  // The tables as the terminal shows them: aligned columns in a box that scrolls sideways.
   if (!scale.sizes.empty()) {
-    const auto table = [&](std::string_view heading, const Table& t) {
-      html.Start("h2").Text(heading).End();
-      html.Start("div", Flow::kBlock).Attribute("class", "table-scroll");
-      html.Start("pre", Flow::kInline).Text(FormatTable(t, Format::kText)).End();
-      html.End();
-    };
-    for (Operation op : kPhaseOrder) table(Label(op), ScaleLatencyTable(scale, op));
-    table("calls per second", ScaleThroughputTable(scale));
-    table("knee", ScaleKneeTable(scale));
+    for (Operation op : kPhaseOrder) {
+      Heading(html, Label(op));
+      HtmlTable(html, ScaleLatencyTable(scale, op));
+    }
+    Heading(html, "calls per second");
+    HtmlTable(html, ScaleThroughputTable(scale));
+    Heading(html, "knee");
+    HtmlTable(html, ScaleKneeTable(scale));
   }
   return html.EndAll().str();
 }

@@ -63,6 +63,11 @@ TEST(ScalePageTest, TheChartsMarkTheKneeAndTheIntervalsAndNamesFromOutsideStayTe
   EXPECT_NE(html.find("&lt;b&gt;&amp;&quot;x&quot;&lt;/b&gt;: expected 3, found 2"),
             std::string::npos);
   EXPECT_EQ(Count(html, "<svg"), 6u);
+  // The tables as tables, each in its box, with the figures' columns right-aligned: one per
+  // operation, the calls per second and the knees.
+  EXPECT_EQ(Count(html, "<div class=\"table-scroll\">\n<table>"), 7u);
+  EXPECT_NE(html.find("<th class=\"num\">clients</th>"), std::string::npos);
+  EXPECT_EQ(html.find("<pre"), std::string::npos);
 
   // One repeat each: no bars, and no knee to mark.
   const Scale single = MakeScale({Fleet("a", 1, 1'000'000), Fleet("b", 2, 3'000'000)});

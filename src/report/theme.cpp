@@ -280,20 +280,4 @@ std::string PageStyleSheet() {
   return out + "  }\n}\n" + std::string(kPageLayout) + ChartStyleSheet();
 }
 
-Markup PageStart(std::string_view title) {
-  Markup html = Markup::HtmlDocument("en");
-  html.Start("head", Markup::Flow::kBlock);
-  html.Start("meta").Attribute("charset", "utf-8").End();
-  html.Start("meta")
-      .Attribute("name", "viewport")
-      .Attribute("content", "width=device-width, initial-scale=1")
-      .End();
-  html.Start("title").Text(title).End();
-  html.Start("style", Markup::Flow::kBlock).StyleSheet(PageStyleSheet()).End();
-  html.End();
-  html.Start("body", Markup::Flow::kBlock);
-  html.Start("h1").Text(title).End();
-  return html;
-}
-
 }  // namespace s3timer::report

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "report/comparison.h"
-#include "report/markup.h"
 
 namespace s3timer::report {
 
@@ -34,9 +33,5 @@ std::string ChartStyleSheet();
 
 // The page's rules, the charts' among them.
 std::string PageStyleSheet();
-
-// A page of the report's, begun: its head (the title, a viewport for narrow screens, the style
-// sheet once for the page and its charts) and its body opened under an <h1> of the title.
-Markup PageStart(std::string_view title);
 
 }  // namespace s3timer::report
