@@ -92,8 +92,8 @@ const kFull = [100, 100, 100, 100, 100];
 
 // A fleet of `count` clients on `hosts` hosts, each its run-NNNN.csv and the record beside it:
 // staggered starts, client 3 ended by a signal, client 5 without the rows' times.
-function Fleet(count, hosts) {
-  const random = Random(count);
+function Fleet(count, hosts, seed = count) {
+  const random = Random(seed);
   const files = [];
   const epoch = 1797890366;
   for (let k = 1; k <= count; ++k) {
@@ -147,18 +147,28 @@ const kPages = [
     ],
   },
   {name: 'stopped', files: [['stopped-early.csv', Csv(5, kBase, [100, 100, 37, 0, 0])]]},
+  // A sweep of fleets of 1, 2 and 4 clients, twice each, given as its folder alone: the scaling
+  // report's page, latency and calls per second against the clients.
+  {
+    name: 'scale',
+    files: [1, 2, 4].flatMap((n) => [1, 2].flatMap((r) => Fleet(n, 1, 10 * n + r).map(
+        ([name, text]) => [`sweep/clients-${String(n).padStart(4, '0')}-repeat-${r}/${name}`, text]))),
+    inputs: ['sweep'],
+  },
 ];
 
 // Writes the page's inputs and has s3timer-report draw its page and its SVG.
 function MakePage(report, dir, page) {
   const files = page.files.map(([name, text]) => {
     const file = path.join(dir, name);
+    fs.mkdirSync(path.dirname(file), {recursive: true});
     fs.writeFileSync(file, text);
     return name;
   });
   const options = page.options ? page.options(files) : [];
   // A client's record is read beside its samples, never given.
-  const inputs = files.filter((name) => !options.includes(name) && !name.endsWith('.client'));
+  const inputs = page.inputs ||
+      files.filter((name) => !options.includes(name) && !name.endsWith('.client'));
   const html = `${page.name}.html`;
   const svg = `${page.name}.svg`;
   const result = childProcess.spawnSync(report, [...options, ...inputs, '--html', html, '--svg', svg],
