@@ -189,31 +189,11 @@ struct Frame {
 // The frame, the latency grid and its labels, and the rotated axis name.
 void DrawLatencyAxis(Markup& svg, const Frame& frame) {
   Rect(svg, frame.left, frame.top, frame.width, frame.height, "frame");
-  std::vector<double> ticks =
-      plot::LogTicks(std::pow(10.0, frame.log_low), std::pow(10.0, frame.log_high));
-  for (double tick : ticks) {
-    Line(svg, frame.left, frame.Y(tick), frame.right(), frame.Y(tick), "grid");
-  }
-  plot::RoundestFirst(ticks);
-  Extents taken;
-  for (double tick : ticks) {
-    const double at = frame.Y(tick);
-    // A label's height with some air; none may stick out of the frame.
-    const double half = kTickFont * 0.5 + 2;
-    if (at - half < frame.top - 4 || at + half > frame.bottom() + 4) continue;
-    if (!taken.Take(at - half, at + half)) continue;
-    Text(svg, frame.left - 6, at + 4, "tick", plot::DurationLabel(tick), "end");
-  }
-  const double middle = frame.top + frame.height / 2;
-  svg.Start("text")
-      .Attribute("x", Number(kMargin))
-      .Attribute("y", Number(middle))
-      .Attribute("text-anchor", "middle")
-      .Attribute("class", "axis")
-      .Attribute("transform", "rotate(-90 " + Number(kMargin) + " " + Number(middle) + ")")
-      .Attribute("dy", "4")
-      .Text("latency (log)")
-      .End();
+  plot::ValueGrid(
+      svg, plot::LogTicks(std::pow(10.0, frame.log_low), std::pow(10.0, frame.log_high)),
+      [&frame](double v) { return frame.Y(v); }, frame.left, frame.right(), frame.top,
+      frame.bottom(), plot::DurationLabel);
+  plot::VerticalAxisName(svg, kMargin, frame.top + frame.height / 2, "latency (log)");
 }
 
 // A vertical axis position's label under the frame, if it clears the labels already there.

@@ -14,7 +14,7 @@ using Flow = Markup::Flow;
 // claim a difference.
 std::string VerdictClass(const VerdictMark& mark) {
   if (!mark.answer) return "verdict baseline";
-  return "verdict " + std::string(AnswerClass(*mark.answer));
+  return "verdict " + AnswerClass(*mark.answer);
 }
 
 }  // namespace

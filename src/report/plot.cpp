@@ -44,6 +44,34 @@ void Rect(Markup& svg, double x, double y, double width, double height,
       .End();
 }
 
+void VerticalAxisName(Markup& svg, double x, double middle, std::string_view name) {
+  svg.Start("text")
+      .Attribute("x", Number(x))
+      .Attribute("y", Number(middle))
+      .Attribute("text-anchor", "middle")
+      .Attribute("class", "axis")
+      .Attribute("transform", "rotate(-90 " + Number(x) + " " + Number(middle) + ")")
+      .Attribute("dy", "4")
+      .Text(name)
+      .End();
+}
+
+void ValueGrid(Markup& svg, std::vector<double> ticks, const std::function<double(double)>& y,
+               double left, double right, double top, double bottom,
+               const std::function<std::string(double)>& label) {
+  for (double tick : ticks) Line(svg, left, y(tick), right, y(tick), "grid");
+  RoundestFirst(ticks);
+  Extents taken;
+  for (double tick : ticks) {
+    const double at = y(tick);
+    // A label's height with some air.
+    const double half = kTickFont * 0.5 + 2;
+    if (at - half < top - 4 || at + half > bottom + 4) continue;
+    if (!taken.Take(at - half, at + half)) continue;
+    Text(svg, left - 6, at + 4, "tick", label(tick), "end");
+  }
+}
+
 std::string DurationLabel(double nanoseconds) {
   for (const DurationUnit& unit : std::views::reverse(kDurationUnits)) {
     if (nanoseconds >= unit.nanoseconds * 0.999) {

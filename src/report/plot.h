@@ -6,6 +6,7 @@
 // Pure functions; an Extents is used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,16 @@ void Text(Markup& svg, double x, double y, std::string_view css_class, std::stri
           std::string_view anchor = "");
 void Line(Markup& svg, double x1, double y1, double x2, double y2, std::string_view css_class);
 void Rect(Markup& svg, double x, double y, double width, double height, std::string_view css_class);
+
+// A vertical axis's name, written upwards and centred on `middle`, at x.
+void VerticalAxisName(Markup& svg, double x, double middle, std::string_view name);
+
+// A vertical axis's grid: a line across [left, right] at each tick's height y(tick), then the
+// ticks' labels left of the plot, the roundest first where they would collide, none sticking
+// out of [top, bottom].
+void ValueGrid(Markup& svg, std::vector<double> ticks, const std::function<double(double)>& y,
+               double left, double right, double top, double bottom,
+               const std::function<std::string(double)>& label);
 
 // A duration tick's label: the value in the unit that makes it a whole number of at least one
 // ("2 ms", "500 µs").

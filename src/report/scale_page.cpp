@@ -76,32 +76,13 @@ void DrawClientsTicks(Markup& svg, const Scale& scale, const ClientsAxis& axis) 
 }
 
 void DrawValueName(Markup& svg, std::string_view name) {
-  const double middle = kTop + kPlotHeight / 2;
-  svg.Start("text")
-      .Attribute("x", "18")
-      .Attribute("y", Number(middle))
-      .Attribute("text-anchor", "middle")
-      .Attribute("class", "axis")
-      .Attribute("transform", "rotate(-90 18 " + Number(middle) + ")")
-      .Attribute("dy", "4")
-      .Text(name)
-      .End();
+  plot::VerticalAxisName(svg, 18, kTop + kPlotHeight / 2, name);
 }
 
 // The horizontal grid and its labels, the roundest first where they would collide.
 void DrawValueTicks(Markup& svg, std::vector<double> ticks, const ValueAxis& axis,
                     std::string (*label)(double)) {
-  for (double tick : ticks)
-    Line(svg, kLeft, axis.y(tick), kLeft + kPlotWidth, axis.y(tick), "grid");
-  plot::RoundestFirst(ticks);
-  plot::Extents taken;
-  for (double tick : ticks) {
-    const double at = axis.y(tick);
-    const double half = plot::kTickFont * 0.5 + 2;
-    if (at - half < kTop - 4 || at + half > Bottom() + 4) continue;
-    if (!taken.Take(at - half, at + half)) continue;
-    Text(svg, kLeft - 6, at + 4, "tick", label(tick), "end");
-  }
+  plot::ValueGrid(svg, std::move(ticks), axis.y, kLeft, kLeft + kPlotWidth, kTop, Bottom(), label);
 }
 
 // A polyline through the points, in the classes given.

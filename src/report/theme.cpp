@@ -1,5 +1,7 @@
 #include "report/theme.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace s3timer::report {
@@ -234,26 +236,10 @@ std::string ChartColours(std::string_view Colour::*scheme) {
 
 }  // namespace
 
-std::string_view AnswerClass(Answer answer) {
-  switch (answer) {
-    case Answer::kSlower:
-      return "slower";
-    case Answer::kFaster:
-      return "faster";
-    case Answer::kEquivalent:
-      return "equivalent";
-    case Answer::kUndecided:
-      return "undecided";
-    case Answer::kMixed:
-      return "mixed";
-    case Answer::kUnjudged:
-      return "unjudged";
-    case Answer::kTooFewCalls:
-      return "too-few-calls";
-    case Answer::kNoCalls:
-      break;
-  }
-  return "no-calls";
+std::string AnswerClass(Answer answer) {
+  std::string name(AnswerName(answer));
+  std::ranges::replace(name, ' ', '-');
+  return name;
 }
 
 std::string SeriesColourClass(SeriesFamily family, size_t shade) {

@@ -24,8 +24,9 @@ inline constexpr size_t kFamilyShades = 3;
 std::string SeriesColourClass(SeriesFamily family, size_t shade);
 
 // The class that marks an answer, the same in the page's cells and the charts' marks and words:
-// "slower", "too-few-calls", "no-calls". The style comes from the answer, never from its words.
-std::string_view AnswerClass(Answer answer);
+// its name with hyphens for spaces ("slower", "too-few-calls", "no-calls"), so that a new answer
+// has its class with its name. The style comes from the class, never from the words shown.
+std::string AnswerClass(Answer answer);
 
 // Every rule for the charts, under their root's class "s3chart", light and (under
 // prefers-color-scheme: dark) dark, so that the rules touch nothing outside the charts.

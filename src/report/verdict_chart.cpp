@@ -91,7 +91,7 @@ RatioAxis RatioAxisOf(const Report& report) {
 // A mark's shape from the answer, so that the answers read apart without colour: a triangle up
 // for slower, down for faster, a disc for equivalent, a ring for the rest.
 void Mark(Markup& svg, double x, double y, const QuantileRatio& r) {
-  const std::string css = "mark " + std::string(AnswerClass(r.answer));
+  const std::string css = "mark " + AnswerClass(r.answer);
   std::string d;
   switch (r.answer) {
     case Answer::kSlower:
@@ -116,7 +116,7 @@ void Mark(Markup& svg, double x, double y, const QuantileRatio& r) {
 
 // An interval's bar, with an arrowhead where it runs past the axis.
 void Interval(Markup& svg, const RatioAxis& axis, double y, const QuantileRatio& r) {
-  const std::string css = "interval " + std::string(AnswerClass(r.answer));
+  const std::string css = "interval " + AnswerClass(r.answer);
   const double left = axis.X(r.low);
   const double right = axis.X(r.high);
   Line(svg, left, y, right, y, css);
@@ -124,7 +124,7 @@ void Interval(Markup& svg, const RatioAxis& axis, double y, const QuantileRatio&
     svg.Start("path")
         .Attribute("d", "M" + Number(x + towards * 6) + "," + Number(y) + "l" +
                             Number(-towards * 7) + ",-4v8z")
-        .Attribute("class", "mark " + std::string(AnswerClass(r.answer)))
+        .Attribute("class", "mark " + AnswerClass(r.answer))
         .End();
   };
   if (axis.Beyond(r.low)) arrow(left, -1);
@@ -169,7 +169,7 @@ void DrawRatioGround(Markup& svg, const RatioAxis& axis, const std::vector<doubl
 // answer's words, and its figures right-aligned to the edge.
 void DrawQuantileRow(Markup& svg, const RatioAxis& axis, double middle, const QuantileRatio& r,
                      std::string_view words) {
-  const std::string css(AnswerClass(r.answer));
+  const std::string css = AnswerClass(r.answer);
   const bool drawn = r.ratio > 0 && std::isfinite(r.ratio);
   if (r.answer != Answer::kUnjudged && drawn) Interval(svg, axis, middle, r);
   if (drawn) Mark(svg, axis.X(r.ratio), middle, r);
@@ -187,7 +187,7 @@ void DrawRatioOperation(Markup& svg, const Report& report, const Comparison& c, 
   svg.Start("g", Markup::Flow::kBlock).Attribute("class", "ratio-operation");
   const OperationVerdict& verdict = c.operations[PhaseIndex(op)];
   Text(svg, kMargin, y + kRow - 4, "operation", Label(op));
-  Text(svg, kMargin, y + 2 * kRow - 3, "answer " + std::string(AnswerClass(verdict.answer)),
+  Text(svg, kMargin, y + 2 * kRow - 3, "answer " + AnswerClass(verdict.answer),
        AnswerName(verdict.answer));
   const int64_t fewest = FewestSideCalls(report, c, op);
   for (int q = 0; q < kJudgedCount; ++q) {
