@@ -382,6 +382,22 @@ void FindStragglers(FleetTiming& timing, const std::vector<Stretch>& stretches) 
 
 }  // namespace
 
+std::optional<TimedWindow> TimedWindowOf(const RunSamples& client) {
+  if (!client.record || !client.record->first_row_ns || !client.record->last_row_ns) {
+    return std::nullopt;
+  }
+  const ClientRecord& r = *client.record;
+  for (Operation op : kPhaseOrder) {
+    const OperationSamples& samples = client.of(op);
+    if (samples.sorted.empty()) continue;
+    // The first row arrives when the first timed call ended: that call began its own duration
+    // earlier.
+    return TimedWindow{.start_ns = std::max(r.start_ns, *r.first_row_ns - samples.first),
+                       .end_ns = *r.last_row_ns};
+  }
+  return std::nullopt;
+}
+
 std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients) {
   // Over the timed calls where every client with calls tells when its first row came; a client
   // without calls has no timed stretch to lie anywhere.
@@ -396,16 +412,9 @@ std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients) {
     const ClientRecord& r = *client.record;
     Stretch s{&client, r.start_ns, r.start_ns, r.end_ns, r.end_ns};
     if (rows_known) {
-      // The first row arrives when the first timed call ended: that call began its own
-      // duration earlier.
-      int64_t first_call = 0;
-      for (Operation op : kPhaseOrder) {
-        if (client.of(op).sorted.empty()) continue;
-        first_call = client.of(op).first;
-        break;
-      }
-      s.start = std::max(r.start_ns, *r.first_row_ns - first_call);
-      s.end = *r.last_row_ns;
+      const TimedWindow window = *TimedWindowOf(client);
+      s.start = window.start_ns;
+      s.end = window.end_ns;
     }
     stretches.push_back(s);
     calls += client.calls();

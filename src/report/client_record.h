@@ -106,6 +106,16 @@ struct FleetTiming {
   std::vector<Straggler> stragglers = {};
 };
 
+// A client's timed calls on the wall clock: from the start of its first (its first row's arrival
+// less that call's duration, the first call of the first phase with calls; never before the
+// process started) to its last row's arrival. Nothing where the client has no record, made no
+// call, or its record does not tell when its rows came.
+struct TimedWindow {
+  int64_t start_ns = 0;
+  int64_t end_ns = 0;
+};
+std::optional<TimedWindow> TimedWindowOf(const RunSamples& client);
+
 // The fleet's timing from the clients that have a record; nullopt where none has one.
 std::optional<FleetTiming> TimeFleet(const std::vector<RunSamples>& clients);
 

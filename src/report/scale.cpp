@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "report/client_record.h"
 #include "report/statistics.h"
 
 namespace s3timer::report {
@@ -33,17 +34,6 @@ Estimate Across(const std::vector<double>& values) {
   return e;
 }
 
-// The start of a client's first timed call: its first row's arrival less that call's duration,
-// the first call of the first phase with calls.
-std::optional<int64_t> FirstCallStart(const RunSamples& run) {
-  if (!run.record || !run.record->first_row_ns) return std::nullopt;
-  for (Operation op : kPhaseOrder) {
-    const OperationSamples& samples = run.of(op);
-    if (!samples.sorted.empty()) return *run.record->first_row_ns - samples.first;
-  }
-  return std::nullopt;
-}
-
 // The span a repeat's calls per second are over, and what it was measured on. A client without
 // calls ran no timed window and adds nothing to the span.
 void TimeRepeat(const std::vector<RunSamples>& clients, Repeat& repeat) {
@@ -66,7 +56,8 @@ void TimeRepeat(const std::vector<RunSamples>& clients, Repeat& repeat) {
   for (const RunSamples& run : clients) {
     if (windows) {
       if (run.calls() == 0) continue;
-      widen(*FirstCallStart(run), *run.record->last_row_ns);
+      const TimedWindow window = *TimedWindowOf(run);
+      widen(window.start_ns, window.end_ns);
     } else {
       widen(run.record->start_ns, run.record->end_ns);
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/client_record.h"
 #include "report/plot.h"
 #include "report/units.h"
 
@@ -329,18 +330,12 @@ ClientStages StagesOf(const RunSamples& client) {
                  .timed_end = record.end_ns,
                  .end = std::max(record.end_ns, record.start_ns)};
   if (!record.first_row_ns || !record.last_row_ns) return s;
-  // The first row arrives at the end of the first timed call, whose latency it carries.
-  int64_t first_call = 0;
-  for (Operation op : kPhaseOrder) {
-    if (!client.of(op).sorted.empty()) {
-      first_call = client.of(op).first;
-      break;
-    }
-  }
   s.rows_known = true;
-  s.timed_start =
-      std::clamp(*record.first_row_ns - std::max<int64_t>(first_call, 0), s.start, s.end);
-  s.timed_end = std::clamp(*record.last_row_ns, s.timed_start, s.end);
+  // A record that tells its rows' times but holds no call: its timed stretch is at its rows.
+  const TimedWindow window =
+      TimedWindowOf(client).value_or(TimedWindow{*record.first_row_ns, *record.last_row_ns});
+  s.timed_start = std::clamp(window.start_ns, s.start, s.end);
+  s.timed_end = std::clamp(window.end_ns, s.timed_start, s.end);
   return s;
 }
 
